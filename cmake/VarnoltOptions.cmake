@@ -1,0 +1,34 @@
+# One interface target carries the language level, warnings and sanitizers.
+add_library(varnolt_options INTERFACE)
+target_compile_features(varnolt_options INTERFACE cxx_std_20)
+set(CMAKE_CXX_EXTENSIONS OFF)
+target_compile_options(varnolt_options INTERFACE -Wall -Wextra -Wshadow=local -Wno-missing-field-initializers)
+if(VARNOLT_WERROR)
+  target_compile_options(varnolt_options INTERFACE -Werror)
+endif()
+if(VARNOLT_SANITIZE)
+  target_compile_options(varnolt_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(varnolt_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Files of a layer folder whose names mark them as Qt code; everything else is core.
+set(VARNOLT_GUI_FILE_REGEX "(_window|_dialog|_qt|_widget|_view)\\.(cpp|h)$")
+
+# varnolt_layer(NAME DIR [DEPS ...]): a static library of the Qt-free files of DIR,
+# or an interface library while the folder holds no sources yet.
+function(varnolt_layer name dir)
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+  list(FILTER srcs EXCLUDE REGEX "${VARNOLT_GUI_FILE_REGEX}")
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  set(cpps ${srcs})
+  list(FILTER cpps INCLUDE REGEX "\\.cpp$")
+  if(cpps)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC varnolt_options ${ARGN})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE varnolt_options ${ARGN})
+  endif()
+endfunction()

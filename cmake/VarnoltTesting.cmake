@@ -1,0 +1,25 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# Environment every test runs in: fixed locale and zone, no display needed.
+set(VARNOLT_TEST_ENV
+  "LC_ALL=C.UTF-8" "TZ=Europe/Moscow" "QT_QPA_PLATFORM=offscreen"
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+
+# varnolt_gtest(NAME LABEL DIR [DEPS ...]): one GoogleTest program of all *.cpp in DIR.
+function(varnolt_gtest name label dir)
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${ARGN} varnolt_testkit GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    VARNOLT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VARNOLT_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
+    VARNOLT_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${label} ENVIRONMENT "${VARNOLT_TEST_ENV}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

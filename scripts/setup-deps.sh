@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, only those missing.
+#   setup-deps.sh build|test
+set -euo pipefail
+build_pkgs=(cmake ninja-build g++ pkg-config fonts-dejavu-core qt6-base-dev libpcre2-dev
+  libcurl4-openssl-dev libzip-dev libpugixml-dev libfreexl-dev libsodium-dev
+  libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils)
+test_pkgs=(python3-aiosmtpd openssl ca-certificates xvfb xauth)
+want=("${build_pkgs[@]}")
+[ "${1:-build}" = test ] && want+=("${test_pkgs[@]}")
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=()
+[ "$(id -u)" -ne 0 ] && sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq || true
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
