@@ -1,0 +1,58 @@
+// Shared plumbing of the program's own windows: work area, centring, the dialog font,
+// the button and stretch placement helpers, and the wait loop that keeps the other
+// windows alive while a dialog waits for its answer.
+#pragma once
+
+#include <QDialog>
+#include <QFont>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <string>
+
+class QWidget;
+
+namespace varnolt {
+
+inline QString toQString(const std::string& text) {
+    return QString::fromStdString(text);
+}
+inline std::string toStdString(const QString& text) {
+    return text.toStdString();
+}
+
+// The screen area not covered by panels, of the screen the widget is on (the primary
+// screen when there is none).
+QRect workArea(const QWidget* widget = nullptr);
+
+// Width and height the window frame adds to the client area. Known only for shown
+// windows, so it is taken from a visible top-level window of the program (0 when none).
+QSize estimatedFrameExtra(const QWidget* window = nullptr);
+
+// Centres the window (frame included when it is known) in the work area.
+void centreInWorkArea(QWidget* window);
+
+// BoxCaption with the process's ProgramName.
+QString programBoxCaption(const std::string& word);
+
+// Turns "#13", "#9" and "#09" into control characters and every line break (CR LF, CR
+// or LF) into LF, the form Qt's text widgets take.
+QString prepareWindowText(const std::string& text);
+
+// The 8-point sans-serif font of the program's own dialogs.
+QFont dialogFont();
+
+// Common window setup: dialog font, stays on top, no context help button.
+void prepareDialogWindow(QWidget* window);
+
+// Button i (1-based) of n of the button's own width, evenly spaced in clientWidth.
+void placeButton(QWidget* button, int i, int n, int clientWidth, int top);
+// Left 10, width clientWidth - 20, the given top and height.
+void stretchControl(QWidget* control, int clientWidth, int top, int height);
+
+// Shows the dialog without disabling the other windows and processes events until it
+// is hidden, finished or destroyed. Answers the dialog's result (Rejected when it was
+// destroyed meanwhile).
+int waitForDialog(QDialog* dialog);
+
+}  // namespace varnolt
