@@ -1,0 +1,92 @@
+// Starting other programs and waiting for them with the window kept alive, finding
+// executables the way the shell does, and the small controls over other running
+// programs that start-up and the service command line need.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/instance_guard.h"
+#include "support/operator.h"
+#include "support/text.h"
+
+namespace varnolt {
+
+// Pause between the polls of a wait; pending events are processed at each poll.
+inline constexpr int kWaitPollMs = 300;
+// Window class of a running copy of the program.
+inline constexpr std::string_view kAppWindowClass = "TApplication";
+// At most this many characters of a class name or title are compared.
+inline constexpr int kWindowTextLimit = 48;
+
+// Always true: there is no older platform family to fall back to.
+bool IsNtPlatform();
+
+// The full path of an executable: the name itself, the program's own folder, the PATH
+// entries (references expanded), then the App Paths and applications keys of the
+// machine hive. Empty when none names an existing file.
+std::string FindProgramPath(std::string_view name);
+
+// Runs the command line through "sh -c" with standard input, output and error all on the
+// output file (created or truncated; input is write-only, so a command that reads it
+// fails at once). The exit code (128 + signal when a signal ended it); 0 when no
+// interpreter is found; the errno of a failed start, and the output file is removed.
+// Creation flags have no meaning here and are ignored.
+int RunHidden(std::string_view commandLine, const std::string& outputPath,
+              std::uint32_t creationFlags, Operator& op = NullOperator());
+
+// Starts the program with the parameters split as a command line splits them (blanks,
+// double quotes), without a shell. Without wait: the new process's id. With wait: its
+// exit code. When the start fails: the errno (ENOENT when the program is not found).
+int RunProgram(std::string_view program, std::string_view parameters, bool wait,
+               std::uint32_t creationFlags, Operator& op = NullOperator());
+
+// Splits parameters into arguments: blanks separate, double quotes group, a backslash
+// escapes a quote (2n backslashes before a quote give n and the quote groups).
+TextArray SplitCommandArguments(std::string_view parameters);
+
+bool ProcessExists(int pid);
+// "name<TAB>pid" and, for processes that can be queried, "<TAB>size KB<TAB>path".
+// Sorted by the user's collation when asked, else in /proc order.
+TextArray ListProcesses(bool sorted);
+// Never this process, never a group or every process (ids <= 0). Uses SIGKILL, so the
+// process's exit status is "killed" rather than a chosen code.
+bool TerminateProcessById(int pid);
+
+// The first other running copy whose class and title (48 characters at most each) equal
+// the given ones, ignoring the case of Latin letters.
+std::optional<InstanceInfo> FindAppWindow(std::string_view className, std::string_view title);
+// Asks the copy with this title to close and waits until it has handled the request.
+bool CloseAppWindow(std::string_view title);
+// Returns when no copy with this title is running; no time limit.
+void WaitWhileAppWindowExists(std::string_view title, Operator& op = NullOperator());
+
+// --- running a program directly ---
+
+struct ProgramRun {
+    std::string program;  // a path, or a name looked up with FindProgramPath
+    TextArray arguments;
+    std::vector<std::pair<std::string, std::string>> environment;  // added to ours
+    std::string outputFile;     // standard output and error; created or truncated
+    std::string workingFolder;  // empty: the current one
+};
+
+struct ProgramRunResult {
+    bool started = false;
+    int error = 0;      // errno of a failed start
+    int exitCode = -1;  // when it ended by itself
+    bool stopped = false;
+};
+
+// Starts the program without a shell (standard input empty) and waits, processing
+// pending events between polls. When stopCheck answers true the program is asked to end
+// (SIGTERM, then SIGKILL after two seconds) and the result says stopped.
+ProgramRunResult RunAndWait(const ProgramRun& run, Operator& op,
+                            const std::function<bool()>& stopCheck = {});
+
+}  // namespace varnolt

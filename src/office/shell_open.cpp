@@ -1,0 +1,32 @@
+#include "office/shell_open.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "office/process_runner.h"
+#include "platform/process_table.h"
+
+namespace varnolt {
+
+int ShellOpen(const std::string& path) {
+    ReapDetachedChildren();
+    struct stat info {};
+    if (path.empty() || stat(path.c_str(), &info) != 0) return 2;
+    ChildStart start;
+    start.program = FindProgramPath("xdg-open");
+    if (start.program.empty()) return 2;
+    // "--" is not understood by xdg-open, so a name that looks like an option is made
+    // relative to the current folder instead.
+    start.arguments = {path.starts_with('-') ? "./" + path : path};
+    const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    start.stdinFd = input;
+    int error = 0;
+    const int pid = StartChild(start, &error);
+    if (input >= 0) close(input);
+    if (pid == 0) return error;
+    DetachChild(pid);
+    return kShellOpenStarted;
+}
+
+}  // namespace varnolt

@@ -1,0 +1,129 @@
+// The registry of the program: hives kept as text files in the regedit export format
+// ("Windows Registry Editor Version 5.00", "[key]", "name"="text", dword:, hex:, hex(n):).
+// The current user's hive is private to the user and writable; the local-machine and
+// classes roots share one hive that an installation provides and that normal users can
+// only read. Each write locks the hive, reads it, changes one thing and replaces the file
+// atomically, so concurrent writers never lose each other's values and a crash leaves the
+// old or the new file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/text.h"
+
+namespace varnolt {
+
+enum class RegistryRoot { CurrentUser, LocalMachine, ClassesRoot };
+
+// Value types as the export format numbers them.
+enum RegistryType : std::uint32_t {
+    kRegNone = 0,
+    kRegString = 1,
+    kRegExpandString = 2,
+    kRegBinary = 3,
+    kRegNumber = 4,
+    kRegMultiString = 7,
+};
+
+// A refused write: the hive could not be locked, read or replaced, or the name cannot be
+// stored. The text is shown to the operator as it stands.
+class RegistryError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct RegistryValue {
+    std::string name;  // empty: the key's default value ("@")
+    std::uint32_t type = kRegString;
+    std::string data;  // UTF-8 text for the string types, raw bytes otherwise
+};
+
+struct RegistryKey {
+    std::string path;  // full path as written, with the root name first
+    std::vector<RegistryValue> values;
+};
+
+// A parsed hive held in memory. Keys and value names compare without regard to case.
+class HiveDocument {
+public:
+    enum class Health {
+        Good,        // parsed completely (also: an empty file)
+        Damaged,     // the header is right but some lines could not be read; they are left out
+        Unreadable,  // not a hive at all; holds nothing
+    };
+
+    static HiveDocument Parse(std::string_view text);
+    std::string Serialize() const;
+
+    Health health() const { return health_; }
+    const std::vector<RegistryKey>& keys() const { return keys_; }
+
+    // Full paths ("HKEY_CURRENT_USER\Brenlow\Varnolt"). A key exists when it is listed or
+    // when a listed key lies below it.
+    bool keyExists(std::string_view fullPath) const;
+    const RegistryValue* findValue(std::string_view fullPath, std::string_view name) const;
+    // Creates the key and its missing parents (below the root), then sets the value.
+    void setValue(std::string_view fullPath, RegistryValue value);
+    bool hasSubKeys(std::string_view fullPath) const;
+    // Removes a listed key with its values; false when it is not listed.
+    bool removeKey(std::string_view fullPath);
+
+private:
+    RegistryKey* findKey(std::string_view fullPath);
+    const RegistryKey* findKey(std::string_view fullPath) const;
+
+    std::vector<RegistryKey> keys_;
+    Health health_ = Health::Good;
+};
+
+// One hive file. Reads take no lock: the file is only ever replaced by a rename.
+class RegistryHive {
+public:
+    // newFileMode: the mode of the file when a write creates it.
+    explicit RegistryHive(std::string path, unsigned newFileMode = 0600);
+
+    const std::string& path() const { return path_; }
+
+    // The hive as it is on disk; empty when missing or unreadable.
+    HiveDocument load() const;
+    // Locks, reads, applies change, replaces the file. Throws RegistryError when refused.
+    // A damaged or unreadable file is first renamed aside with ".bad-<time>".
+    void modify(const std::function<void(HiveDocument&)>& change) const;
+
+private:
+    std::string path_;
+    unsigned newFileMode_;
+};
+
+// $XDG_CONFIG_HOME/varnolt/registry.reg (or ~/.config/varnolt/registry.reg).
+std::string UserHivePath();
+// $VARNOLT_SYSTEM_HIVE when set, else /etc/varnolt/registry.reg.
+std::string SystemHivePath();
+// The root's name in the file and the full path of a key below it ("" is the root).
+std::string_view RegistryRootName(RegistryRoot root);
+std::string RegistryFullPath(RegistryRoot root, std::string_view keyPath);
+
+// The registry operations every part of the program uses. Key paths are relative to the
+// root and use backslashes. Reads never fail: a missing hive, key or value gives empty.
+// Text values come back as stored (references are not expanded), 32-bit numbers as
+// std::uint32_t, anything else as Bytes (empty when it has no bytes).
+Variant ReadRegistryValue(RegistryRoot root, std::string_view keyPath, std::string_view name);
+bool RegistryKeyExists(RegistryRoot root, std::string_view keyPath);
+bool RegistryValueExists(RegistryRoot root, std::string_view keyPath, std::string_view name);
+// Writes create the key and its parents; a refused write throws RegistryError.
+void WriteRegistryValue(RegistryRoot root, std::string_view keyPath, std::string_view name,
+                        std::int32_t number);
+void WriteRegistryValue(RegistryRoot root, std::string_view keyPath, std::string_view name,
+                        std::string_view text);
+void WriteRegistryValue(RegistryRoot root, std::string_view keyPath, std::string_view name,
+                        const Bytes& bytes);
+// Deletes a key that has no sub-keys: true when deleted, false when it does not exist.
+// Throws RegistryError when it has sub-keys or the hive refuses the write.
+bool DeleteRegistryKey(RegistryRoot root, std::string_view keyPath);
+
+}  // namespace varnolt
