@@ -1,0 +1,256 @@
+#include "sender_harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace varnolt::sender_test {
+
+namespace {
+
+const fs::path kSourceDir = VARNOLT_SOURCE_DIR;
+
+std::string fromHex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+bool portAccepts(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+fs::path mailsendPath() {
+    return fs::path(VARNOLT_BINARY_DIR) / "bin" / "mailsend";
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string lastLine(const std::string& text) {
+    std::string trimmed = text;
+    while (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
+    std::size_t nl = trimmed.rfind('\n');
+    return nl == std::string::npos ? trimmed : trimmed.substr(nl + 1);
+}
+
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const fs::path& cwd, std::chrono::seconds timeout) {
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+    for (const auto& change : env) {
+        std::string name = change.substr(0, change.find('='));
+        std::erase_if(envStrings,
+                      [&](const std::string& s) { return s.rfind(name + "=", 0) == 0; });
+        if (change.find('=') != std::string::npos) envStrings.push_back(change);
+    }
+    std::vector<char*> envp, args;
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argCopy = argv;
+    for (auto& s : argCopy) args.push_back(s.data());
+    args.push_back(nullptr);
+
+    static int serial = 0;
+    fs::path outFile = cwd / ("proc" + std::to_string(++serial) + ".out");
+    fs::path errFile = cwd / ("proc" + std::to_string(serial) + ".err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ProcessResult result;
+    if (rc != 0) {
+        result.err = std::string("spawn failed: ") + std::strerror(rc);
+        return result;
+    }
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (true) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            status = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (status != -1 && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    result.out = readFile(outFile);
+    result.err += readFile(errFile);
+    fs::remove(outFile);
+    fs::remove(errFile);
+    return result;
+}
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TEST_TMPDIR");
+    std::string pattern =
+        (fs::path(base ? base : fs::temp_directory_path().string()) / "varnolt-sender-XXXXXX")
+            .string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+const TestCertificate& testCertificate() {
+    static TempDir dir;
+    static TestCertificate cert = [] {
+        TestCertificate made{dir.path() / "cert.pem", dir.path() / "key.pem"};
+        ProcessResult r =
+            runProcess({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", made.key.string(),
+                        "-out", made.cert.string(), "-days", "2", "-subj", "/CN=127.0.0.1",
+                        "-addext", "subjectAltName=IP:127.0.0.1"},
+                       {}, dir.path());
+        if (r.exitCode != 0) throw std::runtime_error("openssl failed: " + r.err);
+        return made;
+    }();
+    return cert;
+}
+
+SmtpServer::SmtpServer(const ServerConfig& config) {
+    fs::path portFile = dir_.path() / "port";
+    std::vector<std::string> argv = {
+        "/usr/bin/python3", (kSourceDir / "tests/sender/smtp_server.py").string(),
+        "--outdir",         dir_.path().string(),
+        "--portfile",       portFile.string()};
+    if (!config.mechanisms.empty()) argv.insert(argv.end(), {"--auth", config.mechanisms});
+    if (config.starttls || config.implicitTls || config.refuseStarttls) {
+        const auto& cert = testCertificate();
+        argv.insert(argv.end(), {"--cert", cert.cert.string(), "--key", cert.key.string()});
+    }
+    if (config.implicitTls) argv.push_back("--implicit-tls");
+    if (config.refuseStarttls) argv.push_back("--refuse-starttls");
+
+    std::vector<char*> args;
+    for (auto& s : argv) args.push_back(s.data());
+    args.push_back(nullptr);
+    fs::path logFile = dir_.path() / "server.log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start the SMTP server");
+    // Python and aiosmtpd can take seconds to import on a busy machine.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (fs::exists(portFile)) {
+            port_ = std::stoi(readFile(portFile));
+            if (portAccepts(port_)) return;
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            throw std::runtime_error("SMTP server ended: " + readFile(logFile));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    throw std::runtime_error("SMTP server did not start: " + readFile(logFile));
+}
+
+SmtpServer::~SmtpServer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+}
+
+std::string SmtpServer::commands() const {
+    return readFile(dir_.path() / "commands.log");
+}
+
+int SmtpServer::messageCount() const {
+    int n = 0;
+    while (fs::exists(dir_.path() / (std::to_string(n + 1) + ".json"))) ++n;
+    return n;
+}
+
+std::map<std::string, std::string> SmtpServer::message(int n) const {
+    std::map<std::string, std::string> fields;
+    fs::path base = dir_.path() / std::to_string(n);
+    ProcessResult r =
+        runProcess({"/usr/bin/python3", (kSourceDir / "tests/sender/read_message.py").string(),
+                    base.string() + ".eml", base.string() + ".json"},
+                   {}, dir_.path());
+    if (r.exitCode != 0) {
+        fields["error"] = r.err;
+        return fields;
+    }
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::size_t tab = line.find('\t');
+        if (tab != std::string::npos) fields[line.substr(0, tab)] = fromHex(line.substr(tab + 1));
+    }
+    return fields;
+}
+
+int closedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);  // bound but never listening: connections are refused
+    return ntohs(addr.sin_port);
+}
+
+}  // namespace varnolt::sender_test

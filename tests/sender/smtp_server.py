@@ -1,0 +1,173 @@
+#!/usr/bin/python3
+"""A real SMTP server on loopback for the sender's end-to-end tests.
+
+Listens on a free port of 127.0.0.1, writes the port to --portfile once it accepts
+connections, and for every message it receives writes <n>.eml (the data as received)
+and then <n>.json (envelope, authentication mechanism, TLS) into --outdir. Every
+command verb it receives is appended to --outdir/commands.log, so a test can tell that
+nothing (no AUTH, no MAIL) was sent. Ends on SIGTERM or SIGINT.
+
+Recipients steer failures: a local part starting with "reject" gets 550 at RCPT, one
+starting with "drop" has the connection closed after the message data arrives.
+"""
+import argparse
+import asyncio
+import hashlib
+import hmac
+import json
+import os
+import secrets
+import signal
+import ssl
+import sys
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword, auth_mechanism
+
+USER = b"sender@example.test"
+PASSWORD = b"p@ss word;\xd0\xbf"  # blank, separator and non-ASCII on purpose
+
+
+class Recorder:
+    def __init__(self, outdir, mechanisms):
+        self.outdir = outdir
+        self.count = 0
+        self.mechanisms = mechanisms
+
+    def note(self, line):
+        with open(os.path.join(self.outdir, "commands.log"), "a") as log:
+            log.write(line + "\n")
+
+    # --- authentication: LOGIN and PLAIN through the authenticator, CRAM-MD5 here ---
+    def __call__(self, server, session, envelope, mechanism, auth_data):
+        ok = isinstance(auth_data, LoginPassword) and auth_data.login == USER \
+            and auth_data.password == PASSWORD
+        self.note("AUTH-RESULT %s %s" % (mechanism, "ok" if ok else "refused"))
+        if ok:
+            session.varnolt_mechanism = mechanism
+        return AuthResult(success=ok)
+
+    @auth_mechanism("CRAM-MD5")
+    async def auth_CRAM_MD5(self, server, args):
+        challenge = ("<%s.%d@test.local>" % (secrets.token_hex(8), os.getpid())).encode()
+        answer = await server.challenge_auth(challenge)
+        if not isinstance(answer, bytes) or b" " not in answer:
+            return AuthResult(success=False)
+        login, digest = answer.rsplit(b" ", 1)
+        expected = hmac.new(PASSWORD, challenge, hashlib.md5).hexdigest().encode()
+        ok = login == USER and hmac.compare_digest(digest, expected)
+        self.note("AUTH-RESULT CRAM-MD5 %s" % ("ok" if ok else "refused"))
+        if ok:
+            server.session.varnolt_mechanism = "CRAM-MD5"
+        return AuthResult(success=ok, handled=False)
+
+    # --- envelope and data ---
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.lower().startswith("reject"):
+            return "550 5.1.1 <%s>: mailbox unavailable" % address
+        envelope.rcpt_tos.append(address)
+        return "250 2.1.5 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        if any(r.lower().startswith("drop") for r in envelope.rcpt_tos):
+            server.transport.close()
+            return "421 4.4.2 closing"
+        self.count += 1
+        base = os.path.join(self.outdir, "%d" % self.count)
+        with open(base + ".eml", "wb") as f:
+            f.write(envelope.original_content or envelope.content)
+        info = {
+            "mail_from": envelope.mail_from,
+            "rcpt_tos": envelope.rcpt_tos,
+            "auth_mechanism": getattr(session, "varnolt_mechanism", None),
+            "tls": server._tls_protocol is not None or server.varnolt_implicit_tls,
+        }
+        with open(base + ".json.tmp", "w") as f:
+            json.dump(info, f)
+        os.rename(base + ".json.tmp", base + ".json")
+        return "250 2.0.0 OK queued as %d" % self.count
+
+
+class RecordingSMTP(SMTP):
+    varnolt_refuse_starttls = False
+    varnolt_implicit_tls = False
+
+    async def smtp_STARTTLS(self, arg):
+        self.event_handler.note("STARTTLS")
+        if self.varnolt_refuse_starttls:
+            await self.push("454 4.7.0 TLS not available now")
+            return
+        await super().smtp_STARTTLS(arg)
+
+    async def smtp_AUTH(self, arg):
+        self.event_handler.note("AUTH " + (arg or "").split(" ")[0])
+        await super().smtp_AUTH(arg)
+
+    async def smtp_MAIL(self, arg):
+        self.event_handler.note("MAIL")
+        await super().smtp_MAIL(arg)
+
+    async def smtp_DATA(self, arg):
+        self.event_handler.note("DATA")
+        await super().smtp_DATA(arg)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--outdir", required=True)
+    parser.add_argument("--portfile", required=True)
+    parser.add_argument("--auth", default="", help="mechanisms offered, e.g. CRAM-MD5,LOGIN,PLAIN")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--implicit-tls", action="store_true")
+    parser.add_argument("--refuse-starttls", action="store_true")
+    args = parser.parse_args()
+
+    mechanisms = [m for m in args.auth.split(",") if m]
+    recorder = Recorder(args.outdir, mechanisms)
+    tls_context = None
+    if args.cert:
+        tls_context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        tls_context.load_cert_chain(args.cert, args.key)
+
+    excluded = [m for m in ("CRAM-MD5", "LOGIN", "PLAIN") if m not in mechanisms]
+
+    def factory():
+        kwargs = dict(
+            hostname="test.local",
+            authenticator=recorder if mechanisms else None,
+            auth_exclude_mechanism=excluded,
+            # Over STARTTLS servers offer AUTH only after the upgrade; without TLS at all
+            # (or with the upgrade refused) it must be offered in the clear to be tested.
+            # A server with no mechanisms must not say "AUTH" at all; aiosmtpd leaves it
+            # out only while it waits for TLS.
+            auth_require_tls=not mechanisms or (bool(tls_context) and not args.implicit_tls
+                                                and not args.refuse_starttls),
+        )
+        if tls_context is not None and not args.implicit_tls:
+            kwargs["tls_context"] = tls_context
+        server = RecordingSMTP(recorder, **kwargs)
+        server.varnolt_refuse_starttls = args.refuse_starttls
+        server.varnolt_implicit_tls = args.implicit_tls
+        return server
+
+    loop = asyncio.new_event_loop()
+    asyncio.set_event_loop(loop)
+    server = loop.run_until_complete(loop.create_server(
+        factory, host="127.0.0.1", port=0,
+        ssl=tls_context if args.implicit_tls else None))
+    port = server.sockets[0].getsockname()[1]
+    with open(args.portfile + ".tmp", "w") as f:
+        f.write("%d\n" % port)
+    os.rename(args.portfile + ".tmp", args.portfile)
+
+    stop = loop.create_future()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(sig, lambda: stop.done() or stop.set_result(None))
+    loop.run_until_complete(stop)
+    server.close()
+    loop.run_until_complete(server.wait_closed())
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
