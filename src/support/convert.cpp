@@ -195,7 +195,16 @@ std::string FloatToText(double value) {
 
 double TextToDate(std::string_view text, std::string_view shortDateFormat) {
     if (text.empty() || shortDateFormat.size() < 3) return 0;
-    const char separator = shortDateFormat[2];
+    // The third character separates the fields ("DD.MM.YYYY"); a format that starts with a
+    // longer field ("YYYY-MM-DD") uses its first character that is no field letter.
+    auto isField = [](char c) {
+        return std::string_view("DMYdmy").find(c) != std::string_view::npos;
+    };
+    char separator = shortDateFormat[2];
+    for (std::size_t i = 0; isField(separator) && i < shortDateFormat.size(); ++i) {
+        separator = shortDateFormat[i];
+    }
+    if (isField(separator)) return 0;
     // Order of the three fields from the format's letters.
     char order[3] = {0, 0, 0};
     int found = 0;
@@ -245,6 +254,10 @@ double TextToDate(std::string_view text, std::string_view shortDateFormat) {
         year += base / 100 * 100;
         if (year < base) year += 100;
     }
+    return EncodeDate(year, month, day);
+}
+
+double EncodeDate(int year, int month, int day) {
     static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return 0;
     const int monthDays = kDays[month - 1] + (month == 2 && IsLeap(year) ? 1 : 0);

@@ -78,6 +78,8 @@ double TextToFloat(std::string_view text);
 std::string FloatToText(double value);
 // Days since 1899-12-30; 0 for none.
 double TextToDate(std::string_view text, std::string_view shortDateFormat);
+// Days since 1899-12-30 of a calendar date; 0 when the date does not exist.
+double EncodeDate(int year, int month, int day);
 
 struct Bytes {
     std::string data;

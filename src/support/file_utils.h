@@ -1,0 +1,51 @@
+// Shared file operations. Bytes are read and written as they are; callers decode.
+// None of these throws or sets the error latch; failure shows in the result.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/operator.h"
+#include "support/text.h"
+
+namespace varnolt {
+
+// 0 ordinary name, 1 serial (AUX, COM1..4), 2 printer (PRN, LPT1..4), 3 console (CON),
+// 4 null device (NUL); judged on the file-name part only, without regard to case.
+int DeviceNameKind(std::string_view path);
+
+// The file's bytes; false with `text` untouched when the file is missing or unreadable.
+bool ReadFileText(const std::string& path, std::string& text);
+
+// Lines split at CR, LF or CR LF, without their breaks; maxLines <= 0 reads all.
+// With showProgress a bad name or a missing file is shown in an error box and the
+// progress window is driven through `op` (Cancel gives none).
+std::optional<TextArray> LoadTextLines(Operator& op, const std::string& path, int maxLines,
+                                       bool showProgress);
+
+// Writes each line followed by CR LF. "CON" shows the lines in the text viewer, "NUL"
+// writes nothing and succeeds. With `ask` an existing file is overwritten only after Yes.
+bool SaveTextLines(Operator& op, const std::string& path, const TextArray& lines, bool ask,
+                   bool showProgress);
+
+bool AppendTextToFile(const std::string& path, std::string_view text, bool lineBreak);
+// Deletes the file when present, then writes the text and one CR LF.
+bool RewriteTextFile(const std::string& path, std::string_view text);
+
+// Copies into a temporary file beside the target and renames it over the target only
+// when the whole source was copied; a read-only target is replaced, and a failed copy
+// leaves the old target as it was.
+bool CopyFileOver(const std::string& source, const std::string& target);
+
+// The path may hold the wildcards * and ?; the first matching ordinary file counts
+// (names starting with "." and anything but regular files are skipped). 0 when none.
+// Local last-write time in days since 1899-12-30, whole seconds as the fraction.
+double FileDateTime(const std::string& path);
+std::int64_t FileSizeOf(const std::string& path);
+
+// "DD.MM.YYYY hh:mm:ss" for the current moment, in the short date format of Formats().
+std::string CurrentDateTimeCaption();
+
+}  // namespace varnolt

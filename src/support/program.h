@@ -1,0 +1,33 @@
+// Process-wide values fixed at start and read by everyone after.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace varnolt {
+
+struct ProgramValues {
+    std::string ProgramName;
+    std::string ProgramPath;
+    std::string ProgramVersion = "1.1.2.8";
+    std::string BrandName;
+    std::string HelpFileName;
+    std::string MailerFileName = "mailsend";
+    std::string MessagePageFile = "Text.htm";
+    int ExitCode = 255;
+
+    std::string SenderLogFile() const { return ProgramName + ".log"; }
+    std::string SenderOutputFile() const { return ProgramName + ".txt"; }
+};
+
+ProgramValues& Program();
+// Back to the start values (tests).
+void ResetProgramValues();
+
+// The executable's file name without folder, up to (not including) its first ".":
+// "/opt/Varnolt" and "Mailer.new.exe" give "Varnolt" and "Mailer".
+std::string ProgramNameFromPath(std::string_view path);
+// Sets ProgramPath and the ProgramName derived from it.
+void SetProgramPath(std::string_view path);
+
+}  // namespace varnolt

@@ -1,0 +1,356 @@
+#include "support/file_utils.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "testkit/fake_operator.h"
+
+namespace varnolt {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::FakeOperator;
+
+class FileUtilsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "varnolt-files-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(dir_, ec);
+    }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    void Write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(Path(name), std::ios::binary) << bytes;
+    }
+    std::string Read(const std::string& name) const {
+        std::string text;
+        EXPECT_TRUE(ReadFileText(Path(name), text)) << name;
+        return text;
+    }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+TEST(DeviceNameKindTest, JudgesTheFileNamePartOnly) {
+    struct Case {
+        const char* path;
+        int kind;
+    };
+    for (const Case& c :
+         {Case{"C:\\work\\con", 3}, Case{"lpt1", 2}, Case{"con.txt", 0}, Case{"COM5", 0},
+          Case{"", 0}, Case{"aux", 1}, Case{"/tmp/Com4", 1}, Case{"PRN", 2}, Case{"d:nul", 4},
+          Case{"/dev/x/NUL", 4}, Case{"CON/", 0}, Case{"LPT", 0}, Case{"AUX,COM1", 0}}) {
+        EXPECT_EQ(DeviceNameKind(c.path), c.kind) << c.path;
+    }
+}
+
+TEST_F(FileUtilsTest, ReadFileTextGivesBytesOrLeavesText) {
+    const std::string bytes("a\r\nb\0\xC6\n", 7);
+    Write("f.bin", bytes);
+    EXPECT_EQ(Read("f.bin"), bytes);
+    Write("empty", "");
+    std::string text = "old";
+    EXPECT_TRUE(ReadFileText(Path("empty"), text));
+    EXPECT_EQ(text, "");
+
+    text = "kept";
+    EXPECT_FALSE(ReadFileText(Path("missing"), text));
+    EXPECT_EQ(text, "kept");
+    EXPECT_FALSE(ReadFileText(dir_.string(), text));  // a folder
+    EXPECT_EQ(text, "kept");
+}
+
+struct SplitCase {
+    std::string bytes;
+    TextArray lines;
+};
+
+class LoadTextLinesSplitTest : public FileUtilsTest,
+                               public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(LoadTextLinesSplitTest, SplitsAtEveryLineEnd) {
+    Write("in.txt", GetParam().bytes);
+    auto lines = LoadTextLines(NullOperator(), Path("in.txt"), 0, false);
+    ASSERT_TRUE(lines.has_value());
+    EXPECT_EQ(*lines, GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadTextLinesSplitTest,
+    ::testing::Values(SplitCase{"a\r\nb\rc\nd", {"a", "b", "c", "d"}},
+                      SplitCase{"a\n\nb", {"a", "", "b"}}, SplitCase{"a\r\n", {"a"}},
+                      SplitCase{"a\r\r\n", {"a", ""}}, SplitCase{"a\n\r", {"a", ""}},
+                      SplitCase{"", {}}, SplitCase{"\n", {""}}, SplitCase{" x \t", {" x \t"}},
+                      SplitCase{std::string("a\0b\r\n", 5), {std::string("a\0b", 3)}},
+                      SplitCase{"\xC6\xF3\r\n", {"\xC6\xF3"}}));
+
+TEST_F(FileUtilsTest, LoadTextLinesKeepsCrLfAcrossBufferEdges) {
+    // Put CR as the last byte of a 64 KiB read and LF as the first of the next.
+    std::string bytes(65535, 'x');
+    bytes += "\r\nsecond\r\n";
+    bytes += std::string(200000, 'y');
+    Write("big.txt", bytes);
+    auto lines = LoadTextLines(NullOperator(), Path("big.txt"), 0, false);
+    ASSERT_TRUE(lines.has_value());
+    ASSERT_EQ(lines->size(), 3u);
+    EXPECT_EQ((*lines)[0].size(), 65535u);
+    EXPECT_EQ((*lines)[1], "second");
+    EXPECT_EQ((*lines)[2].size(), 200000u);
+}
+
+TEST_F(FileUtilsTest, LoadTextLinesStopsAtMaximum) {
+    Write("in.txt", "one\ntwo\nthree\n");
+    auto lines = LoadTextLines(NullOperator(), Path("in.txt"), 1, false);
+    ASSERT_TRUE(lines.has_value());
+    EXPECT_EQ(*lines, (TextArray{"one"}));
+    lines = LoadTextLines(NullOperator(), Path("in.txt"), 2, false);
+    EXPECT_EQ(*lines, (TextArray{"one", "two"}));
+}
+
+TEST_F(FileUtilsTest, LoadTextLinesBadNameAndMissingFile) {
+    FakeOperator op;
+    EXPECT_FALSE(LoadTextLines(op, "lpt1", 0, true).has_value());
+    EXPECT_EQ(op.LastMessage(), " Неверное имя файла 'LPT1'!");
+    EXPECT_EQ(op.LastOf("ShowMessageBox").value, static_cast<int>(MessageKind::Error));
+
+    const std::string missing = Path("нет.txt");
+    EXPECT_FALSE(LoadTextLines(op, missing, 0, true).has_value());
+    EXPECT_EQ(op.LastMessage(), "Файл '" + UpperText(missing) + "' не найден!");
+    EXPECT_NE(op.LastMessage().find("НЕТ.TXT"), std::string::npos);
+
+    op.ClearCalls();
+    EXPECT_FALSE(LoadTextLines(op, missing, 0, false).has_value());
+    EXPECT_FALSE(LoadTextLines(op, "con", 0, false).has_value());
+    EXPECT_TRUE(op.calls.empty());  // silent without progress
+}
+
+TEST_F(FileUtilsTest, LoadTextLinesDrivesProgress) {
+    Write("in.txt", std::string(300, 'a') + "\n" + "b\n");  // 303 bytes: 2 blocks
+    FakeOperator op;
+    auto lines = LoadTextLines(op, Path("in.txt"), 0, true);
+    ASSERT_TRUE(lines.has_value());
+    EXPECT_EQ(lines->size(), 2u);
+    const auto open = op.ProgressOf(0);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].value, 2);
+    EXPECT_EQ(open[0].text, "Чтение файла");
+    ASSERT_EQ(op.ProgressOf(1).size(), 1u);
+    EXPECT_EQ(op.ProgressOf(1)[0].value, -1);
+    EXPECT_EQ(op.ProgressOf(1)[0].text, Path("in.txt") + "...");
+    const auto steps = op.ProgressOf(2);
+    ASSERT_GE(steps.size(), 1u);
+    EXPECT_EQ(steps[0].value, 2);  // the read position runs ahead of the lines
+    EXPECT_EQ(steps[0].text, "2 из 2");
+    EXPECT_EQ(op.ProgressOf(3).size(), 1u);
+    EXPECT_TRUE(op.ProgressClosed());
+}
+
+TEST_F(FileUtilsTest, LoadTextLinesThrottlesProgressOnLargeFiles) {
+    std::string bytes;
+    for (int i = 0; i < 200000; ++i) bytes += "line\r\n";
+    Write("many.txt", bytes);
+    FakeOperator op;
+    auto lines = LoadTextLines(op, Path("many.txt"), 0, true);
+    ASSERT_TRUE(lines.has_value());
+    EXPECT_EQ(lines->size(), 200000u);
+    EXPECT_GE(op.ProgressOf(2).size(), 1u);
+    EXPECT_LT(op.ProgressOf(2).size(), 1000u);  // not one window update per line
+}
+
+TEST_F(FileUtilsTest, CancelledLoadGivesNone) {
+    Write("in.txt", "a\nb\nc\n");
+    FakeOperator op;
+    op.cancelAtProgressCall = 3;  // open, first line, then the first position
+    EXPECT_FALSE(LoadTextLines(op, Path("in.txt"), 0, true).has_value());
+    EXPECT_TRUE(op.ProgressClosed());
+
+    FakeOperator noWindow;
+    noWindow.failProgressOpen = true;
+    EXPECT_FALSE(LoadTextLines(noWindow, Path("in.txt"), 0, true).has_value());
+    EXPECT_TRUE(noWindow.ProgressClosed());
+}
+
+TEST_F(FileUtilsTest, SaveTextLinesWritesCrLf) {
+    FakeOperator op;
+    EXPECT_TRUE(SaveTextLines(op, Path("out.txt"), {"a", "", "Ж"}, true, false));
+    EXPECT_EQ(Read("out.txt"), "a\r\n\r\nЖ\r\n");
+    EXPECT_EQ(op.CountOf("AskQuestion"), 0);  // a new file needs no question
+    EXPECT_TRUE(SaveTextLines(op, Path("empty.txt"), {}, false, false));
+    EXPECT_EQ(Read("empty.txt"), "");
+    EXPECT_FALSE(SaveTextLines(op, Path("no/such/dir.txt"), {"a"}, false, false));
+}
+
+TEST_F(FileUtilsTest, SaveTextLinesAsksBeforeOverwriting) {
+    Write("out.txt", "old");
+    FakeOperator op;
+    op.questionAnswers = {AnswerNo, AnswerYes};
+    EXPECT_FALSE(SaveTextLines(op, Path("out.txt"), {"new"}, true, false));
+    EXPECT_EQ(Read("out.txt"), "old");
+    const auto& question = op.LastOf("AskQuestion");
+    EXPECT_FALSE(question.flag);
+    EXPECT_NE(question.text.find("Файл '" + UpperText(Path("out.txt")) + "' существует."),
+              std::string::npos);
+    EXPECT_NE(question.text.find("Переписать ?"), std::string::npos);
+    EXPECT_TRUE(SaveTextLines(op, Path("out.txt"), {"new"}, true, false));
+    EXPECT_EQ(Read("out.txt"), "new\r\n");
+    EXPECT_TRUE(SaveTextLines(op, Path("out.txt"), {"x"}, false, false));  // no question
+    EXPECT_EQ(op.CountOf("AskQuestion"), 2);
+}
+
+TEST_F(FileUtilsTest, SaveTextLinesDevices) {
+    FakeOperator op;
+    EXPECT_TRUE(SaveTextLines(op, Path("NUL"), {"a"}, true, true));
+    EXPECT_FALSE(SaveTextLines(op, Path("LPT1"), {"a"}, true, true));
+    EXPECT_FALSE(SaveTextLines(op, "com2", {"a"}, true, true));
+    EXPECT_TRUE(Names().empty());  // nothing was written
+    EXPECT_TRUE(op.calls.empty());
+
+    EXPECT_TRUE(SaveTextLines(op, "con", {"x", "y"}, true, true));
+    const auto& shown = op.LastOf("ShowText");
+    EXPECT_EQ(shown.lines, (TextArray{"x", "y"}));
+    EXPECT_FALSE(shown.flag);
+    EXPECT_TRUE(std::regex_match(shown.text, std::regex(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d)")))
+        << shown.text;
+    op.showTextResult = false;
+    EXPECT_FALSE(SaveTextLines(op, "CON", {"x"}, false, false));
+}
+
+TEST_F(FileUtilsTest, SaveTextLinesProgressAndCancel) {
+    FakeOperator op;
+    EXPECT_TRUE(SaveTextLines(op, Path("p.txt"), {"a", "b"}, false, true));
+    ASSERT_EQ(op.ProgressOf(0).size(), 1u);
+    EXPECT_EQ(op.ProgressOf(0)[0].value, 2);
+    EXPECT_EQ(op.ProgressOf(0)[0].text, "Запись файла");
+    EXPECT_EQ(op.ProgressOf(1)[0].text, Path("p.txt") + "...");
+    EXPECT_EQ(op.ProgressOf(2)[0].text, "1 из 2");
+    EXPECT_TRUE(op.ProgressClosed());
+
+    FakeOperator cancelling;
+    cancelling.cancelAtProgressCall = 3;
+    EXPECT_FALSE(SaveTextLines(cancelling, Path("c.txt"), {"a", "b", "c"}, false, true));
+    EXPECT_EQ(Read("c.txt"), "a\r\n");  // the lines written so far stay
+    EXPECT_TRUE(cancelling.ProgressClosed());
+}
+
+TEST_F(FileUtilsTest, AppendAndRewrite) {
+    EXPECT_TRUE(AppendTextToFile(Path("a.txt"), "one", false));
+    EXPECT_TRUE(AppendTextToFile(Path("a.txt"), "two", true));
+    EXPECT_EQ(Read("a.txt"), "onetwo\r\n");
+    EXPECT_FALSE(AppendTextToFile("LPT2", "x", true));
+    EXPECT_FALSE(AppendTextToFile(Path("no/dir/a.txt"), "x", true));
+
+    EXPECT_TRUE(RewriteTextFile(Path("a.txt"), "fresh"));
+    EXPECT_EQ(Read("a.txt"), "fresh\r\n");
+    EXPECT_TRUE(RewriteTextFile(Path("b.txt"), ""));
+    EXPECT_EQ(Read("b.txt"), "\r\n");
+}
+
+TEST_F(FileUtilsTest, CopyFileOverReplacesReadOnlyTarget) {
+    Write("src.bin", std::string(200000, 'n'));
+    Write("dst.bin", "old");
+    ASSERT_EQ(::chmod(Path("dst.bin").c_str(), 0444), 0);
+    EXPECT_TRUE(CopyFileOver(Path("src.bin"), Path("dst.bin")));
+    EXPECT_EQ(Read("dst.bin"), std::string(200000, 'n'));
+    EXPECT_EQ(::access(Path("dst.bin").c_str(), W_OK), 0);
+    EXPECT_TRUE(CopyFileOver(Path("src.bin"), Path("new.bin")));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"dst.bin", "new.bin", "src.bin"}));
+}
+
+TEST_F(FileUtilsTest, FailedCopyKeepsOldTarget) {
+    Write("dst.bin", "old");
+    EXPECT_FALSE(CopyFileOver(Path("missing"), Path("dst.bin")));
+    fs::create_directory(Path("folder"));
+    EXPECT_FALSE(CopyFileOver(Path("folder"), Path("dst.bin")));  // cannot be read as a file
+    EXPECT_EQ(Read("dst.bin"), "old");
+    Write("src.bin", "data");
+    EXPECT_FALSE(CopyFileOver(Path("src.bin"), Path("folder")));  // target is a folder
+    EXPECT_FALSE(CopyFileOver(Path("src.bin"), Path("no/dir/x")));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"dst.bin", "folder", "src.bin"}));
+}
+
+TEST_F(FileUtilsTest, ShortReadKeepsOldTarget) {
+    // Files in /sys claim a page of size but give fewer bytes: the copy falls short.
+    const std::string source = "/sys/kernel/mm/transparent_hugepage/enabled";
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0 || st.st_size != 4096) {
+        GTEST_SKIP() << "no short-reading file here";
+    }
+    Write("dst.bin", "old");
+    EXPECT_FALSE(CopyFileOver(source, Path("dst.bin")));
+    EXPECT_EQ(Read("dst.bin"), "old");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"dst.bin"}));  // no temporary left
+}
+
+TEST_F(FileUtilsTest, CopyFileOntoItselfKeepsIt) {
+    Write("same.bin", "keep");
+    EXPECT_TRUE(CopyFileOver(Path("same.bin"), Path("same.bin")));
+    EXPECT_EQ(Read("same.bin"), "keep");
+}
+
+TEST_F(FileUtilsTest, FileDateTimeIsLocalDaysWithFraction) {
+    Write("b.txt", "b");
+    Write("a.txt", "a");
+    std::tm local{};
+    local.tm_year = 2024 - 1900;
+    local.tm_mon = 2;
+    local.tm_mday = 25;
+    local.tm_hour = 18;
+    local.tm_isdst = -1;
+    const std::time_t when = std::mktime(&local);
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Path("a.txt").c_str(), times, 0), 0);
+    EXPECT_DOUBLE_EQ(FileDateTime(Path("a.txt")), 45376.75);
+    EXPECT_DOUBLE_EQ(FileDateTime(Path("?.txt")), 45376.75);  // first match: a.txt
+    EXPECT_DOUBLE_EQ(FileDateTime(Path("*.txt")), 45376.75);
+    EXPECT_EQ(FileDateTime(Path("missing.txt")), 0);
+    EXPECT_EQ(FileDateTime(Path("*.doc")), 0);
+}
+
+TEST_F(FileUtilsTest, SearchSkipsHiddenAndFolders) {
+    fs::create_directory(Path("a.dat"));
+    Write(".b.dat", "hidden");
+    Write("c.dat", "12345");
+    EXPECT_EQ(FileSizeOf(Path("*.dat")), 5);
+    EXPECT_EQ(FileSizeOf(Path(".b.dat")), 0);
+    EXPECT_EQ(FileSizeOf(Path("a.dat")), 0);
+    EXPECT_EQ(FileDateTime(Path("a.dat")), 0);
+    EXPECT_EQ(FileSizeOf(Path("c.da?")), 5);
+    EXPECT_EQ(FileSizeOf(Path("c*")), 5);
+    EXPECT_EQ(FileSizeOf(Path("C.DAT")), 0);  // names are case-sensitive here
+}
+
+TEST_F(FileUtilsTest, FileSizeOfBeyondFourGiB) {
+    const std::int64_t size = (std::int64_t{5} << 30) + 7;
+    {
+        const int fd = ::open(Path("sparse.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        const int rc = ::ftruncate(fd, size);
+        ::close(fd);
+        if (rc != 0) GTEST_SKIP() << "no sparse files here";
+    }
+    EXPECT_EQ(FileSizeOf(Path("sparse.bin")), size);
+    EXPECT_EQ(FileSizeOf(Path("sparse.*")), size);
+}
+
+}  // namespace
+}  // namespace varnolt
