@@ -91,7 +91,6 @@ public:
 private:
     struct Patterns;
     bool MatchLike(std::size_t index, std::string_view cell);
-    int CompareText(std::string_view a, const std::string& b);
 
     bool inverted_ = false;
     std::vector<FilterCondition> conditions_;
