@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+
+#include "app/single_instance.h"
+#include "isolated_home.h"
+#include "office/process_runner.h"
+#include "platform/instance_guard.h"
+
+namespace varnolt {
+namespace {
+
+using namespace testing_support;
+
+// A running copy in another process: it takes the mutex (when asked), listens under its
+// title, notes every request in a journal file and ends when asked to close.
+class InstanceTest : public IsolatedHome {
+protected:
+    pid_t startCopy(const std::string& name, const std::string& title, bool takeMutex = true,
+                    bool listen = true) {
+        const std::string journal = root_ + "/journal-" + std::to_string(copies_++);
+        journals_.push_back(journal);
+        const pid_t pid = ForkChild([=] {
+            if (takeMutex && !CreateInstanceMutex(name)) return 3;
+            std::atomic<bool> closing{false};
+            auto note = [&](const char* what) {
+                std::ofstream(journal, std::ios::app) << what << "\n";
+            };
+            InstanceListener listener(std::string(kAppWindowClass), title,
+                                      {[&] { note("front"); },
+                                       [&] {
+                                           note("close");
+                                           closing = true;
+                                       }});
+            if (listen && !listener.start()) return 4;
+            note("ready");
+            while (!closing) {
+                listener.poll();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return 0;
+        });
+        EXPECT_GT(pid, 0);
+        EXPECT_TRUE(
+            WaitUntil([&] { return ReadText(journal).find("ready") != std::string::npos; }));
+        return pid;
+    }
+    std::string journal(int index) const { return ReadText(journals_.at(index)); }
+
+    int copies_ = 0;
+    std::vector<std::string> journals_;
+};
+
+TEST_F(InstanceTest, SecondCopyFindsTheFirstAndBringsItForward) {
+    const std::string title = "Рассылка почты";
+    EXPECT_FALSE(ActivateRunningInstance("Varnolt", title));  // nobody runs yet
+
+    const pid_t first = startCopy("Varnolt", title);
+    EXPECT_TRUE(InstanceMutexExists("Varnolt"));
+    EXPECT_FALSE(InstanceMutexExists("Other"));
+
+    const auto window = FindAppWindow(kAppWindowClass, title);
+    ASSERT_TRUE(window.has_value());
+    EXPECT_EQ(window->pid, first);
+    EXPECT_EQ(window->title, title);
+    EXPECT_TRUE(FindAppWindow("tapplication", title).has_value());  // Latin case ignored
+    EXPECT_FALSE(FindAppWindow(kAppWindowClass, "Рассылка").has_value());
+    EXPECT_FALSE(FindAppWindow("TForm1", title).has_value());
+
+    EXPECT_TRUE(ActivateRunningInstance("Varnolt", title));
+    EXPECT_NE(journal(0).find("front"), std::string::npos);
+    // Another program name has its own mutex, so its copies do not look for this one.
+    EXPECT_FALSE(ActivateRunningInstance("Mailer", title));
+
+    EXPECT_TRUE(CloseAppWindow(title));
+    EXPECT_NE(journal(0).find("close"), std::string::npos);
+    EXPECT_EQ(WaitChild(first), 0);
+    WaitWhileAppWindowExists(title);  // returns: it is gone
+    EXPECT_FALSE(CloseAppWindow(title));
+    EXPECT_FALSE(InstanceMutexExists("Varnolt"));
+}
+
+TEST_F(InstanceTest, MutexWithoutAWindowLetsTheSecondCopyStart) {
+    const pid_t starting = startCopy("Varnolt", "Рассылка почты", true, false);
+    EXPECT_TRUE(InstanceMutexExists("Varnolt"));
+    EXPECT_FALSE(ActivateRunningInstance("Varnolt", "Рассылка почты"));
+    // The second copy opens the existing mutex without owning it.
+    EXPECT_FALSE(CreateInstanceMutex("Varnolt"));
+    kill(starting, SIGKILL);
+    WaitChild(starting);
+}
+
+TEST_F(InstanceTest, TitlesAreComparedOnTheirFirst48Characters) {
+    const std::string exact(48, 'T');
+    const std::string longer(49, 'L');
+    const pid_t a = startCopy("A", exact);
+    const pid_t b = startCopy("B", longer);
+    EXPECT_TRUE(FindAppWindow(kAppWindowClass, exact).has_value());
+    EXPECT_FALSE(FindAppWindow(kAppWindowClass, longer).has_value());
+    // Cyrillic titles count characters, not bytes.
+    const std::string cyr48 = [] {
+        std::string s;
+        for (int i = 0; i < 48; ++i) s += "ж";
+        return s;
+    }();
+    const pid_t c = startCopy("C", cyr48);
+    EXPECT_TRUE(FindAppWindow(kAppWindowClass, cyr48).has_value());
+    for (const pid_t pid : {a, b, c}) {
+        kill(pid, SIGKILL);
+        WaitChild(pid);
+    }
+}
+
+TEST_F(InstanceTest, KilledCopyLeavesNothingThatMisleads) {
+    const std::string title = "Title with \"quotes\"; $(rm -rf /)\nand a newline";
+    const pid_t copy = startCopy("Varnolt", title);
+    EXPECT_TRUE(FindAppWindow(kAppWindowClass, title).has_value());
+    const auto before = ListInstances();
+    ASSERT_EQ(before.size(), 1u);
+    kill(copy, SIGKILL);
+    WaitChild(copy);
+    ASSERT_TRUE(Exists(before[0].socketPath));  // the socket file stays behind
+    EXPECT_FALSE(ActivateRunningInstance("Varnolt", title));
+    EXPECT_FALSE(FindAppWindow(kAppWindowClass, title).has_value());
+    EXPECT_FALSE(Exists(before[0].socketPath));  // and is cleared away by the search
+    // The lock died with the process: a new copy owns the mutex.
+    EXPECT_TRUE(CreateInstanceMutex("Varnolt"));
+}
+
+TEST_F(InstanceTest, ListenerOfThisProcessAnswersOthersOnly) {
+    std::vector<std::string> seen;
+    InstanceListener listener("TApplication", "Own", {[&] { seen.push_back("front"); }, {}});
+    ASSERT_TRUE(listener.start());
+    EXPECT_TRUE(Exists(listener.socketPath()));
+    // This process never finds its own window.
+    EXPECT_FALSE(FindAppWindow(kAppWindowClass, "Own").has_value());
+    // Another process does, and its request arrives through poll().
+    const pid_t asker = ForkChild([] {
+        const auto window = FindAppWindow(kAppWindowClass, "own");
+        if (!window) return 1;
+        return SendInstanceRequest(*window, InstanceRequest::BringToFront) ? 0 : 2;
+    });
+    int code = -1;
+    EXPECT_TRUE(WaitUntil([&] {
+        listener.poll();
+        int status = 0;
+        if (waitpid(asker, &status, WNOHANG) != asker) return false;
+        code = WEXITSTATUS(status);
+        return true;
+    }));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(seen, std::vector<std::string>{"front"});
+}
+
+}  // namespace
+}  // namespace varnolt

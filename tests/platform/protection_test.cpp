@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include "isolated_home.h"
+#include "platform/data_protection.h"
+
+namespace varnolt {
+namespace {
+
+using namespace testing_support;
+
+class ProtectionTest : public IsolatedHome {
+protected:
+    std::string keyPath() const { return home_ + "/.local/share/varnolt/protect.key"; }
+};
+
+TEST_F(ProtectionTest, RoundTripUnderAPrivateKey) {
+    const Bytes blob = ProtectPassword("пароль s3cret");
+    ASSERT_TRUE(Exists(keyPath()));
+    struct stat info {};
+    ASSERT_EQ(stat(keyPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_size, 32);
+    EXPECT_TRUE(blob.data.starts_with(kProtectedMagic));
+    EXPECT_EQ(blob.data.find("s3cret"), std::string::npos);
+    EXPECT_EQ(UnprotectPassword(blob), "пароль s3cret");
+    // A fresh nonce each time; the same key is used again.
+    EXPECT_NE(ProtectPassword("пароль s3cret").data, blob.data);
+    EXPECT_EQ(UnprotectPassword(ProtectPassword("")), "");
+}
+
+TEST_F(ProtectionTest, DamagedBlobsAndOtherKeysGiveEmpty) {
+    const Bytes blob = ProtectPassword("secret");
+    Bytes flipped = blob;
+    flipped.data.back() ^= 1;
+    EXPECT_EQ(UnprotectPassword(flipped), "");
+    EXPECT_EQ(UnprotectPassword(Bytes{blob.data.substr(0, 20)}), "");
+    EXPECT_EQ(UnprotectPassword(Bytes{"XXXX" + blob.data.substr(4)}), "");
+    EXPECT_EQ(UnprotectPassword(Bytes{}), "");
+
+    // Another user (another key) cannot read it.
+    Set("XDG_DATA_HOME", root_ + "/other-user");
+    EXPECT_EQ(UnprotectPassword(blob), "");
+}
+
+TEST_F(ProtectionTest, StoredValuesOfEveryForm) {
+    EXPECT_EQ(PasswordFromRegistryValue(Variant(std::string("clear text"))), "clear text");
+    EXPECT_EQ(PasswordFromRegistryValue(Variant()), "");
+    EXPECT_EQ(PasswordFromRegistryValue(Variant(ProtectPassword("p@ss"))), "p@ss");
+}
+
+TEST_F(ProtectionTest, EmptyKeyFileIsReplacedWithoutACrash) {
+    WriteText(keyPath(), "", 0600);
+    EXPECT_EQ(UnprotectPassword(Bytes{std::string(kProtectedMagic) + std::string(60, 'x')}), "");
+    const Bytes blob = ProtectPassword("after");
+    EXPECT_EQ(UnprotectPassword(blob), "after");
+    struct stat info {};
+    ASSERT_EQ(stat(keyPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 32);
+}
+
+}  // namespace
+}  // namespace varnolt
