@@ -1,0 +1,111 @@
+// Loading recipient lists: a text file through the whole load command (file choice,
+// line reading, decoding, splitting, checking, duplicate test, append), with the scripted
+// operator counting progress and event calls.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "mailing/mailing_window_port.h"
+#include "mailing/recipient_commands.h"
+#include "testkit/fake_operator.h"
+
+namespace {
+
+using namespace varnolt;
+namespace fs = std::filesystem;
+
+class CountingWindow : public MailingWindowPort {
+public:
+    int positions = 0;
+    void BusyMode(bool) override {}
+    void ShowProgressBar(int) override {}
+    void SetProgressPosition(int) override { ++positions; }
+    void HideProgressBar() override {}
+    void HideFilterPanel() override {}
+    std::string FilterText() const override { return {}; }
+    void ShowRecipientsTab() override {}
+    void ShowAttachmentsTab() override {}
+    void RecipientsChanged() override {}
+};
+
+// n distinct addresses, about 10 % invalid, plus about 1 % repeats.
+std::string MakeList(int n) {
+    std::mt19937 rng(42);
+    std::string text;
+    text.reserve(static_cast<std::size_t>(n) * 28);
+    for (int i = 0; i < n; ++i) {
+        const int kind = static_cast<int>(rng() % 100);
+        if (kind < 10)
+            text += "broken" + std::to_string(i) + ".example.com";
+        else if (kind < 11)
+            text += "user" + std::to_string(i / 2) + "@example.com";
+        else
+            text += "user" + std::to_string(i) + "@example.com";
+        text += "\r\n";
+    }
+    return text;
+}
+
+long PeakRssKb() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            status >> value;
+            return value;
+        }
+        status.ignore(1 << 10, '\n');
+    }
+    return 0;
+}
+
+void LoadFile(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const fs::path path = fs::temp_directory_path() / ("varnolt-bench-" + std::to_string(n) + ".txt");
+    std::ofstream(path, std::ios::binary) << MakeList(n);
+    int events = 0, progress = 0, rows = 0;
+    for (auto _ : state) {
+        RecipientTable table;
+        testkit::FakeOperator op;
+        CountingWindow window;
+        RecipientCommands commands(table, op, window);
+        op.fileChoices = {path.string()};
+        commands.B1Click();
+        events = op.eventCalls;
+        progress = op.progressCalls + window.positions;
+        rows = static_cast<int>(table.Data().Lines().size());
+        benchmark::DoNotOptimize(table.EmptyCount());
+    }
+    state.counters["rows"] = rows;
+    state.counters["event_calls"] = events;
+    state.counters["progress_calls"] = progress;
+    state.counters["peak_rss_MB"] = static_cast<double>(PeakRssKb()) / 1024.0;
+    fs::remove(path);
+}
+BENCHMARK(LoadFile)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadFile)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void LoadOneHugeLine(benchmark::State& state) {
+    const fs::path path = fs::temp_directory_path() / "varnolt-bench-line.txt";
+    std::ofstream(path, std::ios::binary) << std::string(50u << 20, 'a') + "@x.ru";
+    for (auto _ : state) {
+        RecipientTable table;
+        testkit::FakeOperator op;
+        CountingWindow window;
+        RecipientCommands commands(table, op, window);
+        op.fileChoices = {path.string()};
+        commands.B1Click();
+        benchmark::DoNotOptimize(table.InvalidCount());
+    }
+    fs::remove(path);
+}
+BENCHMARK(LoadOneHugeLine)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

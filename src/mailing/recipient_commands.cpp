@@ -1,0 +1,240 @@
+#include "mailing/recipient_commands.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+
+#include "support/error_latch.h"
+#include "support/file_utils.h"
+#include "support/text.h"
+
+namespace varnolt {
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+// Repaints and clicks are let through this often during a load, not once per line: a
+// million lines would otherwise spend most of their time in the event loop.
+constexpr auto kEventInterval = std::chrono::milliseconds(40);
+
+std::string FileNamePart(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ExtensionOf(const std::string& path) {
+    const std::string name = FileNamePart(path);
+    const auto dot = name.find_last_of('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+// Without leading and trailing blanks and control characters.
+std::string_view TrimmedView(std::string_view text) {
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+    return text;
+}
+
+bool StartsWithUtf16Bom(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char bom[2] = {};
+    if (!in.read(bom, 2)) return false;
+    return (bom[0] == '\xFF' && bom[1] == '\xFE') || (bom[0] == '\xFE' && bom[1] == '\xFF');
+}
+
+}  // namespace
+
+TextArray SplitTextLines(std::string_view text) {
+    TextArray lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '\r' && c != '\n') continue;
+        lines.emplace_back(text.substr(start, i - start));
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    if (start < text.size()) lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+TextArray RecipientCommands::DecodeLines(TextArray rawLines) {
+    if (!rawLines.empty() && rawLines.front().starts_with(kUtf8Bom))
+        rawLines.front().erase(0, kUtf8Bom.size());
+    const bool utf8 = std::all_of(rawLines.begin(), rawLines.end(),
+                                  [](const std::string& l) { return IsValidUtf8(l); });
+    if (!utf8)
+        for (std::string& line : rawLines) line = Cp1251ToUtf8(line);
+    return rawLines;
+}
+
+RecipientCommands::RecipientCommands(RecipientTable& table, Operator& op,
+                                     MailingWindowPort& window)
+    : table_(table), op_(op), window_(window) {}
+
+void RecipientCommands::ReapplyFilter() {
+    if (!table_.Data().CurrentFilter().empty()) table_.Data().ApplyFilter(window_.FilterText());
+}
+
+void RecipientCommands::MakeCurrentAfterRemoval(int rememberedRecNo) {
+    CDataSet& data = table_.Data();
+    if (data.RecordCount() > 0) data.SetRecNo(std::min(rememberedRecNo, data.RecordCount()));
+}
+
+void RecipientCommands::N2Click() {
+    window_.HideFilterPanel();
+    table_.AddRecipient("");
+    window_.RecipientsChanged();
+}
+
+void RecipientCommands::CommitMailEdit(std::string_view text) {
+    if (table_.CurrentRow() < 0) return;
+    const int recNo = table_.Data().GetRecNo();
+    table_.ReplaceRecipient(text);
+    ReapplyFilter();
+    MakeCurrentAfterRemoval(recNo);
+    window_.RecipientsChanged();
+}
+
+void RecipientCommands::N3Click() {
+    if (table_.Data().RecordCount() == 0) return;
+    const int recNo = table_.Data().GetRecNo();
+    table_.DeleteRecipient();
+    ReapplyFilter();
+    MakeCurrentAfterRemoval(recNo);
+    window_.RecipientsChanged();
+}
+
+void RecipientCommands::N16Click() {
+    CDataSet& data = table_.Data();
+    if (data.RecordCount() == 0) return;
+    if (data.IsFiltered()) {
+        table_.DeleteVisibleRecipients();
+        data.ApplyFilter(window_.FilterText());
+    } else if (op_.AskQuestion(false, "Удалить все адреса?") == AnswerYes) {
+        table_.DeleteVisibleRecipients();
+    }
+    window_.RecipientsChanged();
+}
+
+int RecipientCommands::AddRecipientLines(const TextArray& lines) {
+    window_.ShowProgressBar(static_cast<int>(lines.size()));
+    window_.BusyMode(true);
+    int added = 0;
+    table_.ReserveAddresses(lines.size());
+    auto lastEvents = std::chrono::steady_clock::now();
+    int position = 0;
+    std::string mended;
+    for (const std::string& line : lines) {
+        ++position;
+        const std::string part = LowerText(ExtractTokenView(line, 1, "\t"));
+        const int pieces = TokenCount(part, ";");
+        for (int k = 1; k <= pieces; ++k) {
+            std::string_view address = TrimmedView(ExtractTokenView(part, k, ";"));
+            // "ru" typed with the second key still in the Russian layout.
+            if (address.ends_with("r\xD0\xB3")) {
+                mended.assign(address.substr(0, address.size() - 2)).append("u");
+                address = mended;
+            }
+            if (!address.empty() && table_.AddIfAbsent(address)) ++added;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastEvents >= kEventInterval) {
+            lastEvents = now;
+            window_.SetProgressPosition(position);
+            op_.ProcessPendingEvents();
+        }
+        if (op_.StopRequested()) break;
+    }
+    // The last row added becomes current, as after adding a single address.
+    if (added > 0) table_.Data().SetRecNo(table_.Data().RecordCount());
+    window_.SetProgressPosition(position);
+    window_.HideProgressBar();
+    window_.BusyMode(false);
+    window_.RecipientsChanged();
+    op_.ShowMessageBox(MessageKind::Information,
+                       "Загружено " + std::to_string(added) + " адрес(а/ов).");
+    return added;
+}
+
+void RecipientCommands::B1Click() {
+    window_.HideFilterPanel();
+    window_.ShowRecipientsTab();
+    SetError("");
+    const std::string path =
+        op_.ChooseFile("Выберите файл с адресами",
+                       "XLS  files     |*.xls*|TXT   files|*.txt|Все  файлы *.*|*.*", "", 1);
+    if (path.empty()) return;
+
+    TextArray lines;
+    if (UpperText(LeftText(ExtensionOf(path), 4)) == ".XLS") {
+        if (workbookReader_)
+            lines = workbookReader_(path);
+        else
+            SetError("Чтение книг Excel в этой сборке программы недоступно.");
+    } else if (StartsWithUtf16Bom(path)) {
+        std::string bytes;
+        if (!ReadFileText(path, bytes)) {
+            op_.ShowMessageBox(MessageKind::Error, "Файл '" + path + "' не удалось прочитать!");
+            return;
+        }
+        lines = SplitTextLines(DecodeIncomingText(bytes));
+    } else {
+        auto raw = LoadTextLines(op_, path, 0, true);
+        if (!raw) return;
+        lines = DecodeLines(std::move(*raw));
+    }
+    if (ErrorLatch().ErrorFlag) {
+        op_.ShowMessageBox(MessageKind::Error, ErrorLatch().ErrorText);
+        return;
+    }
+    AddRecipientLines(lines);
+}
+
+void RecipientCommands::N1Click() {
+    window_.HideFilterPanel();
+    const std::string text = op_.ClipboardText();
+    if (text.empty()) return;
+    AddRecipientLines(SplitTextLines(text));
+}
+
+void RecipientCommands::N17Click() {
+    window_.HideFilterPanel();
+    std::string name = op_.ChooseSaveFile("Укажите имя текстового файлa",
+                                          "TXT files   (*.txt)|*.txt|All files  (*.*)|*.*", "", 1);
+    if (name.empty()) return;
+    if (ExtensionOf(name).empty()) name += ".txt";
+
+    // The list is written in code page 1251; a list holding characters that code page
+    // cannot carry is written as UTF-8 with a byte-order mark instead, so nothing is lost
+    // (loading decodes by content either way).
+    const auto& rows = table_.Data().Lines();
+    TextArray out;
+    out.reserve(rows.size());
+    bool fits1251 = true;
+    for (const std::string& row : rows) {
+        std::string bytes = Utf8ToCp1251(row);
+        if (fits1251 && Cp1251ToUtf8(bytes) != row) fits1251 = false;
+        out.push_back(std::move(bytes));
+    }
+    if (!fits1251) {
+        out.assign(rows.begin(), rows.end());
+        if (!out.empty()) out.front().insert(0, kUtf8Bom);
+    }
+    if (!SaveTextLines(op_, name, out, false, true))
+        op_.ShowMessageBox(MessageKind::Error,
+                           "Список не сохранён в файл '" + name + "'. Проверьте папку и права на запись.");
+}
+
+RecipientStatusTexts RecipientCommands::StatusTexts() const {
+    const CDataSet& data = table_.Data();
+    RecipientStatusTexts texts;
+    texts.position = std::to_string(data.GetRecNo()) + ":" + std::to_string(data.RecordCount());
+    const int row = table_.CurrentRow();
+    if (row >= 0 && data.RecordCount() > 0)
+        texts.address = LeftText(ExtractTokenView(data.ViewLine(row), RecipientTable::ColMail, "\t"), 50);
+    texts.emptyCount = std::to_string(table_.EmptyCount());
+    texts.invalidCount = std::to_string(table_.InvalidCount());
+    return texts;
+}
+
+}  // namespace varnolt

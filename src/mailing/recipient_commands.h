@@ -1,0 +1,69 @@
+// The recipients tab's commands: add, edit, delete, delete the list, load from a file or
+// the clipboard, save. Everything the operator sees goes through the two ports, so the
+// commands run the same under the window and under tests.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "mailing/mailing_window_port.h"
+#include "mailing/recipient_table.h"
+#include "support/operator.h"
+
+namespace varnolt {
+
+// Texts of the recipients tab's status bars.
+struct RecipientStatusTexts {
+    std::string position;  // "3:10": current row number, ":", visible rows
+    std::string address;   // current row's MAIL (first 50 characters), empty without rows
+    std::string emptyCount;
+    std::string invalidCount;
+};
+
+class RecipientCommands {
+public:
+    // Reads a workbook column into lines; empty on cancel or failure (the latch says which).
+    using WorkbookReader = std::function<TextArray(const std::string& path)>;
+
+    RecipientCommands(RecipientTable& table, Operator& op, MailingWindowPort& window);
+
+    void SetWorkbookReader(WorkbookReader reader) { workbookReader_ = std::move(reader); }
+
+    // "Добавить E-mail"
+    void N2Click();
+    // Commit of an edited MAIL cell of the current row.
+    void CommitMailEdit(std::string_view text);
+    // "Удалить E-mail"
+    void N3Click();
+    // "Удалить списком"
+    void N16Click();
+    // Load from a file (text file or workbook).
+    void B1Click();
+    // Paste from the clipboard.
+    void N1Click();
+    // "Сохранить список E-mail"
+    void N17Click();
+
+    // Adds the addresses of the lines; returns how many were added and shows the count.
+    int AddRecipientLines(const TextArray& lines);
+
+    RecipientStatusTexts StatusTexts() const;
+
+    // Lines of a text file's bytes: decoded by content, split at CR, LF or CR LF.
+    static TextArray DecodeLines(TextArray rawLines);
+
+private:
+    void ReapplyFilter();
+    void MakeCurrentAfterRemoval(int rememberedRecNo);
+
+    RecipientTable& table_;
+    Operator& op_;
+    MailingWindowPort& window_;
+    WorkbookReader workbookReader_;
+};
+
+// Pieces of a pasted text: a CR, an LF or CR LF ends a line.
+TextArray SplitTextLines(std::string_view text);
+
+}  // namespace varnolt

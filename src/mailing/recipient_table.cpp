@@ -1,0 +1,123 @@
+#include "mailing/recipient_table.h"
+
+#include "support/text.h"
+
+namespace varnolt {
+
+RecipientTable::RecipientTable() {
+    data_.DefineField(1, "MAIL", 50, FieldType::String);
+    data_.DefineField(2, "ST", 0, FieldType::Integer);
+    data_.DefineField(3, "TEXT", 150, FieldType::String);
+    data_.DefineField(4, "P4", 0, FieldType::Integer);
+    data_.DefineField(5, "P5", 0, FieldType::Integer);
+    data_.DefineField(6, "P6", 0, FieldType::Integer);
+    data_.DefineField(7, "P7", 0, FieldType::Integer);
+    data_.DefineField(8, "P8", 150, FieldType::String);
+    data_.Open();
+}
+
+void RecipientTable::UpdateCounters(int from, int to) {
+    if (from == to) return;
+    switch (from) {
+        case StatusOk: break;
+        case StatusEmpty: --emptyCount_; break;
+        case StatusInvalid: --invalidCount_; break;
+        default: return;
+    }
+    if (to == StatusEmpty) ++emptyCount_;
+    if (to == StatusInvalid) ++invalidCount_;
+}
+
+std::string RecipientTable::MakeLine(std::string_view address, int status) {
+    std::string line;
+    line.reserve(address.size() + 3);
+    line.append(address);
+    line.push_back('\t');
+    line.push_back(static_cast<char>('0' + status));
+    line.push_back('\t');
+    return line;
+}
+
+void RecipientTable::EnsureIndex() const {
+    if (!indexStale_) return;
+    index_.Clear();
+    const auto& lines = data_.Lines();
+    index_.Reserve(lines.size());
+    for (std::size_t row = 0; row < lines.size(); ++row)
+        index_.Insert(AddressIndex::Hash(LowerText(ExtractTokenView(lines[row], ColMail, "\t"))),
+                      static_cast<int>(row));
+    indexStale_ = false;
+}
+
+int RecipientTable::FindRow(std::string_view lowered, std::uint64_t hash) const {
+    const auto& lines = data_.Lines();
+    return index_.Find(hash, [&](int row) {
+        const std::string_view mail = ExtractTokenView(lines[static_cast<std::size_t>(row)], ColMail, "\t");
+        return mail == lowered || LowerText(mail) == lowered;
+    });
+}
+
+void RecipientTable::ReserveAddresses(std::size_t more) {
+    EnsureIndex();
+    index_.Reserve(index_.size() + more);
+}
+
+void RecipientTable::AddRecipient(std::string_view text) {
+    EnsureIndex();
+    const std::string address = AsciiLowerText(text);
+    const RecipientStatus status = ValidateAddress(address);
+    UpdateCounters(StatusOk, status);
+    index_.Insert(AddressIndex::Hash(LowerText(address)), static_cast<int>(data_.Lines().size()));
+    data_.AppendLine(MakeLine(address, status));
+    data_.SetRecNo(data_.RecordCount());
+}
+
+bool RecipientTable::AddIfAbsent(std::string_view lowered) {
+    EnsureIndex();
+    const std::uint64_t hash = AddressIndex::Hash(lowered);
+    if (FindRow(lowered, hash) >= 0) return false;
+    const RecipientStatus status = ValidateAddress(lowered);
+    UpdateCounters(StatusOk, status);
+    index_.Insert(hash, static_cast<int>(data_.Lines().size()));
+    data_.AppendLine(MakeLine(lowered, status));
+    return true;
+}
+
+void RecipientTable::ReplaceRecipient(std::string_view text) {
+    const int row = CurrentRow();
+    if (row < 0) return;
+    const RecipientStatus status = ValidateAddress(text);
+    CDataFil& cell = data_.SelectRow(row);
+    UpdateCounters(cell.SelectColumn(ColStatus).CellInt(), status);
+    cell.ReplaceRow(MakeLine(text, status));
+    indexStale_ = true;
+}
+
+void RecipientTable::DeleteRecipient() {
+    const int row = CurrentRow();
+    if (data_.RecordCount() == 0 || row < 0) return;
+    UpdateCounters(data_.SelectRow(row).SelectColumn(ColStatus).CellInt(), StatusOk);
+    data_.DeleteRow(row);
+    indexStale_ = true;
+}
+
+void RecipientTable::DeleteVisibleRecipients() {
+    if (data_.RecordCount() == 0) return;
+    if (!data_.IsFiltered()) {
+        emptyCount_ = 0;
+        invalidCount_ = 0;
+    } else {
+        for (const std::string& line : data_.ViewLines())
+            UpdateCounters(TextToInt(ExtractTokenView(line, ColStatus, "\t")), StatusOk);
+    }
+    data_.DeleteVisibleRows();
+    indexStale_ = true;
+}
+
+bool RecipientTable::ContainsAddress(std::string_view address) const {
+    EnsureIndex();
+    const std::string lowered = LowerText(address);
+    return FindRow(lowered, AddressIndex::Hash(lowered)) >= 0;
+}
+
+}  // namespace varnolt

@@ -1,0 +1,69 @@
+// The recipients: one record store with the address, its status and the comment, plus the
+// two counters of Empty and Invalid rows and a case-insensitive index of the addresses,
+// which keeps duplicate tests constant-time during large loads.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "mailing/address_check.h"
+#include "mailing/address_index.h"
+#include "table/data_set.h"
+
+namespace varnolt {
+
+class RecipientTable {
+public:
+    // Columns of a row.
+    static constexpr int ColMail = 1;
+    static constexpr int ColStatus = 2;
+    static constexpr int ColText = 3;
+
+    RecipientTable();  // defines MAIL, ST, TEXT, P4..P8 and opens the empty table
+
+    CDataSet& Data() { return data_; }
+    const CDataSet& Data() const { return data_; }
+
+    int EmptyCount() const { return emptyCount_; }
+    int InvalidCount() const { return invalidCount_; }
+    // One row going from status `from` to `to`; a new row counts as from 0, a deleted
+    // row as to 0.
+    void UpdateCounters(int from, int to);
+
+    // Appends the address (ASCII letters lower-cased) with its status; the new row becomes
+    // current.
+    void AddRecipient(std::string_view text);
+    // Replaces the current row with the address as typed; the comment is dropped.
+    void ReplaceRecipient(std::string_view text);
+    // Bulk form for loads: appends `lowered` (already in lower case) unless some row holds
+    // it without regard to case; true when appended. The current row is left alone.
+    bool AddIfAbsent(std::string_view lowered);
+    // Room for this many more addresses, so a large load does not rehash as it grows.
+    void ReserveAddresses(std::size_t more);
+    // Deletes the current row; nothing when no row is visible.
+    void DeleteRecipient();
+    // Deletes every visible row and keeps counters and index right.
+    void DeleteVisibleRecipients();
+
+    // True when some row of the whole table, filtered out or not, holds this address
+    // without regard to letter case.
+    bool ContainsAddress(std::string_view address) const;
+
+    // 0-based visible row of the current record, -1 when there is none.
+    int CurrentRow() const { return data_.GetRecNo() - 1; }
+
+private:
+    static std::string MakeLine(std::string_view address, int status);
+    // The index follows appends directly; edits and deletions renumber or rewrite rows,
+    // so they only mark it stale and the next lookup rebuilds it.
+    void EnsureIndex() const;
+    int FindRow(std::string_view lowered, std::uint64_t hash) const;
+
+    CDataSet data_;
+    int emptyCount_ = 0;
+    int invalidCount_ = 0;
+    mutable AddressIndex index_;
+    mutable bool indexStale_ = false;
+};
+
+}  // namespace varnolt

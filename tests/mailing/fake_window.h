@@ -1,0 +1,56 @@
+// The main window as the mailing commands see it, recording what they asked for.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "mailing/mailing_window_port.h"
+#include "table/data_set.h"
+
+namespace varnolt::testkit {
+
+class FakeWindow : public MailingWindowPort {
+public:
+    // The filter panel's state: shown with this filter applied to `table` when set.
+    CDataSet* table = nullptr;
+    std::string filterText;
+    bool filterPanelShown = false;
+
+    bool busy = false;
+    int busyOnCount = 0;
+    bool progressShown = false;
+    int progressMaximum = -1;
+    std::vector<int> positions;
+    int changes = 0;
+    std::vector<std::string> tabs;
+
+    void BusyMode(bool on) override {
+        busy = on;
+        if (on) ++busyOnCount;
+    }
+    void ShowProgressBar(int maximum) override {
+        progressShown = true;
+        progressMaximum = maximum;
+    }
+    void SetProgressPosition(int position) override { positions.push_back(position); }
+    void HideProgressBar() override { progressShown = false; }
+    void HideFilterPanel() override {
+        if (!filterPanelShown) return;
+        filterPanelShown = false;
+        filterText.clear();
+        if (table) table->ApplyFilter("");
+    }
+    std::string FilterText() const override { return filterText; }
+    void ShowRecipientsTab() override { tabs.push_back("recipients"); }
+    void ShowAttachmentsTab() override { tabs.push_back("attachments"); }
+    void RecipientsChanged() override { ++changes; }
+
+    // Shows the panel with this filter applied, as the filter panel's Apply does.
+    void ApplyPanelFilter(const std::string& text) {
+        filterPanelShown = true;
+        filterText = text;
+        table->ApplyFilter(text);
+    }
+};
+
+}  // namespace varnolt::testkit

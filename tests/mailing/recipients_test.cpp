@@ -1,0 +1,393 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "fake_window.h"
+#include "mailing/recipient_commands.h"
+#include "support/error_latch.h"
+#include "support/text.h"
+#include "testkit/fake_operator.h"
+
+namespace varnolt {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::FakeOperator;
+using testkit::FakeWindow;
+
+struct AddressCase {
+    const char* text;
+    int status;
+};
+
+TEST(ValidateAddress, Cases) {
+    const AddressCase cases[] = {
+        {"", StatusEmpty},
+        {"a@b.c", StatusOk},
+        {"ab.c", StatusInvalid},
+        {"a@b.c;d@e.f", StatusInvalid},
+        {"a@b.c,", StatusInvalid},
+        {"#a@b.c", StatusInvalid},
+        {"a#@b.c", StatusOk},
+        {"a b@c.d", StatusOk},
+        {" a@b.c", StatusOk},
+        {"a@b.рф", StatusInvalid},  // the end must be ASCII word characters
+        {"a@b.c_1", StatusOk},
+        {"a@b@c.d", StatusOk},
+        {"ёa@b.c", StatusInvalid},
+        {"Ёa@b.c", StatusInvalid},
+        {"№a@b.c", StatusInvalid},
+        {"'a@b.c", StatusInvalid},
+        {"\\a@b.c", StatusInvalid},
+        {"яa@b.c", StatusOk},
+        {"a@b.c\n", StatusInvalid},  // $ only at the very end
+        {"a\n@b.c", StatusOk},      // dot takes line breaks
+        {"a@.c", StatusInvalid},
+        {"@b.c", StatusInvalid},
+        {"a@b.", StatusInvalid},
+        {"a@b\xFF.c", StatusInvalid},  // not UTF-8
+        {"user@mail.ru", StatusOk},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ValidateAddress(c.text), c.status) << "'" << c.text << "'";
+}
+
+TEST(ValidateAddress, PathologicalTextEndsQuickly) {
+    std::string text;
+    for (int i = 0; i < 200000; ++i) text += "@.";
+    text += "!";
+    EXPECT_EQ(ValidateAddress(text), StatusInvalid);
+}
+
+// Counts the rows of each status over the whole table.
+void ExpectCountersRight(const RecipientTable& table) {
+    int empty = 0, invalid = 0;
+    for (const std::string& line : table.Data().Lines()) {
+        const int st = TextToInt(ExtractToken(line, 2, "\t"));
+        empty += st == StatusEmpty;
+        invalid += st == StatusInvalid;
+    }
+    EXPECT_EQ(table.EmptyCount(), empty);
+    EXPECT_EQ(table.InvalidCount(), invalid);
+}
+
+class RecipientsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window.table = &table.Data();
+        SetError("");
+        dir = fs::temp_directory_path() /
+              ("varnolt-recipients-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(dir);
+    }
+    std::vector<std::string> Mails() const {
+        std::vector<std::string> out;
+        for (const auto& line : table.Data().Lines()) out.push_back(ExtractToken(line, 1, "\t"));
+        return out;
+    }
+    std::string Write(const std::string& name, const std::string& bytes) {
+        const fs::path path = dir / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path.string();
+    }
+    void AddAll(std::initializer_list<const char*> addresses) {
+        for (const char* a : addresses) table.AddRecipient(a);
+    }
+
+    RecipientTable table;
+    FakeOperator op;
+    FakeWindow window;
+    RecipientCommands commands{table, op, window};
+    fs::path dir;
+};
+
+TEST_F(RecipientsTest, AddLowersAsciiOnlyAndEditKeepsTyping) {
+    table.AddRecipient("Ab@Cd.E");
+    table.AddRecipient("Ящик@Cd.E");
+    EXPECT_EQ(Mails(), (std::vector<std::string>{"ab@cd.e", "Ящик@cd.e"}));
+    EXPECT_EQ(table.Data().Lines()[0], "ab@cd.e\t0\t");
+    EXPECT_EQ(table.Data().GetRecNo(), 2);  // the new row is current
+
+    table.Data().SetRecNo(1);
+    table.Data().SelectRow(0).SelectColumn(3).SetCell("log text");
+    commands.CommitMailEdit("Ab@Cd.E");
+    EXPECT_EQ(table.Data().Lines()[0], "Ab@Cd.E\t0\t");  // as typed, comment dropped
+}
+
+TEST_F(RecipientsTest, EditingAnEmptyRowMovesTheCounters) {
+    commands.N2Click();
+    EXPECT_EQ(table.EmptyCount(), 1);
+    commands.CommitMailEdit("x@y.z");
+    EXPECT_EQ(table.EmptyCount(), 0);
+    EXPECT_EQ(table.InvalidCount(), 0);
+
+    commands.N2Click();
+    commands.CommitMailEdit("not an address");
+    EXPECT_EQ(table.EmptyCount(), 0);
+    EXPECT_EQ(table.InvalidCount(), 1);
+    ExpectCountersRight(table);
+}
+
+TEST_F(RecipientsTest, EditUnderFilterReappliesItAndKeepsThePosition) {
+    AddAll({"a1@x.ru", "a2@x.ru", "b@x.ru", "a3@x.ru"});
+    window.ApplyPanelFilter("MAIL like 'a*'");
+    ASSERT_EQ(table.Data().RecordCount(), 3);
+    table.Data().SetRecNo(2);
+    commands.CommitMailEdit("zz@x.ru");  // no longer passes the filter
+    EXPECT_EQ(table.Data().RecordCount(), 2);
+    EXPECT_EQ(table.Data().GetRecNo(), 2);
+    EXPECT_EQ(commands.StatusTexts().address, "a3@x.ru");
+}
+
+TEST_F(RecipientsTest, DeleteChoosesTheFollowingOrLastRow) {
+    AddAll({"1@x.ru", "2@x.ru", "3@x.ru", "4@x.ru", "5@x.ru"});
+    table.Data().SetRecNo(5);
+    commands.N3Click();
+    EXPECT_EQ(table.Data().GetRecNo(), 4);
+    EXPECT_EQ(commands.StatusTexts().address, "4@x.ru");
+
+    table.Data().SetRecNo(2);
+    commands.N3Click();
+    EXPECT_EQ(table.Data().GetRecNo(), 2);
+    EXPECT_EQ(commands.StatusTexts().address, "3@x.ru");
+    EXPECT_EQ(commands.StatusTexts().position, "2:3");
+    EXPECT_FALSE(table.ContainsAddress("2@X.RU"));
+}
+
+TEST_F(RecipientsTest, DeleteListFilteredDeletesVisibleWithoutQuestion) {
+    AddAll({"a@x.ru", "", "bad", "b@x.ru", "", "bad2", "c@x.ru", "k@x.ru", "", "bad3"});
+    ASSERT_EQ(table.EmptyCount(), 3);
+    ASSERT_EQ(table.InvalidCount(), 3);
+    window.ApplyPanelFilter("MAIL like 'bad*' or MAIL = 'k@x.ru'");
+    ASSERT_EQ(table.Data().RecordCount(), 4);
+    commands.N16Click();
+    EXPECT_EQ(op.CountOf("AskQuestion"), 0);
+    EXPECT_EQ(table.Data().Lines().size(), 6u);
+    EXPECT_EQ(table.InvalidCount(), 0);
+    EXPECT_EQ(table.EmptyCount(), 3);
+    EXPECT_EQ(table.Data().RecordCount(), 0);  // the filter shows nothing now
+    EXPECT_FALSE(table.ContainsAddress("k@x.ru"));
+    EXPECT_TRUE(table.ContainsAddress("a@x.ru"));
+}
+
+TEST_F(RecipientsTest, DeleteListUnfilteredAsks) {
+    AddAll({"a@x.ru", "", "bad"});
+    op.questionAnswers = {AnswerNo, AnswerYes};
+    commands.N16Click();
+    EXPECT_EQ(table.Data().Lines().size(), 3u);
+    commands.N16Click();
+    EXPECT_EQ(op.LastOf("AskQuestion").text, "Удалить все адреса?");
+    EXPECT_FALSE(op.LastOf("AskQuestion").flag);
+    EXPECT_TRUE(table.Data().Lines().empty());
+    EXPECT_EQ(table.EmptyCount(), 0);
+    EXPECT_EQ(table.InvalidCount(), 0);
+    EXPECT_FALSE(table.ContainsAddress("a@x.ru"));
+}
+
+TEST_F(RecipientsTest, CountersAndIndexSurviveRandomCommandSequences) {
+    std::mt19937 rng(12345);
+    const char* pool[] = {"", "a@x.ru", "B@x.ru", "bad", "c@y.org", "bad;x", "d@z.com", "Ёж@x.ru"};
+    for (int round = 0; round < 400; ++round) {
+        switch (rng() % 7) {
+            case 0:
+            case 1: table.AddRecipient(pool[rng() % 8]); break;
+            case 2:
+                if (table.Data().RecordCount() > 0) {
+                    table.Data().SetRecNo(1 + static_cast<int>(rng() % table.Data().RecordCount()));
+                    commands.CommitMailEdit(pool[rng() % 8]);
+                }
+                break;
+            case 3:
+                if (table.Data().RecordCount() > 0) {
+                    table.Data().SetRecNo(1 + static_cast<int>(rng() % table.Data().RecordCount()));
+                    commands.N3Click();
+                }
+                break;
+            case 4:
+                if (rng() % 4 == 0) {
+                    op.questionAnswers = {AnswerYes};
+                    commands.N16Click();
+                }
+                break;
+            case 5: window.ApplyPanelFilter(rng() % 2 ? "ST = 2" : "MAIL like '*x*'"); break;
+            case 6: window.HideFilterPanel(); break;
+        }
+        ExpectCountersRight(table);
+        for (const auto& mail : Mails()) ASSERT_TRUE(table.ContainsAddress(mail)) << mail;
+    }
+    // The index holds nothing that is no longer in the table.
+    for (const char* a : pool)
+        if (*a && table.ContainsAddress(a)) {
+            bool found = false;
+            for (const auto& mail : Mails()) found |= LowerText(mail) == LowerText(a);
+            EXPECT_TRUE(found) << a;
+        }
+}
+
+TEST_F(RecipientsTest, AddLinesSplitsMendsAndSkips) {
+    table.AddRecipient("Old@X.RU");
+    commands.CommitMailEdit("Old@X.RU");  // stored upper-case, as typed
+    const int added = commands.AddRecipientLines({
+        "A@B.C; c@d.e;;",
+        "x@y.rг",
+        "X2@Y.RГ",
+        "a@b.c, d@e.f",
+        "tab@b.c\tother text\tmore",
+        "old@x.ru",
+        "c@d.e",
+        "\x01 ctl@b.c \x02",
+        "",
+    });
+    EXPECT_EQ(added, 7);
+    EXPECT_EQ(Mails(), (std::vector<std::string>{"Old@X.RU", "a@b.c", "c@d.e", "x@y.ru", "x2@y.ru",
+                                                 "a@b.c, d@e.f", "tab@b.c", "ctl@b.c"}));
+    EXPECT_EQ(table.InvalidCount(), 1);
+    EXPECT_EQ(op.LastMessage(), "Загружено 7 адрес(а/ов).");
+    EXPECT_FALSE(window.busy);
+    EXPECT_FALSE(window.progressShown);
+    EXPECT_EQ(window.progressMaximum, 9);
+    EXPECT_EQ(window.busyOnCount, 1);
+
+    EXPECT_EQ(commands.AddRecipientLines({"A@B.C", "X@Y.RU"}), 0);
+    EXPECT_EQ(op.LastMessage(), "Загружено 0 адрес(а/ов).");
+}
+
+// Stops once it has been asked this many times.
+class StoppingOperator : public FakeOperator {
+public:
+    int stopAfterChecks = 0;
+    bool StopRequested() override { return ++checks >= stopAfterChecks; }
+    int checks = 0;
+};
+
+TEST_F(RecipientsTest, StopKeepsTheRowsAddedSoFar) {
+    StoppingOperator stopping;
+    stopping.stopAfterChecks = 2500;
+    RecipientCommands cmd(table, stopping, window);
+    TextArray lines;
+    for (int i = 0; i < 10000; ++i) lines.push_back("user" + std::to_string(i) + "@x.ru");
+    EXPECT_EQ(cmd.AddRecipientLines(lines), 2500);
+    EXPECT_EQ(table.Data().Lines().size(), 2500u);
+    EXPECT_EQ(stopping.LastMessage(), "Загружено 2500 адрес(а/ов).");
+}
+
+TEST_F(RecipientsTest, LoadFileDecodesByContent) {
+    const std::string cp1251 = "\xCF\xF0\xE8\xE2\xE5\xF2@x.ru\r\nb@x.ru";  // "Привет@x.ru"
+    const std::string utf8bom = "\xEF\xBB\xBFПривет@x.ru\nb@x.ru\n";
+    std::string utf16 = "\xFF\xFE";
+    for (char16_t c : std::u16string(u"Привет@x.ru\r\nb@x.ru")) {
+        utf16.push_back(static_cast<char>(c & 0xFF));
+        utf16.push_back(static_cast<char>(c >> 8));
+    }
+    for (const auto& bytes : {cp1251, utf8bom, utf16}) {
+        RecipientTable fresh;
+        FakeOperator fop;
+        RecipientCommands cmd(fresh, fop, window);
+        fop.fileChoices = {Write("list.txt", bytes)};
+        cmd.B1Click();
+        ASSERT_EQ(fresh.Data().Lines().size(), 2u);
+        EXPECT_EQ(ExtractToken(fresh.Data().Lines()[0], 1, "\t"), "привет@x.ru");
+        EXPECT_EQ(fop.LastMessage(), "Загружено 2 адрес(а/ов).");
+        EXPECT_EQ(fop.LastOf("ChooseFile").text, "Выберите файл с адресами");
+    }
+}
+
+TEST_F(RecipientsTest, LoadFileHidesFilterAndSkipsDuplicatesOnSecondLoad) {
+    AddAll({"z@x.ru"});
+    window.ApplyPanelFilter("MAIL = 'none'");
+    const std::string path = Write("l.txt", "a@x.ru\rb@x.ru\n\nc@x.ru\r\n");
+    op.fileChoices = {path, path};
+    commands.B1Click();
+    EXPECT_FALSE(window.filterPanelShown);
+    EXPECT_EQ(table.Data().RecordCount(), 4);
+    commands.B1Click();
+    EXPECT_EQ(op.LastMessage(), "Загружено 0 адрес(а/ов).");
+}
+
+TEST_F(RecipientsTest, BadFilesLoadWithoutHarm) {
+    std::string binary;
+    std::mt19937 rng(7);
+    for (int i = 0; i < 200000; ++i) binary.push_back(static_cast<char>(rng()));
+    std::string longLine(50 * 1024 * 1024, 'a');
+    longLine += "@x.ru";
+    const std::string withNul = std::string("a\0b@x.ru\nc@x.ru\n", 16);
+    for (const auto& bytes : {binary, longLine, withNul}) {
+        RecipientTable fresh;
+        FakeOperator fop;
+        RecipientCommands cmd(fresh, fop, window);
+        fop.fileChoices = {Write("bad.bin", bytes)};
+        cmd.B1Click();
+        EXPECT_EQ(fop.CountOf("ShowMessageBox"), 1);
+        ExpectCountersRight(fresh);
+        for (const auto& line : fresh.Data().Lines()) EXPECT_TRUE(IsValidUtf8(line));
+    }
+}
+
+TEST_F(RecipientsTest, MissingFileAndCancelAddNothing) {
+    commands.B1Click();  // cancelled choice
+    op.fileChoices = {(dir / "missing.txt").string()};
+    commands.B1Click();
+    EXPECT_TRUE(table.Data().Lines().empty());
+    ASSERT_EQ(op.Messages().size(), 1u);  // the loader's own "not found" box
+    EXPECT_NE(op.LastMessage().find("не найден"), std::string::npos);
+}
+
+TEST_F(RecipientsTest, PasteSplitsLinesAndIgnoresAnEmptyClipboard) {
+    commands.N1Click();
+    EXPECT_EQ(op.CountOf("ShowMessageBox"), 0);
+    op.clipboard = "a@x.ru\r\nb@x.ru\rc@x.ru\nd@x.ru";
+    commands.N1Click();
+    EXPECT_EQ(table.Data().Lines().size(), 4u);
+    EXPECT_EQ(op.LastMessage(), "Загружено 4 адрес(а/ов).");
+}
+
+TEST_F(RecipientsTest, SaveWritesEveryRowIn1251AndLoadsBack) {
+    AddAll({"Привет@x.ru", "b@x.ru", ""});
+    table.Data().SelectRow(1).SelectColumn(3).SetCell("sent");
+    window.ApplyPanelFilter("MAIL = 'b@x.ru'");
+    op.saveFileChoices = {(dir / "out").string()};
+    commands.N17Click();
+    EXPECT_FALSE(window.filterPanelShown);
+    std::string bytes;
+    std::ifstream in(dir / "out.txt", std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(bytes, "\xCF\xF0\xE8\xE2\xE5\xF2@x.ru\t0\t\r\nb@x.ru\t0\tsent\r\n\t1\t\r\n");
+
+    RecipientTable back;
+    FakeOperator fop;
+    RecipientCommands cmd(back, fop, window);
+    fop.fileChoices = {(dir / "out.txt").string()};
+    cmd.B1Click();
+    EXPECT_EQ(back.Data().Lines().size(), 2u);  // the Empty row does not load
+}
+
+TEST_F(RecipientsTest, SaveKeepsCharactersOutside1251) {
+    AddAll({"用户@x.cn"});
+    op.saveFileChoices = {(dir / "u.txt").string()};
+    commands.N17Click();
+    RecipientTable back;
+    FakeOperator fop;
+    RecipientCommands cmd(back, fop, window);
+    fop.fileChoices = {(dir / "u.txt").string()};
+    cmd.B1Click();
+    ASSERT_EQ(back.Data().Lines().size(), 1u);
+    EXPECT_EQ(ExtractToken(back.Data().Lines()[0], 1, "\t"), "用户@x.cn");
+}
+
+TEST_F(RecipientsTest, SaveFailureIsReportedAndTheTableStays) {
+    AddAll({"a@x.ru"});
+    op.saveFileChoices = {(dir / "no-such-folder" / "x.txt").string()};
+    commands.N17Click();
+    EXPECT_NE(op.LastMessage().find("не сохранён"), std::string::npos);
+    EXPECT_EQ(table.Data().Lines().size(), 1u);
+}
+
+}  // namespace
+}  // namespace varnolt
