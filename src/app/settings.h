@@ -1,0 +1,39 @@
+// The settings in memory and their load and store over the user's registry hive.
+// They hold the start-up defaults until the main window loads them, and reach the hive
+// only when the main window is destroyed.
+#pragma once
+
+#include <string>
+
+namespace varnolt {
+
+struct SettingsValues {
+    std::string Subject;        // TextHeader
+    std::string SenderAddress;  // OutAdress; also the SMTP user name
+    std::string Password;       // PasAdress, stored only in protected form
+    std::string SmtpServer;     // SmtpIp
+    std::string SmtpPort;       // SmtpPort, decimal text
+    bool ClearFiles = true;     // ClearFiles
+    int SmtpTls = 0;            // SmtpTls: 0 TLS when offered, 1 TLS required
+};
+
+SettingsValues& Settings();
+void ResetSettings();  // tests
+
+// State the main window keeps itself but loads and stores with the settings.
+struct WindowSettingsState {
+    std::string UpdateFolder;  // Update
+    bool AutoUpdate = true;    // AutoUpdate
+};
+
+// "Brenlow\" + ProgramName: the key of the settings in the user's hive.
+std::string SettingsKey();
+
+// Reads the hive into Settings() and state, with the defaults and tolerant conversions
+// of each value. Never fails: what cannot be read keeps its default.
+void LoadSettings(WindowSettingsState& state);
+// Writes every value, in a fixed order; a write the hive refuses throws and the values
+// after it are not written.
+void StoreSettings(const WindowSettingsState& state);
+
+}  // namespace varnolt
