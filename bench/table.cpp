@@ -1,0 +1,154 @@
+// Record store and filter speed on a million recipient rows (address, tab, status, tab).
+// Targets: loading < 0.5 s, MAIL like 'a*' < 0.3 s, ST = 1 or MAIL like '*x*' < 0.5 s,
+// resident memory of the loaded table < 150 MB.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "table/data_set.h"
+
+namespace {
+
+using varnolt::CDataSet;
+using varnolt::FieldType;
+
+constexpr int kRows = 1'000'000;
+
+// Deterministic recipient lines: 5..12 letters or digits, a domain, status 0 (85 %),
+// 1 (10 %) or 2 (5 %).
+class RowMaker {
+public:
+    std::string Next() {
+        static const char* const kDomains[] = {"mail.ru", "yandex.ru", "gmail.com", "example.org"};
+        static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+        std::string line;
+        const int length = 5 + static_cast<int>(Random() % 8);
+        for (int i = 0; i < length; ++i) line += kChars[Random() % 36];
+        line += '@';
+        line += kDomains[Random() % 4];
+        const std::uint32_t r = Random() % 100;
+        line += r < 85 ? "\t0\t" : r < 95 ? "\t1\t" : "\t2\t";
+        return line;
+    }
+
+private:
+    std::uint32_t Random() {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 17;
+        state_ ^= state_ << 5;
+        return state_;
+    }
+    std::uint32_t state_ = 2463534242u;
+};
+
+void DefineRecipients(CDataSet& table) {
+    table.DefineField(1, "MAIL", 50, FieldType::String);
+    table.DefineField(2, "ST", 0, FieldType::SmallInt);
+    table.DefineField(3, "TEXT", 255, FieldType::String);
+    for (int i = 4; i <= 8; ++i)
+        table.DefineField(i, "P" + std::to_string(i), 50, FieldType::String);
+    table.Open();
+}
+
+// VmRSS or VmHWM of this process in MB.
+double StatusMegabytes(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
+    }
+    return 0;
+}
+
+// Runs first, so the process peak is the load itself: rows are made one by one and handed
+// over, as a list loader does.
+void BM_LoadMillionRows(benchmark::State& state) {
+    double rssBefore = 0, rssAfter = 0, peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto table = std::make_unique<CDataSet>();
+        DefineRecipients(*table);
+        RowMaker maker;
+        if (rssAfter == 0) rssBefore = StatusMegabytes("VmRSS");
+        state.ResumeTiming();
+        for (int i = 0; i < kRows; ++i) table->AppendLine(maker.Next());
+        state.PauseTiming();
+        // The first load shows the footprint; later ones reuse the freed heap.
+        if (rssAfter == 0) {
+            rssAfter = StatusMegabytes("VmRSS");
+            peak = StatusMegabytes("VmHWM");
+        }
+        benchmark::DoNotOptimize(table->RecordCount());
+        table.reset();
+        state.ResumeTiming();
+    }
+    state.counters["table_MB"] = rssAfter - rssBefore;
+    state.counters["rss_MB"] = rssAfter;
+    state.counters["peak_MB"] = peak;
+}
+BENCHMARK(BM_LoadMillionRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Appending already-made lines: the store's own share of a load.
+void BM_AppendMillionLines(benchmark::State& state) {
+    std::vector<std::string> lines;
+    lines.reserve(kRows);
+    RowMaker maker;
+    for (int i = 0; i < kRows; ++i) lines.push_back(maker.Next());
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto table = std::make_unique<CDataSet>();
+        DefineRecipients(*table);
+        state.ResumeTiming();
+        for (const std::string& line : lines) table->AppendLine(line);
+        state.PauseTiming();
+        benchmark::DoNotOptimize(table->RecordCount());
+        table.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_AppendMillionLines)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+CDataSet& MillionRowTable() {
+    static CDataSet* table = [] {
+        auto* t = new CDataSet;
+        DefineRecipients(*t);
+        RowMaker maker;
+        for (int i = 0; i < kRows; ++i) t->AppendLine(maker.Next());
+        return t;
+    }();
+    return *table;
+}
+
+void FilterBenchmark(benchmark::State& state, const char* filter) {
+    CDataSet& table = MillionRowTable();
+    for (auto _ : state) {
+        table.ApplyFilter(filter);
+        benchmark::DoNotOptimize(table.RecordCount());
+    }
+    state.counters["rows_kept"] = table.RecordCount();
+    table.ApplyFilter("");
+}
+
+void BM_FilterLikePrefix(benchmark::State& state) {
+    FilterBenchmark(state, "MAIL like 'a*'");
+}
+BENCHMARK(BM_FilterLikePrefix)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_FilterStatusOrLike(benchmark::State& state) {
+    FilterBenchmark(state, "ST = 1 or MAIL like '*x*'");
+}
+BENCHMARK(BM_FilterStatusOrLike)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_FilterLikeCase(benchmark::State& state) {
+    FilterBenchmark(state, "MAIL likecase '*MAIL.RU' and ST = 0");
+}
+BENCHMARK(BM_FilterLikeCase)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
