@@ -29,6 +29,10 @@ struct WindowSettingsState {
 // "Brenlow\" + ProgramName: the key of the settings in the user's hive.
 std::string SettingsKey();
 
+// The update folder when none is stored: the organisation's update location when that
+// folder exists, else the root of the file system ("/" here, "C:\\" on Windows).
+std::string DefaultUpdateFolder();
+
 // Reads the hive into Settings() and state, with the defaults and tolerant conversions
 // of each value. Never fails: what cannot be read keeps its default.
 void LoadSettings(WindowSettingsState& state);

@@ -1,0 +1,38 @@
+// Window placement and data-grid layouts in the user's hive, below the settings key:
+//   SettingsKey\<window>            Top, Left, Width, Height (numbers)
+//   SettingsKey\<window>\<grid>     RowLines (number); "0", "1", ... = "FIELD,width,1|0"
+// The window name and the grid names are the widgets' objectName().
+//
+// A data grid is any QTableView. Its field names come from the model's horizontal header
+// data for kFieldNameRole (the table adapters answer it with the record store's field
+// name); a column without a field name there cannot be described and is skipped. The
+// number of text lines per data row is the view's dynamic property "rowLines" (0 when
+// it is not set).
+#pragma once
+
+#include <Qt>
+#include <string>
+
+class QWidget;
+
+namespace varnolt {
+
+// Header-data role that carries a column's field name ("MAIL").
+inline constexpr int kFieldNameRole = Qt::UserRole + 77;
+
+// Writes the window's bounds and, with grids, the layout of every QTableView inside it
+// (found through all nested containers). A refused write of the bounds or of RowLines
+// throws RegistryError; a column value that cannot be written is skipped.
+void SaveWindowLayout(QWidget* window, const std::string& windowName, bool withGrids);
+// The same under the window's objectName().
+void SaveWindowLayout(QWidget* window, bool withGrids);
+
+// Applies the stored Top, Left, Width and Height that exist (each on its own, as stored,
+// without checking the screen). False, changing nothing, when the window's key is missing.
+bool RestoreWindowLayout(QWidget* window, const std::string& windowName);
+bool RestoreWindowLayout(QWidget* window);
+
+// Centres the window in the work area of its screen.
+void CentreInWorkArea(QWidget* window);
+
+}  // namespace varnolt
