@@ -228,8 +228,15 @@ TextArray ListProcesses(bool sorted) {
     ReapDetachedChildren();
     TextArray lines;
     for (const auto& entry : SnapshotProcesses()) {
-        std::string line = LowerText(entry.name) + "\t" + std::to_string(entry.pid);
-        if (entry.opened) line += "\t" + std::to_string(entry.residentKb) + "\t" + entry.exePath;
+        std::string line = LowerText(entry.name);
+        line.push_back('\t');
+        line += std::to_string(entry.pid);
+        if (entry.opened) {
+            line.push_back('\t');
+            line += std::to_string(entry.residentKb);
+            line.push_back('\t');
+            line += entry.exePath;
+        }
         lines.push_back(std::move(line));
     }
     if (sorted) {

@@ -225,7 +225,10 @@ std::string SpecialFolderPath(int folder) {
 
 std::string DesktopExecLine(std::string_view target, std::string_view arguments) {
     std::string line = ExecArgument(target);
-    for (const auto& arg : SplitCommandArguments(arguments)) line += " " + ExecArgument(arg);
+    for (const auto& arg : SplitCommandArguments(arguments)) {
+        line.push_back(' ');
+        line += ExecArgument(arg);
+    }
     return line;
 }
 

@@ -591,7 +591,10 @@ void RegistryHive::modify(const std::function<void(HiveDocument&)>& change) cons
     const std::string temp = path_ + ".tmp";
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) Refuse(temp, "create", errno);
-    if (fchmod(fd, mode) != 0 || !WriteAll(fd, data) || fdatasync(fd) != 0) {
+    // No fdatasync: the rename alone gives old-or-new to every reader and after any
+    // crash of the program, and ext4 flushes a file renamed over another before the
+    // rename reaches the disk. A sync per write would cost several milliseconds.
+    if (fchmod(fd, mode) != 0 || !WriteAll(fd, data)) {
         const int saved = errno;
         close(fd);
         unlink(temp.c_str());
