@@ -1,0 +1,83 @@
+// Helpers of the window tests: act on a window once its wait loop shows it, and an
+// operator that records boxes and answers the save dialog from the script.
+#pragma once
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
+#include <QWidget>
+#include <QtTest>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/qt_operator.h"
+
+namespace varnolt::testing {
+
+// Runs action on the window once Window::current() is shown (polled from the event
+// loop that the code under test runs). Delete the answered timer to give up waiting.
+template <typename Window>
+QTimer* whenShown(std::function<void(Window*)> action) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, action] {
+        Window* window = Window::current();
+        if (window == nullptr || !window->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        action(window);
+    });
+    timer->start();
+    return timer;
+}
+
+// The same for the visible Qt file dialog.
+inline void whenFileDialogShown(std::function<void(QFileDialog*)> action) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, action] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(top);
+            if (dialog == nullptr || !dialog->isVisible()) continue;
+            timer->stop();
+            timer->deleteLater();
+            action(dialog);
+            return;
+        }
+    });
+    timer->start();
+}
+
+// Types any text, Cyrillic included (QTest::keyClicks takes only ASCII).
+inline void typeText(QWidget* widget, const QString& text) {
+    for (const QChar ch : text) {
+        const QString one(ch);
+        QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, one, Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, one, Qt::NoModifier);
+    }
+}
+
+class RecordingOperator : public QtOperator {
+public:
+    struct Box {
+        MessageKind kind;
+        std::string text;
+    };
+    std::vector<Box> boxes;
+    std::string saveAnswer;
+    std::vector<std::string> saveTitles;
+
+    bool ShowMessageBox(MessageKind kind, const std::string& text) override {
+        boxes.push_back({kind, text});
+        return true;
+    }
+    std::string ChooseSaveFile(const std::string& title, const std::string&, const std::string&,
+                               int) override {
+        saveTitles.push_back(title);
+        return saveAnswer;
+    }
+    bool ReportProgress(int, int, const std::string&) override { return false; }
+};
+
+}  // namespace varnolt::testing

@@ -1,0 +1,272 @@
+// Progress window and its protocol, wait window, text viewer.
+#include <QAction>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "gui_test_support.h"
+#include "support/error_latch.h"
+#include "ui/dialog_support.h"
+#include "ui/flat_style_qt.h"
+#include "ui/progress_window.h"
+#include "ui/text_view_window.h"
+#include "ui/wait_window.h"
+
+using namespace varnolt;
+using varnolt::testing::RecordingOperator;
+using varnolt::testing::whenShown;
+
+class InfoWindowTest : public QObject {
+    Q_OBJECT
+
+    QStringList titles_;  // every title the progress window set
+
+private slots:
+    void initTestCase() {
+        InstallFlatStyle();
+        SetApplicationTitleAccess({[] { return QGuiApplication::applicationDisplayName(); },
+                                   [this](const QString& title) {
+                                       titles_ << title;
+                                       QGuiApplication::setApplicationDisplayName(title);
+                                   }});
+    }
+    void init() {
+        ResetErrorLatch();
+        titles_.clear();
+        QGuiApplication::setApplicationDisplayName(QStringLiteral("Рассылка почты"));
+    }
+    void cleanup() {
+        CPer::reportProgress(3, 0, "");
+        delete CMessage::current();
+    }
+
+    // --- progress ---
+
+    void progressWindowLayout() {
+        const QRect area = workArea();
+        QVERIFY(!CPer::reportProgress(0, 200, "Чтение файла"));
+        CPer* window = CPer::current();
+        QVERIFY(window != nullptr && window->isVisible());
+        const int width = area.width() / 2;
+        QCOMPARE(window->size(), QSize(width, 119));
+        QCOMPARE(window->windowTitle(), QStringLiteral("Чтение файла"));
+        QCOMPARE(window->line1()->geometry(), QRect(10, 5, width - 20, 15));
+        QCOMPARE(window->line2()->geometry(), QRect(10, 20, width - 20, 15));
+        QCOMPARE(window->bar()->geometry(), QRect(10, 35, width - 53, 15));
+        QCOMPARE(window->percentLabel()->geometry(), QRect(width - 43, 35, 33, 15));
+        QCOMPARE(window->percentLabel()->text(), QStringLiteral("0%"));
+        QCOMPARE(window->bar()->palette().color(QPalette::Highlight), QColor(128, 0, 128));
+        QCOMPARE(window->cancelButton()->pos(), QPoint((width - 75) / 2, 60));
+        QVERIFY(QGuiApplication::overrideCursor() != nullptr);
+        QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
+
+        QVERIFY(!CPer::reportProgress(1, -1, "list.txt..."));
+        QCOMPARE(window->line1()->text(), QStringLiteral("list.txt..."));
+        QCOMPARE(window->bar()->value(), 0);
+        QVERIFY(!CPer::reportProgress(2, 20, "20 из 200"));
+        QCOMPARE(window->line2()->text(), QStringLiteral("20 из 200"));
+        QCOMPARE(window->bar()->value(), 20);
+
+        QVERIFY(CPer::reportProgress(3, 0, ""));
+        QVERIFY(CPer::current() == nullptr);
+        QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+    }
+
+    void percentageChangesOnlyWhenItChanges() {
+        QVERIFY(!CPer::reportProgress(0, 200, "Запись файла"));
+        CPer* window = CPer::current();
+        QStringList labels;
+        for (int position : {1, 2, 3}) {
+            QVERIFY(!CPer::reportProgress(2, position, ""));
+            labels << window->percentLabel()->text();
+        }
+        QCOMPARE(labels, QStringList({"0%", "1%", "1%"}));
+        QCOMPARE(titles_, QStringList({"1% Рассылка почты"}));
+
+        // Positions not beyond the current one are ignored.
+        QVERIFY(!CPer::reportProgress(2, 2, ""));
+        QVERIFY(!CPer::reportProgress(2, 0, ""));
+        QCOMPARE(window->bar()->value(), 3);
+
+        QVERIFY(!CPer::reportProgress(2, 500, ""));
+        QCOMPARE(window->bar()->value(), 200);
+        QCOMPARE(window->percentLabel()->text(), QStringLiteral("100%"));
+        QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("100% Рассылка почты"));
+
+        CPer::reportProgress(3, 0, "");
+        QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Рассылка почты"));
+    }
+
+    void cancelStopsTheCaller() {
+        QVERIFY(!CPer::reportProgress(0, 10, "Чтение файла"));
+        QVERIFY(!ErrorLatch().LastDialogCancelled);
+        CPer::current()->cancelButton()->click();
+        QVERIFY(CPer::current()->isVisible());  // the caller closes it
+        QVERIFY(ErrorLatch().LastDialogCancelled);
+        QVERIFY(CPer::reportProgress(2, 5, ""));
+        QVERIFY(CPer::reportProgress(1, -1, ""));
+        CPer::reportProgress(3, 0, "");
+        QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Рассылка почты"));
+
+        // Esc is Cancel too; a new window starts without the stop flag.
+        QVERIFY(!CPer::reportProgress(0, 10, "x"));
+        QTest::keyClick(CPer::current()->cancelButton(), Qt::Key_Escape);
+        QVERIFY(CPer::current() != nullptr && CPer::current()->isVisible());
+        QVERIFY(CPer::reportProgress(2, 1, ""));
+        QVERIFY(!CPer::reportProgress(0, 10, "again"));
+        QVERIFY(!ErrorLatch().LastDialogCancelled);
+        QVERIFY(!CPer::reportProgress(2, 1, ""));
+    }
+
+    void withoutWindowEveryCommandAnswersTrue() {
+        QVERIFY(CPer::current() == nullptr);
+        QVERIFY(CPer::reportProgress(1, 1, "x"));
+        QVERIFY(CPer::reportProgress(2, 1, "x"));
+        QVERIFY(CPer::reportProgress(3, 0, ""));
+        QVERIFY(titles_.isEmpty());
+    }
+
+    void percentArithmetic_data() {
+        QTest::addColumn<qlonglong>("position");
+        QTest::addColumn<qlonglong>("maximum");
+        QTest::addColumn<int>("percent");
+        QTest::newRow("1 of 200") << 1LL << 200LL << 0;
+        QTest::newRow("2 of 200") << 2LL << 200LL << 1;
+        QTest::newRow("all") << 200LL << 200LL << 100;
+        QTest::newRow("large file") << 2000000000LL << 2100000000LL << 95;
+        QTest::newRow("empty maximum") << 0LL << 0LL << 100;
+    }
+
+    void percentArithmetic() {
+        QFETCH(qlonglong, position);
+        QFETCH(qlonglong, maximum);
+        QFETCH(int, percent);
+        QCOMPARE(ProgressPercent(position, maximum), percent);
+    }
+
+    void emptyMaximumShowsFull() {
+        QVERIFY(!CPer::reportProgress(0, 0, "Чтение файла"));
+        QVERIFY(!CPer::reportProgress(2, 1, ""));
+        QCOMPARE(CPer::current()->percentLabel()->text(), QStringLiteral("100%"));
+    }
+
+    // --- wait window ---
+
+    void waitWindowSizes() {
+        const QRect area = workArea();
+        CMessage::showWait({"Подготовка данных...", "", "Подождите..."}, "");
+        CMessage* window = CMessage::current();
+        QVERIFY(window != nullptr && window->isVisible());
+        QCOMPARE(window->height(), 59);
+        QCOMPARE(window->width(), area.width() * 5 / 9);
+        QVERIFY(window->button()->isHidden());
+        QCOMPARE(window->label()->geometry(), QRect(10, 10, window->width() - 20, 49));
+        QCOMPARE(window->label()->text(), QStringLiteral("Подготовка данных...\n\nПодождите..."));
+        QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+
+        CMessage::showWait({"one"}, "Стоп");
+        QVERIFY(window != CMessage::current());  // the earlier one is gone
+        window = CMessage::current();
+        QCOMPARE(window->height(), 23 + 70);
+        QVERIFY(!window->button()->isHidden());
+        QCOMPARE(window->button()->pos(), QPoint((window->width() - 75) / 2, 33));
+        QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
+        QVERIFY(!window->pressed());
+        window->button()->click();
+        QVERIFY(window->pressed());
+        QVERIFY(window->isVisible());
+    }
+
+    void hideLingersWithoutBlocking() {
+        CMessage::showWait({"a", "b", "c"}, "");
+        QPointer<CMessage> window = CMessage::current();
+        CMessage::hideWait();
+        // Still on screen right after the call: the second runs in the event loop.
+        QVERIFY(window && window->isVisible());
+        QVERIFY(QGuiApplication::overrideCursor() != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 5000);
+        QVERIFY(CMessage::current() == nullptr);
+        QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+        CMessage::hideWait();  // nothing open: nothing happens
+    }
+
+    // --- text viewer ---
+
+    void viewerLayoutAndFonts() {
+        RecordingOperator op;
+        const QRect area = workArea();
+        CShow viewer(op, "01.02.2024 10:00:00", {"first", "second"}, false);
+        viewer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+        QCOMPARE(viewer.size(), QSize(area.width() / 2, area.height() / 3));
+        QCOMPARE(viewer.textField()->geometry(), QRect(0, 0, viewer.width(), viewer.height() - 42));
+        QCOMPARE(viewer.okButton()->pos(), QPoint((viewer.width() - 75) / 2, viewer.height() - 32));
+        QCOMPARE(viewer.textField()->toPlainText(), QStringLiteral("first\nsecond"));
+        QVERIFY(viewer.textField()->isReadOnly());
+        QCOMPARE(viewer.textField()->font().pointSize(), 10);
+        QVERIFY(viewer.fontAction(CShow::Medium)->isChecked());
+
+        viewer.fontAction(CShow::Large)->trigger();
+        QCOMPARE(viewer.textField()->font().pointSize(), 12);
+        QVERIFY(viewer.textField()->font().bold());
+        QVERIFY(!viewer.fontAction(CShow::Medium)->isChecked());
+        viewer.fontAction(CShow::Small)->trigger();
+        QCOMPARE(viewer.textField()->font().pointSize(), 8);
+        QVERIFY(!viewer.fontAction(CShow::Large)->isChecked());
+
+        viewer.resize(500, 300);
+        QCOMPARE(viewer.textField()->geometry(), QRect(0, 0, 500, 258));
+        QCOMPARE(viewer.okButton()->pos(), QPoint(212, 268));
+
+        CShow large(op, "c", {}, true);
+        QCOMPARE(large.textField()->font().pointSize(), 12);
+        QVERIFY(!large.saveAction()->isEnabled());
+        QVERIFY(viewer.saveAction()->isEnabled());
+    }
+
+    void saveWritesTxt() {
+        RecordingOperator op;
+        QTemporaryDir dir;
+        op.saveAnswer = (dir.path() + QStringLiteral("/report")).toStdString();
+        CShow viewer(op, "c", {"строка 1", "line 2"}, false);
+        viewer.saveAction()->trigger();
+        QCOMPARE(op.saveTitles, std::vector<std::string>({"Укажите имя файла"}));
+        QFile file(dir.path() + QStringLiteral("/report.txt"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()), QStringLiteral("строка 1\r\nline 2\r\n"));
+
+        op.saveAnswer.clear();  // a cancelled save dialog writes nothing
+        QVERIFY(!viewer.saveLines());
+    }
+
+    void showTextReturnsAfterClose_data() {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Ok") << false;
+        QTest::newRow("Esc in the text") << true;
+    }
+
+    void showTextReturnsAfterClose() {
+        QFETCH(bool, escape);
+        RecordingOperator op;
+        bool seen = false;
+        whenShown<CShow>([&](CShow* viewer) {
+            seen = true;
+            if (escape) {
+                QTest::keyClick(viewer->textField(), Qt::Key_Escape);
+            } else {
+                viewer->okButton()->click();
+            }
+        });
+        QVERIFY(CShow::showText(op, "c", {"x"}, false));
+        QVERIFY(seen);
+        QVERIFY(CShow::current() == nullptr);
+    }
+};
+
+QTEST_MAIN(InfoWindowTest)
+#include "test_info_windows.moc"

@@ -1,0 +1,363 @@
+// File dialogs (extension rule, LastFileFolder, current directory), the entry dialog
+// for values and passwords, the list choice and the path entry.
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "gui_test_support.h"
+#include "support/error_latch.h"
+#include "ui/combo_dialog.h"
+#include "ui/dialog_support.h"
+#include "ui/enter_dialog.h"
+#include "ui/file_dialogs.h"
+#include "ui/flat_style_qt.h"
+#include "ui/path_dialog.h"
+
+using namespace varnolt;
+using varnolt::testing::RecordingOperator;
+using varnolt::testing::typeText;
+using varnolt::testing::whenFileDialogShown;
+using varnolt::testing::whenShown;
+
+namespace {
+
+const char* const kTxtFilter = "TXT files   (*.txt)|*.txt|All files  (*.*)|*.*";
+
+void touch(const QString& path) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+}
+
+}  // namespace
+
+class InputDialogTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { InstallFlatStyle(); }
+    void init() {
+        ResetErrorLatch();
+        ErrorLatch().LastDialogCancelled = false;
+    }
+
+    // --- file dialogs ---
+
+    void extensionRule_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("expected");
+        const QString txt = QString::fromUtf8(kTxtFilter);
+        QTest::newRow("first entry adds txt") << "/d/name" << txt << 1 << "/d/name.txt";
+        QTest::newRow("all files keeps name") << "/d/name" << txt << 2 << "/d/name";
+        QTest::newRow("has extension") << "/d/name.csv" << txt << 1 << "/d/name.csv";
+        QTest::newRow("trailing dot") << "/d/name." << txt << 1 << "/d/name.";
+        QTest::newRow("dot in folder only") << "/d.x/name" << txt << 1 << "/d.x/name.txt";
+        QTest::newRow("wildcard extension") << "/d/report"
+                                            << "Word|*.doc*" << 1 << "/d/report";
+        QTest::newRow("no filter") << "/d/name"
+                                   << "" << 1 << "/d/name";
+        QTest::newRow("index beyond filter") << "/d/name" << txt << 3 << "/d/name";
+        QTest::newRow("no selection") << "/d/name" << txt << 0 << "/d/name";
+        QTest::newRow("pattern without dot") << "/d/name"
+                                             << "Any|*" << 1 << "/d/name";
+        QTest::newRow("two patterns") << "/d/name"
+                                      << "Pages|*.htm;*.html" << 1 << "/d/name";
+        QTest::newRow("fixed name pattern") << "/d/name"
+                                            << "Log|mail.log" << 1 << "/d/name.log";
+    }
+
+    void extensionRule() {
+        QFETCH(QString, path);
+        QFETCH(QString, filter);
+        QFETCH(int, index);
+        QFETCH(QString, expected);
+        QCOMPARE(QString::fromStdString(
+                     ApplyFilterExtension(path.toStdString(), filter.toStdString(), index)),
+                 expected);
+    }
+
+    void nameFilters() {
+        QCOMPARE(toQtNameFilters(kTxtFilter),
+                 QStringList({"TXT files (*.txt)", "All files (*.*)"}));
+        QCOMPARE(toQtNameFilters("Pages|*.htm;*.html|Odd|"),
+                 QStringList({"Pages (*.htm *.html)", "Odd ()"}));
+        QVERIFY(toQtNameFilters("").isEmpty());
+    }
+
+    void saveDialogFollowsFolderAndKeepsCurrentDirectory() {
+        QTemporaryDir home;
+        QTemporaryDir work;
+        QVERIFY(home.isValid() && work.isValid());
+        QDir(work.path()).mkdir(QStringLiteral("other"));
+        const QString other = work.path() + QStringLiteral("/other");
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(home.path()));
+        LastFileFolder().clear();
+
+        // The first dialog opens in the current directory; the name gets ".txt".
+        QString openedIn;
+        whenFileDialogShown([&](QFileDialog* dialog) {
+            openedIn = dialog->directory().absolutePath();
+            dialog->selectFile(other + QStringLiteral("/report"));
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        const std::string saved = ChooseSaveFile(nullptr, "Укажите имя файла", kTxtFilter, "", 1);
+        QCOMPARE(openedIn, QDir(home.path()).absolutePath());
+        QCOMPARE(QString::fromStdString(saved), other + QStringLiteral("/report.txt"));
+        QCOMPARE(QString::fromStdString(LastFileFolder()), other);
+        QCOMPARE(QDir::currentPath(), QDir(home.path()).absolutePath());
+
+        // The next one opens where the last file was chosen; Cancel changes nothing.
+        whenFileDialogShown([&](QFileDialog* dialog) {
+            openedIn = dialog->directory().absolutePath();
+            dialog->reject();
+        });
+        QCOMPARE(ChooseSaveFile(nullptr, "t", kTxtFilter, "", 1), std::string());
+        QCOMPARE(openedIn, other);
+        QCOMPARE(QString::fromStdString(LastFileFolder()), other);
+        QVERIFY(QDir::setCurrent(before));
+    }
+
+    void openDialogWithSecondEntryKeepsName() {
+        QTemporaryDir dir;
+        touch(dir.path() + QStringLiteral("/name"));
+        LastFileFolder() = dir.path().toStdString();
+        QString title;
+        whenFileDialogShown([&](QFileDialog* dialog) {
+            title = dialog->windowTitle();
+            QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
+            QCOMPARE(dialog->selectedNameFilter(), QStringLiteral("All files (*.*)"));
+            dialog->selectFile(QStringLiteral("name"));
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        const std::string chosen = ChooseFile(nullptr, "Открыть", kTxtFilter, "", 2);
+        QCOMPARE(title, QStringLiteral("Открыть"));
+        QCOMPARE(QString::fromStdString(chosen), dir.path() + QStringLiteral("/name"));
+    }
+
+    // --- entry dialog ---
+
+    void valueEntryLayoutAndCounter() {
+        const QRect area = workArea();
+        CEnter window("Значение", 0, "", false);
+        QCOMPARE(window.size(), QSize(area.width() / 2, 125));
+        QCOMPARE(window.maxLength(), 1024);
+        QCOMPARE(window.edit()->maxLength(), 1024);
+        QCOMPARE(window.edit()->geometry(), QRect(10, 10, window.width() - 20, 20));
+        QCOMPARE(window.counter()->text(), QStringLiteral("0/1024"));
+        QCOMPARE(window.counter()->y(), 40);
+        QCOMPARE(window.counter()->width(), window.edit()->width() / 2);
+        QCOMPARE(window.okButton()->y(), 65);
+        QVERIFY(window.layoutLabel() == nullptr);
+        typeText(window.edit(), QStringLiteral("адрес"));
+        QCOMPARE(window.counter()->text(), QStringLiteral("5/1024"));
+
+        CEnter limited("x", 5, "0123456789", false);
+        QCOMPARE(limited.text(), QStringLiteral("01234"));
+        QCOMPARE(limited.counter()->text(), QStringLiteral("5/5"));
+    }
+
+    void enterValueAnswers_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("cancelled");
+        QTest::newRow("Enter trims") << "  почта  " << int(Qt::Key_Return) << "почта" << false;
+        QTest::newRow("Esc empties") << "text" << int(Qt::Key_Escape) << "" << true;
+    }
+
+    void enterValueAnswers() {
+        QFETCH(QString, typed);
+        QFETCH(int, key);
+        QFETCH(QString, answer);
+        QFETCH(bool, cancelled);
+        whenShown<CEnter>([=](CEnter* window) {
+            typeText(window->edit(), typed);
+            QTest::keyClick(window->edit(), static_cast<Qt::Key>(key));
+        });
+        const std::string result = CEnter::enterValue("Значение", 0, "");
+        QCOMPARE(QString::fromStdString(result), answer);
+        QCOMPARE(ErrorLatch().LastDialogCancelled, cancelled);
+        QVERIFY(CEnter::current() == nullptr);
+    }
+
+    void cancelButtonAnswersEmptyDespiteInitialText() {
+        whenShown<CEnter>([](CEnter* window) { window->cancelButton()->click(); });
+        QCOMPARE(CEnter::enterValue("c", 0, "given"), std::string());
+        QVERIFY(ErrorLatch().LastDialogCancelled);
+    }
+
+    void passwordKeepsThirtyCharactersAndShowsBlanks() {
+        const QRect area = workArea();
+        CEnter window("Введите пароль", 0, "", true);
+        QCOMPARE(window.width(), area.width() / 4);
+        QCOMPARE(window.maxLength(), 30);
+        QVERIFY(window.layoutLabel() != nullptr);
+        QCOMPARE(window.layoutLabel()->geometry(), QRect(10, 40, 15, 15));
+        QCOMPARE(window.counter()->text(), QStringLiteral("0/xxx"));
+
+        const QString typed = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789ABCD");
+        QCOMPARE(typed.size(), 40);
+        typeText(window.edit(), typed);
+        QCOMPARE(window.text(), typed.left(30));
+        QCOMPARE(window.edit()->text(), QString(30, QLatin1Char(' ')));
+        QCOMPARE(window.counter()->text(), QStringLiteral("30/xxx"));
+
+        // Navigation and Delete do nothing; Backspace drops the last character.
+        for (Qt::Key key : {Qt::Key_Home, Qt::Key_Left, Qt::Key_Delete, Qt::Key_End, Qt::Key_Up,
+                            Qt::Key_Right, Qt::Key_Down}) {
+            QTest::keyClick(window.edit(), key);
+        }
+        QCOMPARE(window.text(), typed.left(30));
+        QTest::keyClick(window.edit(), Qt::Key_Backspace);
+        QTest::keyClick(window.edit(), Qt::Key_Backspace);
+        QCOMPARE(window.text(), typed.left(28));
+        typeText(window.edit(), QStringLiteral("п"));
+        QCOMPARE(window.text(), typed.left(28) + QStringLiteral("п"));
+        QCOMPARE(window.edit()->text(), QString(29, QLatin1Char(' ')));
+    }
+
+    void enterPasswordTrims() {
+        whenShown<CEnter>([](CEnter* window) {
+            typeText(window->edit(), QStringLiteral("  s3cret  "));
+            QTest::keyClick(window->edit(), Qt::Key_Enter);
+        });
+        QCOMPARE(CEnter::enterPassword("Введите пароль"), std::string("s3cret"));
+        QVERIFY(!ErrorLatch().LastDialogCancelled);
+    }
+
+    // --- list choice ---
+
+    void comboLayoutAndPreselection() {
+        const QRect area = workArea();
+        CCombo window("Лист", {"Лист1", "Столбец B", "Итог"}, "СТОЛБЕЦ b");
+        QCOMPARE(window.size(), QSize(area.width() / 3, 105));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Лист"));
+        QCOMPARE(window.combo()->currentIndex(), 1);
+        QVERIFY(window.okButton()->isEnabled());
+        QCOMPARE(window.okButton()->y(), 45);
+
+        CCombo first("c", {"a", "b"}, "");
+        QCOMPARE(first.combo()->currentIndex(), 0);
+        QVERIFY(first.okButton()->isEnabled());
+
+        CCombo unknown("c", {"a", "b"}, "zzz");
+        QVERIFY(!unknown.okButton()->isEnabled());
+    }
+
+    void comboOkFollowsTypedText() {
+        CCombo window("c", {"Alpha", "Бета"}, "");
+        window.combo()->setEditText(QStringLiteral("nothing"));
+        QVERIFY(!window.okButton()->isEnabled());
+        window.combo()->setEditText(QStringLiteral("бЕТА"));
+        QVERIFY(window.okButton()->isEnabled());
+        QCOMPARE(window.selectedIndex(), 1);
+        QCOMPARE(window.combo()->count(), 2);
+    }
+
+    void emptyListKeepsOkDisabled() {
+        CCombo window("c", {}, "");
+        QVERIFY(!window.okButton()->isEnabled());
+        window.show();
+        QVERIFY(!window.okButton()->isEnabled());
+    }
+
+    void chooseFromListAnswers() {
+        whenShown<CCombo>([](CCombo* window) { window->cancelButton()->click(); });
+        QCOMPARE(CCombo::chooseFromList("c", {"a", "b"}, "b"), -1);
+        QVERIFY(ErrorLatch().LastDialogCancelled);
+
+        // The first line equal to the text without regard to case.
+        whenShown<CCombo>([](CCombo* window) {
+            window->combo()->setEditText(QStringLiteral("B"));
+            QTest::keyClick(window->combo(), Qt::Key_Return);
+        });
+        QCOMPARE(CCombo::chooseFromList("c", {"a", "b", "B"}, ""), 1);
+        QVERIFY(!ErrorLatch().LastDialogCancelled);
+    }
+
+    // --- path entry ---
+
+    void pathEntryLayoutAndButtons() {
+        RecordingOperator op;
+        const QRect area = workArea();
+        CEndir window(op, "Каталог обновления", "");
+        const int width = area.width() / 2;
+        QCOMPARE(window.size(), QSize(width, 120));
+        QCOMPARE(window.edit()->geometry(), QRect(10, 20, width - 115, 20));
+        QCOMPARE(window.searchButton()->x(), 10 + width - 115 + 10);
+        QCOMPARE(window.searchButton()->height(), 20);
+        QCOMPARE(window.searchButton()->text(), QStringLiteral("Поиск"));
+        QCOMPARE(window.checkButton()->text(), QStringLiteral("Проверить"));
+        QCOMPARE(window.okButton()->y(), 55);
+        QVERIFY(window.okButton()->x() < window.checkButton()->x());
+        QVERIFY(window.checkButton()->x() < window.cancelButton()->x());
+        QVERIFY(!window.okButton()->isEnabled());
+        QVERIFY(!window.checkButton()->isEnabled());
+        typeText(window.edit(), QStringLiteral("/"));
+        QVERIFY(window.okButton()->isEnabled());
+        QVERIFY(window.checkButton()->isEnabled());
+    }
+
+    void checkReportsMissingFolder() {
+        RecordingOperator op;
+        QTemporaryDir dir;
+        CEndir window(op, "c", (dir.path() + QStringLiteral("/missing")).toStdString());
+        window.checkFolder();
+        window.edit()->setText(dir.path());
+        window.checkFolder();
+        QCOMPARE(op.boxes.size(), std::size_t(2));
+        QCOMPARE(op.boxes[0].kind, MessageKind::Information);
+        QCOMPARE(QString::fromStdString(op.boxes[0].text),
+                 QStringLiteral("\rКаталог '%1/missing'\r\rне найден...").arg(dir.path()));
+        QCOMPARE(op.boxes[1].text, std::string("Ок"));
+    }
+
+    void enterPathAnswers() {
+        RecordingOperator op;
+        whenShown<CEndir>([](CEndir* window) {
+            typeText(window->edit(), QStringLiteral("  /no/such/folder  "));
+            QTest::keyClick(window->edit(), Qt::Key_Return);
+        });
+        QCOMPARE(CEndir::enterPath(op, "c", ""), std::string("/no/such/folder"));
+        QVERIFY(!ErrorLatch().LastDialogCancelled);
+
+        whenShown<CEndir>([](CEndir* window) {
+            QVERIFY(!window->okButton()->isEnabled());
+            QTest::keyClick(window->edit(), Qt::Key_Return);  // Ok disabled: nothing
+            QVERIFY(window->isVisible());
+            QTest::keyClick(window->edit(), Qt::Key_Escape);
+        });
+        QCOMPARE(CEndir::enterPath(op, "c", ""), std::string());
+        QVERIFY(ErrorLatch().LastDialogCancelled);
+    }
+
+    void searchPutsChosenFolderInField() {
+        RecordingOperator op;
+        QTemporaryDir dir;
+        QDir(dir.path()).mkdir(QStringLiteral("sub"));
+        CEndir window(op, "c", dir.path().toStdString());
+        QString startedIn;
+        QString caption;
+        whenFileDialogShown([&](QFileDialog* dialog) {
+            startedIn = dialog->directory().absolutePath();
+            caption = dialog->windowTitle();
+            dialog->selectFile(dir.path() + QStringLiteral("/sub"));
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        window.searchFolder();
+        QCOMPARE(startedIn, dir.path());
+        QCOMPARE(caption, QStringLiteral("Выберите каталог"));
+        QCOMPARE(window.text(), dir.path() + QStringLiteral("/sub"));
+        QVERIFY(window.okButton()->isEnabled());
+    }
+};
+
+QTEST_MAIN(InputDialogTest)
+#include "test_input_dialogs.moc"
