@@ -1,0 +1,73 @@
+#include "mailing/attachments.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "support/file_utils.h"
+#include "support/text.h"
+
+namespace varnolt {
+
+namespace fs = std::filesystem;
+
+AttachmentTable::AttachmentTable() {
+    data_.DefineField(1, "FIL", 512, FieldType::String);
+    data_.DefineField(2, "OUT", 512, FieldType::String);
+    data_.DefineField(3, "SIZ", 0, FieldType::Integer);
+    data_.Open();
+}
+
+TextArray AttachmentTable::CopyPaths() const {
+    TextArray paths;
+    for (const std::string& line : data_.Lines())
+        paths.push_back(std::string(kAttachmentFolder) + "/" + ExtractToken(line, ColOut, "\t"));
+    return paths;
+}
+
+std::string SendNameOf(std::string_view fileName) {
+    std::string name = Transliterate(fileName);
+    for (char& c : name)
+        if (c == '\t' || c == '\r' || c == '\n' || c == ';') c = '_';
+    return name;
+}
+
+AttachmentCommands::AttachmentCommands(AttachmentTable& table, Operator& op,
+                                       MailingWindowPort& window)
+    : table_(table), op_(op), window_(window) {}
+
+void AttachmentCommands::B3Click() {
+    window_.ShowAttachmentsTab();
+    const std::string path = op_.ChooseFile("Выберите файл", "|*.*", "", 1);
+    if (path.empty()) return;
+    AddFile(path);
+}
+
+bool AttachmentCommands::AddFile(const std::string& path) {
+    std::string name = fs::path(path).filename().string();
+    // The row is tab-separated: a tab or line break in a name would shift its columns.
+    std::replace_if(name.begin(), name.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; }, ' ');
+    const std::string send = SendNameOf(fs::path(path).filename().string());
+    const std::string target = std::string(kAttachmentFolder) + "/" + send;
+
+    std::error_code ec;
+    const bool same = fs::exists(target, ec) && fs::equivalent(path, target, ec);
+    if (!same && !CopyFileOver(path, target)) {
+        op_.ShowMessageBox(MessageKind::Error, "Ошибка файла " + fs::absolute(path, ec).string() + "...");
+        return false;
+    }
+    const std::int64_t size = FileSizeOf(target);
+    CDataSet& data = table_.Data();
+    data.AppendLine(name + "\t" + send + "\t" + std::to_string(size));
+    data.SetRecNo(data.RecordCount());
+    return true;
+}
+
+void AttachmentCommands::N12Click() {
+    CDataSet& data = table_.Data();
+    if (data.RecordCount() == 0) return;
+    const int recNo = data.GetRecNo();
+    data.DeleteRow(recNo - 1);
+    if (data.RecordCount() > 0) data.SetRecNo(std::min(recNo, data.RecordCount()));
+}
+
+}  // namespace varnolt

@@ -1,0 +1,53 @@
+// The attachments: every message of a run carries the same files, copied at once into the
+// folder "Files" under Latin send names, which are the names the recipients see.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "mailing/mailing_window_port.h"
+#include "support/operator.h"
+#include "table/data_set.h"
+
+namespace varnolt {
+
+inline constexpr std::string_view kAttachmentFolder = "Files";
+
+class AttachmentTable {
+public:
+    static constexpr int ColFile = 1;
+    static constexpr int ColOut = 2;
+    static constexpr int ColSize = 3;
+
+    AttachmentTable();  // defines FIL, OUT, SIZ and opens the empty table
+    CDataSet& Data() { return data_; }
+    const CDataSet& Data() const { return data_; }
+
+    // "Files/" + OUT of every row, in table order.
+    TextArray CopyPaths() const;
+
+private:
+    CDataSet data_;
+};
+
+// The send name of a file name: transliterated, and without the characters that would
+// break a table row (tab, line breaks) or the sender's item separator (";").
+std::string SendNameOf(std::string_view fileName);
+
+class AttachmentCommands {
+public:
+    AttachmentCommands(AttachmentTable& table, Operator& op, MailingWindowPort& window);
+    // "Добавить файл": chooses a file, copies it into Files/ and lists it.
+    void B3Click();
+    // Adds the file without asking; false (with the error box shown) when the copy fails.
+    bool AddFile(const std::string& path);
+    // "Удалить файл": removes the current row; the copy stays in Files/.
+    void N12Click();
+
+private:
+    AttachmentTable& table_;
+    Operator& op_;
+    MailingWindowPort& window_;
+};
+
+}  // namespace varnolt

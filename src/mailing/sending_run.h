@@ -1,0 +1,64 @@
+// The sending run: checks that everything is in place, then runs the sender once for
+// every visible recipient row with status Ok and stores its log as the row's comment.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mailing/attachments.h"
+#include "mailing/mailing_window_port.h"
+#include "mailing/recipient_table.h"
+#include "support/operator.h"
+
+namespace varnolt {
+
+// What a run needs of the settings, read when the run starts.
+struct SendSettings {
+    std::string Subject;
+    std::string SenderAddress;
+    std::string Password;
+    std::string SmtpServer;
+    std::string SmtpPort;
+    bool RequireTls = false;
+};
+
+// The sender's argument vector for one run, with the recipient left open. Built once per
+// run, so settings or attachments changed during the run do not affect it. The password
+// travels in the environment, never on the command line.
+struct SendCommandTemplate {
+    std::string program;  // the sender in the working directory
+    std::vector<std::string> arguments;
+    std::size_t addressIndex = 0;  // the argument that receives the address
+    std::vector<std::pair<std::string, std::string>> environment;
+
+    std::vector<std::string> ArgumentsFor(const std::string& address) const;
+};
+
+SendCommandTemplate BuildSendCommandTemplate(const SendSettings& settings,
+                                             const AttachmentTable& attachments);
+
+// The first failing check of the settings and of the data, as the error box shows it;
+// empty when everything is in place.
+std::string SendingCheckError(const SendSettings& settings, const RecipientTable& recipients);
+
+class SendingRun {
+public:
+    using SettingsSource = std::function<SendSettings()>;
+    SendingRun(RecipientTable& recipients, AttachmentTable& attachments, Operator& op,
+               MailingWindowPort& window, SettingsSource settings);
+    // The toolbar command "Отправить сообщение адресатам".
+    void B4Click();
+
+private:
+    std::string SendOne(const SendCommandTemplate& command, const std::string& address);
+
+    RecipientTable& recipients_;
+    AttachmentTable& attachments_;
+    Operator& op_;
+    MailingWindowPort& window_;
+    SettingsSource settings_;
+};
+
+}  // namespace varnolt
