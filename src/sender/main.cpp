@@ -27,14 +27,15 @@
 //                                                             connection, 2 bad input)
 // The password never appears in the log or the trace. Exit code 3: no log could be made.
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 
 #include "sender/mime_message.h"
 #include "sender/send_log.h"
@@ -65,13 +66,25 @@ std::string randomHex(std::size_t bytes) {
 }
 
 bool readFile(const std::string& path, std::string& content, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open \"" + path + "\": " + std::strerror(errno);
+    // One read into a buffer of the file's size: attachments can be large.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = "cannot open \"" + path + "\": " +
+                (fd >= 0 && !S_ISREG(info.st_mode) ? "not a regular file" : std::strerror(errno));
+        if (fd >= 0) close(fd);
         return false;
     }
-    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    content.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = read(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    if (done != content.size()) {
         error = "cannot read \"" + path + "\"";
         return false;
     }

@@ -90,7 +90,12 @@ std::string quoted(std::string_view text) {
 
 std::string base64Encode(std::string_view bytes, std::size_t lineLength) {
     std::string out;
-    out.reserve(bytes.size() * 4 / 3 + bytes.size() / 38 + 8);
+    appendBase64(out, bytes, lineLength);
+    return out;
+}
+
+void appendBase64(std::string& out, std::string_view bytes, std::size_t lineLength) {
+    out.reserve(out.size() + bytes.size() * 4 / 3 + bytes.size() / 38 + 8);
     std::size_t column = 0;
     auto put = [&](char c) {
         out += c;
@@ -118,7 +123,6 @@ std::string base64Encode(std::string_view bytes, std::size_t lineLength) {
         put('=');
     }
     if (lineLength && column != 0) out += "\r\n";
-    return out;
 }
 
 std::string encodeQuotedPrintable(std::string_view bytes) {
@@ -292,11 +296,22 @@ std::string composeMessage(const MessageHeaders& headers, const std::vector<Mess
         bool isHtml = type == "text/html";
         std::string name = stripControls(part.fileName);
         if (isHtml && part.isInline) {
-            out += "Content-Type: text/html; charset=\"" + detectHtmlCharset(part.content) +
-                   "\"\r\nContent-Transfer-Encoding: quoted-printable\r\n"
-                   "Content-Disposition: inline\r\n\r\n";
+            // Quoted-printable keeps a mostly Latin page readable; a page in another
+            // script grows three times that way, so it goes in base64.
+            std::size_t high = static_cast<std::size_t>(
+                std::count_if(part.content.begin(), part.content.end(),
+                              [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+            bool useBase64 = high * 6 > part.content.size();
+            out +=
+                "Content-Type: text/html; charset=\"" + detectHtmlCharset(part.content) +
+                "\"\r\nContent-Transfer-Encoding: " + (useBase64 ? "base64" : "quoted-printable") +
+                "\r\nContent-Disposition: inline\r\n\r\n";
             // The line break before the next delimiter belongs to the delimiter.
-            out += encodeQuotedPrintable(part.content);
+            if (useBase64) {
+                appendBase64(out, part.content, 76);
+            } else {
+                out += encodeQuotedPrintable(part.content);
+            }
             continue;
         }
         out += "Content-Type: " + type;
@@ -312,7 +327,7 @@ std::string composeMessage(const MessageHeaders& headers, const std::vector<Mess
         } else {
             out += ";\r\n " + rfc2231Parameter("filename", name) + "\r\n\r\n";
         }
-        out += base64Encode(part.content, 76);
+        appendBase64(out, part.content, 76);
     }
     out += "\r\n--";
     out += boundary;

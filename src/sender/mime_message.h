@@ -32,6 +32,7 @@ std::string composeMessage(const MessageHeaders& headers, const std::vector<Mess
 
 // Building blocks, exposed for the composer's own checks.
 std::string base64Encode(std::string_view bytes, std::size_t lineLength);
+void appendBase64(std::string& out, std::string_view bytes, std::size_t lineLength);
 std::string encodeQuotedPrintable(std::string_view bytes);
 // RFC 2047 encoded words (UTF-8, B) folded with CRLF SP; plain text when it is ASCII.
 std::string encodeHeaderText(std::string_view text, std::size_t firstLineUsed);

@@ -3,12 +3,15 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -69,7 +72,8 @@ std::string lastLine(const std::string& text) {
 }
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                         const fs::path& cwd, std::chrono::seconds timeout) {
+                         const fs::path& cwd, std::chrono::seconds timeout,
+                         const fs::path& stdinFile) {
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
     for (const auto& change : env) {
@@ -90,7 +94,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector
     fs::path errFile = cwd / ("proc" + std::to_string(serial) + ".err");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, stdinFile.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -104,19 +108,24 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector
         result.err = std::string("spawn failed: ") + std::strerror(rc);
         return result;
     }
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    // Wait on a process descriptor: exact, so the benchmark can time the child too.
     int status = 0;
-    while (true) {
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            status = -1;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    pollfd waiter{pidfd, POLLIN, 0};
+    int ready = -1;
+    if (pidfd >= 0) {
+        do {
+            ready = poll(&waiter, 1, static_cast<int>(std::chrono::milliseconds(timeout).count()));
+        } while (ready < 0 && errno == EINTR);
     }
+    if (ready != 1) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        status = -1;
+    } else {
+        waitpid(pid, &status, 0);
+    }
+    if (pidfd >= 0) close(pidfd);
     if (status != -1 && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     result.out = readFile(outFile);
     result.err += readFile(errFile);

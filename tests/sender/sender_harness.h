@@ -24,7 +24,8 @@ struct ProcessResult {
 // removes it), in `cwd`, and waits at most `timeout`.
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          const fs::path& cwd,
-                         std::chrono::seconds timeout = std::chrono::seconds(120));
+                         std::chrono::seconds timeout = std::chrono::seconds(120),
+                         const fs::path& stdinFile = "/dev/null");
 
 std::string readFile(const fs::path& path);
 void writeFile(const fs::path& path, const std::string& bytes);
