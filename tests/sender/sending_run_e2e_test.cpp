@@ -1,0 +1,93 @@
+// The whole sending run against a real SMTP server: the real sender started once per
+// recipient from the working folder, its log stored as the row's comment.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "mailing/attachments.h"
+#include "mailing/fake_window.h"
+#include "mailing/sending_run.h"
+#include "sender_harness.h"
+#include "support/program.h"
+#include "support/text.h"
+#include "testkit/fake_operator.h"
+
+namespace varnolt::sender_test {
+namespace {
+
+class SendingRunE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        old_ = fs::current_path();
+        fs::current_path(work_.path());
+        fs::create_directories("Files");
+        fs::copy_file(mailsendPath(), "mailsend");
+        ResetProgramValues();
+        Program().ProgramName = "Varnolt";
+        writeFile("Text.htm",
+                  "<html><head><meta charset=\"utf-8\"></head><body><h2>Здравствуйте!</h2></body></html>\r\n");
+        window_.table = &recipients_.Data();
+    }
+    void TearDown() override { fs::current_path(old_); }
+
+    SendSettings Settings(int port) const {
+        return {"Pismo % 100", kUser, kPassword, "127.0.0.1", std::to_string(port), false};
+    }
+    std::string Comment(int row) const {
+        return ExtractToken(recipients_.Data().Lines()[static_cast<std::size_t>(row)], 3, "\t");
+    }
+
+    TempDir work_;
+    fs::path old_;
+    RecipientTable recipients_;
+    AttachmentTable attachments_;
+    testkit::FakeOperator op_;
+    testkit::FakeWindow window_;
+};
+
+TEST_F(SendingRunE2E, EveryOkRecipientGetsOneMessageAndItsLog) {
+    SmtpServer server({"CRAM-MD5,LOGIN,PLAIN"});
+    const std::string binary = std::string("\x00\x01\xff\xfe", 4) + std::string(70000, 'z');
+    writeFile(work_.path() / "Отчёт.bin", binary);
+    AttachmentCommands(attachments_, op_, window_).AddFile((work_.path() / "Отчёт.bin").string());
+
+    for (const char* a : {"one@example.test", "", "not-an-address", "reject@example.test",
+                          "two@example.test"})
+        recipients_.AddRecipient(a);
+    SendingRun run(recipients_, attachments_, op_, window_, [&] { return Settings(server.port()); });
+    run.B4Click();
+
+    EXPECT_EQ(op_.LastMessage(), "Рассылка закончена.");
+    ASSERT_EQ(server.messageCount(), 2);
+    for (int n = 1; n <= 2; ++n) {
+        auto m = server.message(n);
+        EXPECT_EQ(m["rcpt_tos"], n == 1 ? "one@example.test" : "two@example.test");
+        EXPECT_EQ(m["mail_from"], kUser);
+        EXPECT_EQ(m["auth_mechanism"], "CRAM-MD5");
+        EXPECT_EQ(m["subject"], "Pismo % 100");
+        EXPECT_NE(m["html"].find("<h2>Здравствуйте!</h2>"), std::string::npos);
+        ASSERT_EQ(m["attachments"], "1");
+        EXPECT_EQ(m["att0_filename"], "Otchet.bin");
+        EXPECT_EQ(m["att0_data"], binary);
+    }
+    EXPECT_NE(lastLine(Comment(0)).find("Result: message accepted"), std::string::npos) << Comment(0);
+    EXPECT_EQ(Comment(1), "");
+    EXPECT_EQ(Comment(2), "");
+    EXPECT_NE(lastLine(Comment(3)).find("Result: message NOT sent"), std::string::npos) << Comment(3);
+    EXPECT_NE(lastLine(Comment(4)).find("Result: message accepted"), std::string::npos);
+    for (int row = 0; row < 5; ++row) EXPECT_EQ(Comment(row).find(kPassword), std::string::npos);
+}
+
+TEST_F(SendingRunE2E, ServerDownLeavesAFailureLogPerRecipient) {
+    recipients_.AddRecipient("one@example.test");
+    recipients_.AddRecipient("two@example.test");
+    op_.questionAnswers = {AnswerYes};  // send without attachments
+    const int port = closedPort();
+    SendingRun(recipients_, attachments_, op_, window_, [&] { return Settings(port); }).B4Click();
+    for (int row = 0; row < 2; ++row)
+        EXPECT_NE(lastLine(Comment(row)).find("Result: message NOT sent"), std::string::npos)
+            << Comment(row);
+}
+
+}  // namespace
+}  // namespace varnolt::sender_test
