@@ -32,3 +32,8 @@ function(varnolt_layer name dir)
     target_link_libraries(${name} INTERFACE varnolt_options ${ARGN})
   endif()
 endfunction()
+
+# Fuzz builds: coverage feedback from the libraries too, not only from the fuzz entry points.
+if(VARNOLT_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(varnolt_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()

@@ -333,11 +333,13 @@ void CompiledFilter::Compile(const CDataSet& table, std::string_view text) {
         }
         conditions_.push_back(std::move(condition));
     }
-    patterns_ = std::make_unique<Patterns>();
-    patterns_->codes.assign(conditions_.size(), nullptr);
 }
 
 bool CompiledFilter::MatchLike(std::size_t index, std::string_view cell) {
+    if (!patterns_) patterns_ = std::make_unique<Patterns>();
+    if (patterns_->codes.size() < conditions_.size()) {
+        patterns_->codes.resize(conditions_.size(), nullptr);
+    }
     pcre2_code*& code = patterns_->codes[index];
     if (!code) {
         const std::string& pattern = conditions_[index].value1;

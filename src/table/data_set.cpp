@@ -226,6 +226,10 @@ std::string_view CDataSet::ViewLine(int row) const {
     return lines_[static_cast<std::size_t>(source)];
 }
 
+std::string_view CDataSet::CellAt(int row, int column) const {
+    return ExtractTokenView(ViewLine(row), column, kTab);
+}
+
 int CDataSet::Bookmark(int row) const {
     return SourceIndex(row) + 1;
 }

@@ -224,6 +224,8 @@ public:
     bool IsFiltered() const { return filtered_; }
     // The visible line at row, or empty text outside the view.
     std::string_view ViewLine(int row) const;
+    // Column (1-based) of the visible line at row; empty outside the view or the line.
+    std::string_view CellAt(int row, int column) const;
     // The visible row's bookmark (1-based position in Lines()), or 0 outside the view.
     int Bookmark(int row) const;
 

@@ -71,6 +71,9 @@ TEST_F(RecipientTable, ShortLineReadsMissingColumnsAsNullAndSetCellPads) {
     EXPECT_EQ(table.SelectRow(0).SelectColumn(3).CellText(), "");
     EXPECT_EQ(table.SelectRow(0).SelectColumn(4).CellText(), "");
     EXPECT_EQ(table.SelectRow(0).SelectColumn(5).CellText(), "X");
+    EXPECT_EQ(table.CellAt(0, 5), "X");
+    EXPECT_EQ(table.CellAt(0, 6), "");
+    EXPECT_EQ(table.CellAt(1, 1), "");
     EXPECT_EQ(table.FieldValueAt(0, 4), FieldValue(std::string("X")));  // P5
 }
 
