@@ -46,7 +46,7 @@ CShow::CShow(Operator& op, const std::string& caption, const TextArray& lines, b
 
     auto* group = new QActionGroup(this);
     group->setExclusive(true);
-    const char* names[3] = {"Шрифт мелкий", "Шрифт средний", "Шрифт крупный"};
+    const char* names[3] = {"Шрифт мелкий", "Шрифт средний", "Шрифр крупный"};
     for (int i = 0; i < 3; ++i) {
         fontActions_[i] = new QAction(QString::fromUtf8(names[i]), this);
         fontActions_[i]->setCheckable(true);
