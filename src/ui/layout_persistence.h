@@ -22,13 +22,16 @@ inline constexpr int kFieldNameRole = Qt::UserRole + 77;
 
 // Writes the window's bounds and, with grids, the layout of every QTableView inside it
 // (found through all nested containers). A refused write of the bounds or of RowLines
-// throws RegistryError; a column value that cannot be written is skipped.
+// throws RegistryError; a column value that cannot be written is skipped. A window or
+// grid without a name is not saved.
 void SaveWindowLayout(QWidget* window, const std::string& windowName, bool withGrids);
 // The same under the window's objectName().
 void SaveWindowLayout(QWidget* window, bool withGrids);
 
 // Applies the stored Top, Left, Width and Height that exist (each on its own, as stored,
-// without checking the screen). False, changing nothing, when the window's key is missing.
+// without checking the screen). False, changing nothing, when the window's key is missing
+// (or the name is empty). Position is the frame's (move()), size the client area's
+// (resize()), the same measures SaveWindowLayout writes.
 bool RestoreWindowLayout(QWidget* window, const std::string& windowName);
 bool RestoreWindowLayout(QWidget* window);
 

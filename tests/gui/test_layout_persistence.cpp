@@ -1,0 +1,201 @@
+// Window placement and grid layouts in the hive: first start, save and restore, partial
+// keys, and the column values of grids found anywhere inside a window.
+#include <QFrame>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include "app/settings.h"
+#include "platform/registry_hive.h"
+#include "support/program.h"
+#include "ui/dialog_support.h"
+#include "ui/layout_persistence.h"
+
+using namespace varnolt;
+
+namespace {
+
+constexpr RegistryRoot kCu = RegistryRoot::CurrentUser;
+
+std::string text(const std::string& key, const std::string& name) {
+    return VariantToText(ReadRegistryValue(kCu, key, name));
+}
+
+QTableView* makeGrid(QWidget* parent, const QString& name, const QStringList& fields) {
+    auto* grid = new QTableView(parent);
+    grid->setObjectName(name);
+    auto* model = new QStandardItemModel(2, static_cast<int>(fields.size()), grid);
+    for (int i = 0; i < fields.size(); ++i) {
+        model->setHeaderData(i, Qt::Horizontal, QStringLiteral("Title %1").arg(i));
+        if (!fields[i].isEmpty())
+            model->setHeaderData(i, Qt::Horizontal, fields[i], kFieldNameRole);
+    }
+    grid->setModel(model);
+    return grid;
+}
+
+}  // namespace
+
+class LayoutPersistenceTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir home_;
+    int round_ = 0;
+
+private slots:
+    void initTestCase() {
+        QVERIFY(home_.isValid());
+        const QByteArray root = home_.path().toUtf8();
+        qputenv("HOME", root);
+        qputenv("XDG_CONFIG_HOME", root + "/config");
+        qputenv("XDG_DATA_HOME", root + "/data");
+        qputenv("VARNOLT_SYSTEM_HIVE", root + "/etc/registry.reg");
+        qputenv("VARNOLT_SYSTEM_CONFIG", root + "/etc");
+    }
+    // Every test has a program name, and so a settings key, of its own.
+    void init() { Program().ProgramName = "Layout" + std::to_string(++round_); }
+
+    void firstStartChangesNothing() {
+        QWidget window;
+        window.setObjectName(QStringLiteral("Form1"));
+        window.setGeometry(30, 40, 300, 200);
+        QVERIFY(!RestoreWindowLayout(&window));
+        QCOMPARE(window.pos(), QPoint(30, 40));
+        QCOMPARE(window.size(), QSize(300, 200));
+        // A window of another name does not count either.
+        SaveWindowLayout(&window, "Other", false);
+        QVERIFY(!RestoreWindowLayout(&window, "Form1"));
+        QCOMPARE(window.pos(), QPoint(30, 40));
+    }
+
+    void saveThenRestore() {
+        QWidget window;
+        window.move(123, 77);
+        window.resize(640, 480);
+        SaveWindowLayout(&window, "Form1", false);
+        const std::string key = SettingsKey() + "\\Form1";
+        QCOMPARE(ReadRegistryValue(kCu, key, "Top"), Variant(77u));
+        QCOMPARE(ReadRegistryValue(kCu, key, "Left"), Variant(123u));
+        QCOMPARE(ReadRegistryValue(kCu, key, "Width"), Variant(640u));
+        QCOMPARE(ReadRegistryValue(kCu, key, "Height"), Variant(480u));
+
+        QWidget again;
+        again.setObjectName(QStringLiteral("Form1"));
+        again.setGeometry(5, 5, 100, 100);
+        QVERIFY(RestoreWindowLayout(&again));
+        QCOMPARE(again.pos(), QPoint(123, 77));
+        QCOMPARE(again.size(), QSize(640, 480));
+
+        // Shown windows too: the size is the client area, the position the frame's.
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        again.move(210, 150);
+        again.resize(500, 350);
+        SaveWindowLayout(&again, true);
+        QWidget third;
+        QVERIFY(RestoreWindowLayout(&third, "Form1"));
+        QCOMPARE(third.pos(), again.pos());
+        QCOMPARE(third.size(), QSize(500, 350));
+    }
+
+    void partialAndTextValues_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value");  // a number unless it starts with "'"
+        QTest::addColumn<QRect>("expected");
+        const QRect designed(30, 40, 300, 200);
+        QTest::newRow("only Width") << "Width"
+                                    << "700" << QRect(30, 40, 700, 200);
+        QTest::newRow("only Top") << "Top"
+                                  << "9" << QRect(30, 9, 300, 200);
+        QTest::newRow("Height as text") << "Height"
+                                        << "'250" << QRect(30, 40, 300, 250);
+        QTest::newRow("Left as junk text") << "Left"
+                                           << "'left" << QRect(0, 40, 300, 200);
+        QTest::newRow("negative Left") << "Left"
+                                       << "-50" << QRect(-50, 40, 300, 200);
+    }
+    void partialAndTextValues() {
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        QFETCH(QRect, expected);
+        const std::string key = SettingsKey() + "\\Form1";
+        if (value.startsWith(QLatin1Char('\''))) {
+            WriteRegistryValue(kCu, key, name.toStdString(), value.mid(1).toStdString());
+        } else {
+            WriteRegistryValue(kCu, key, name.toStdString(), std::int32_t{value.toInt()});
+        }
+        QWidget window;
+        window.setGeometry(30, 40, 300, 200);
+        QVERIFY(RestoreWindowLayout(&window, "Form1"));
+        QCOMPARE(QRect(window.pos(), window.size()), expected);
+    }
+
+    void gridsAnywhereInTheWindow() {
+        QWidget window;
+        window.setObjectName(QStringLiteral("Form1"));
+        window.resize(800, 600);
+        auto* layout = new QVBoxLayout(&window);
+        auto* tabs = new QTabWidget;
+        layout->addWidget(tabs);
+        auto* page = new QWidget;
+        tabs->addTab(page, QStringLiteral("Адресаты"));
+        QTableView* g1 = makeGrid(page, QStringLiteral("G1"), {"MAIL", "ST", "", "TEXT"});
+        g1->setColumnWidth(0, 178);
+        g1->setColumnWidth(1, 40);
+        g1->setColumnHidden(1, true);
+        g1->setColumnWidth(3, 300);
+        auto* panel = new QFrame;
+        layout->addWidget(panel);
+        auto* inner = new QFrame(panel);
+        QTableView* g2 = makeGrid(inner, QStringLiteral("G2"), {"FIL", "OUT", "SIZ"});
+        g2->setProperty("rowLines", 2);
+        g2->setColumnWidth(2, 64);
+        makeGrid(panel, QString(), {"X"});  // no name: nowhere to keep it
+
+        SaveWindowLayout(&window, "Form1", true);
+        const std::string form = SettingsKey() + "\\Form1";
+        QCOMPARE(ReadRegistryValue(kCu, form, "Width"), Variant(800u));
+        QCOMPARE(ReadRegistryValue(kCu, form + "\\G1", "RowLines"), Variant(0u));
+        QCOMPARE(text(form + "\\G1", "0"), std::string("MAIL,178,1"));
+        QCOMPARE(QString::fromStdString(text(form + "\\G1", "1")).section(',', 2),
+                 QStringLiteral("0"));
+        QVERIFY(QString::fromStdString(text(form + "\\G1", "1")).startsWith("ST,"));
+        QVERIFY(!RegistryValueExists(kCu, form + "\\G1", "2"));  // no field name: skipped
+        QCOMPARE(text(form + "\\G1", "3"), std::string("TEXT,300,1"));
+        QCOMPARE(ReadRegistryValue(kCu, form + "\\G2", "RowLines"), Variant(2u));
+        QCOMPARE(text(form + "\\G2", "2"), std::string("SIZ,64,1"));
+        QVERIFY(RegistryValueExists(kCu, form + "\\G2", "0"));
+        QVERIFY(!RegistryValueExists(kCu, form, "RowLines"));
+        QVERIFY(!RegistryValueExists(kCu, form, "0"));
+    }
+
+    void withoutGridsOnlyThePlacement() {
+        QWidget window;
+        makeGrid(&window, QStringLiteral("G1"), {"MAIL"});
+        SaveWindowLayout(&window, "Form1", false);
+        QVERIFY(RegistryKeyExists(kCu, SettingsKey() + "\\Form1"));
+        QVERIFY(!RegistryKeyExists(kCu, SettingsKey() + "\\Form1\\G1"));
+    }
+
+    void unnamedWindowIsNotSaved() {
+        QWidget window;
+        SaveWindowLayout(&window, true);
+        QVERIFY(!RegistryValueExists(kCu, SettingsKey(), "Top"));
+        QVERIFY(!RestoreWindowLayout(&window));
+    }
+
+    void centres() {
+        QWidget window;
+        window.resize(400, 300);
+        CentreInWorkArea(&window);
+        const QRect area = workArea(&window);
+        QCOMPARE(window.x(), area.left() + (area.width() - 400) / 2);
+        QCOMPARE(window.y(), area.top() + (area.height() - 300) / 2);
+    }
+};
+
+QTEST_MAIN(LayoutPersistenceTest)
+#include "test_layout_persistence.moc"
