@@ -2,7 +2,8 @@
 add_library(varnolt_options INTERFACE)
 target_compile_features(varnolt_options INTERFACE cxx_std_20)
 set(CMAKE_CXX_EXTENSIONS OFF)
-target_compile_options(varnolt_options INTERFACE -Wall -Wextra -Wshadow=local -Wno-missing-field-initializers)
+target_compile_options(varnolt_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers
+  $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>)
 if(VARNOLT_WERROR)
   target_compile_options(varnolt_options INTERFACE -Werror)
 endif()
