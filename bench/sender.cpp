@@ -7,7 +7,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "mailing/attachments.h"
+#include "mailing/fake_window.h"
+#include "mailing/sending_run.h"
 #include "sender/sender_harness.cpp"  // the e2e tests' process and server helpers
+#include "support/program.h"
+#include "testkit/fake_operator.h"
 
 namespace {
 
@@ -39,7 +44,46 @@ Setup& setup() {
     return *s;
 }
 
-double g_mailsendRate = 0, g_msmtpRate = 0;
+double g_mailsendRate = 0, g_msmtpRate = 0, g_runRate = 0;
+
+// The whole sending run: one sender process per recipient started by the run itself,
+// the log read back and stored as the row's comment.
+void BM_SendingRun(benchmark::State& state) {
+    Setup& s = setup();
+    const fs::path old = fs::current_path();
+    fs::current_path(s.work.path());
+    fs::copy_file(mailsendPath(), "mailsend", fs::copy_options::overwrite_existing);
+    varnolt::Program().ProgramName = "Varnolt";
+    const int recipients = static_cast<int>(state.range(0));
+    // The run always authenticates; PLAIN costs one round trip more than msmtp's
+    // unauthenticated send, which leaves the comparison on msmtp's side.
+    static SmtpServer authServer(ServerConfig{"PLAIN"});
+    for (auto _ : state) {
+        state.PauseTiming();
+        varnolt::RecipientTable table;
+        varnolt::AttachmentTable attachments;
+        varnolt::testkit::FakeOperator op;
+        varnolt::testkit::FakeWindow window;
+        varnolt::AttachmentCommands(attachments, op, window).AddFile("Files/report.pdf");
+        for (int i = 0; i < recipients; ++i) table.AddRecipient("r" + std::to_string(i) + "@example.test");
+        varnolt::SendingRun run(table, attachments, op, window, [&] {
+            return varnolt::SendSettings{"Bench", kUser, kPassword, "127.0.0.1",
+                                         std::to_string(authServer.port()), false};
+        });
+        state.ResumeTiming();
+        run.B4Click();
+        state.PauseTiming();
+        for (const auto& line : table.Data().Lines())
+            if (line.find("Result: message accepted") == std::string::npos) {
+                state.SkipWithError("a recipient was not sent");
+                break;
+            }
+        state.ResumeTiming();
+    }
+    fs::current_path(old);
+    state.counters["recipients_per_second"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * recipients), benchmark::Counter::kIsRate);
+}
 
 void BM_Mailsend(benchmark::State& state) {
     Setup& s = setup();
@@ -110,6 +154,8 @@ public:
             double rate = static_cast<double>(run.iterations) / run.real_accumulated_time;
             if (run.benchmark_name().find("Mailsend") != std::string::npos) g_mailsendRate = rate;
             if (run.benchmark_name().find("Msmtp") != std::string::npos) g_msmtpRate = rate;
+            if (run.benchmark_name().find("SendingRun") != std::string::npos)
+                g_runRate = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -119,6 +165,7 @@ public:
 
 BENCHMARK(BM_Mailsend)->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Msmtp)->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendingRun)->Arg(60)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -127,6 +174,8 @@ int main(int argc, char** argv) {
     std::printf("mailsend: %.1f recipients/s, msmtp: %.1f recipients/s", g_mailsendRate,
                 g_msmtpRate);
     if (g_msmtpRate > 0) std::printf(", ratio %.2f", g_mailsendRate / g_msmtpRate);
+    std::printf("\nwhole sending run: %.1f recipients/s", g_runRate);
+    if (g_msmtpRate > 0) std::printf(", ratio to the msmtp loop %.2f", g_runRate / g_msmtpRate);
     std::printf("\n");
     benchmark::Shutdown();
     return 0;
