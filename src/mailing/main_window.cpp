@@ -409,8 +409,8 @@ QWidget* TForm1::buildRecipientsTab() {
                                    QKeySequence(Qt::CTRL | Qt::Key_B));
     QAction* add = addGridAction(popup1_, "N2", QStringLiteral("Добавить E-mail"),
                                  QKeySequence(Qt::Key_Insert));
-    QAction* remove = addGridAction(popup1_, "N3", QStringLiteral("Удалить E-mail"),
-                                    QKeySequence(Qt::Key_F8));
+    QAction* remove =
+        addGridAction(popup1_, "N3", QStringLiteral("Удалить E-mail"), QKeySequence(Qt::Key_F8));
     QAction* removeList = addGridAction(popup1_, "N16", QStringLiteral("Удалить списком"),
                                         QKeySequence(Qt::CTRL | Qt::Key_F8));
     popup1_->addSeparator();
@@ -560,19 +560,27 @@ void TForm1::FormCreate() {
     attachments_->DefineField(2, "OUT", 512, FieldType::String);
     attachments_->DefineField(3, "SIZ", 0, FieldType::Integer);
     attachments_->Open();
-    model2_ = new CDataSetModel(
-        *attachments_,
-        {{"FIL", QStringLiteral("Файл: оригинальное имя"), 335, Qt::AlignLeft | Qt::AlignVCenter,
-          {}, false},
-         {"OUT", QStringLiteral("Файл: для отсылки"), 256, Qt::AlignLeft | Qt::AlignVCenter, {},
-          false},
-         {"SIZ", QStringLiteral("Размер"), 100, Qt::AlignRight | Qt::AlignVCenter,
-          [](const FieldValue& value) {
-              const auto* size = std::get_if<std::int32_t>(&value);
-              return size ? QLocale(QLocale::Russian).toString(*size) : QString();
-          },
-          false}},
-        this);
+    model2_ =
+        new CDataSetModel(*attachments_,
+                          {{"FIL",
+                            QStringLiteral("Файл: оригинальное имя"),
+                            335,
+                            Qt::AlignLeft | Qt::AlignVCenter,
+                            {},
+                            false},
+                           {"OUT",
+                            QStringLiteral("Файл: для отсылки"),
+                            256,
+                            Qt::AlignLeft | Qt::AlignVCenter,
+                            {},
+                            false},
+                           {"SIZ", QStringLiteral("Размер"), 100, Qt::AlignRight | Qt::AlignVCenter,
+                            [](const FieldValue& value) {
+                                const auto* size = std::get_if<std::int32_t>(&value);
+                                return size ? QLocale(QLocale::Russian).toString(*size) : QString();
+                            },
+                            false}},
+                          this);
     g2_->setModel(model2_);
     for (int i = 0; i < 3; ++i) g2_->setColumnWidth(i, model2_->columns()[i].width);
 
@@ -623,6 +631,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     // Nothing is drawn from the table while the program shuts down.
     model1_->detach();
     event->accept();
+    emit closed();
 }
 
 template <typename F>

@@ -100,6 +100,10 @@ public:
     QAction* action(const QString& objectName) const;
     int rowLines() const;
 
+signals:
+    // The window has closed, which ends the program.
+    void closed();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
