@@ -1,0 +1,423 @@
+// The main window: the recipient commands through the real grid, keys and menus, status
+// bars, row colours, busy mode and Stop, closing during a load, and what it stores at exit.
+#include <QAction>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QToolButton>
+#include <QtTest>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/settings.h"
+#include "gui_test_support.h"
+#include "mailing/main_window.h"
+#include "support/error_latch.h"
+#include "support/program.h"
+#include "table/data_set_model_qt.h"
+#include "ui/question_box_dialog.h"
+
+using namespace varnolt;
+using varnolt::testing::RecordingOperator;
+using varnolt::testing::whenShown;
+
+namespace {
+
+// A window whose filter panel claims a filter the store cannot compile.
+class BadFilterWindow : public TForm1 {
+public:
+    using TForm1::TForm1;
+    std::string FilterText() const override { return "NOPE = 1"; }
+};
+
+QString cell(TForm1& w, int row, int column) {
+    return w.G1()->model()->index(row, column).data().toString();
+}
+
+std::string readFile(const QString& path) {
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir home_;
+
+    void showAndFocus(TForm1& w) {
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.G1()->setFocus();
+    }
+
+    // Pastes these lines through Ctrl+B.
+    void paste(TForm1& w, const QString& text) {
+        QGuiApplication::clipboard()->setText(text);
+        QTest::keyClick(w.G1(), Qt::Key_B, Qt::ControlModifier);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(home_.isValid());
+        qputenv("XDG_CONFIG_HOME", (home_.path() + "/config").toUtf8());
+        qputenv("XDG_DATA_HOME", (home_.path() + "/data").toUtf8());
+        qputenv("HOME", home_.path().toUtf8());
+        std::filesystem::current_path(home_.path().toStdString());
+        Program().ProgramName = "Varnolt";
+        Program().BrandName = "Brenlow";
+    }
+
+    void init() {
+        ResetSettings();
+        ResetErrorLatch();
+    }
+
+    void createdAsDesigned() {
+        RecordingOperator op;
+        TForm1 w(&op);
+        showAndFocus(w);
+        QCOMPARE(w.windowTitle(),
+                 QStringLiteral("Рассылка почтовых сообщений  v 1.1.2.8 Tavik Dunmere"));
+        QCOMPARE(w.P1()->count(), 3);
+        QCOMPARE(w.P1()->tabText(0), QStringLiteral("Получатели"));
+        QCOMPARE(w.P1()->tabText(1), QStringLiteral("Текст сообщения"));
+        QCOMPARE(w.P1()->tabText(2), QStringLiteral("Вложения"));
+        QCOMPARE(w.P1()->currentIndex(), 0);
+        QVERIFY(!w.TB2()->isVisible());
+        QCOMPARE(w.TB1()->height(), 64);
+        const QStringList hints = {
+            "Загрузить список E-Mail из файла", "Загрузить текст сообщения из файла",
+            "Добавить вложения для отправки", "Отправить сообщение адресатам", "Остановить"};
+        const char* names[] = {"B1", "B2", "B3", "B4", "B10"};
+        for (int i = 0; i < 5; ++i) {
+            auto* button = w.findChild<QToolButton*>(names[i]);
+            QVERIFY(button != nullptr);
+            QCOMPARE(button->toolTip(), hints[i]);
+            QCOMPARE(button->size(), QSize(60, 60));
+        }
+        auto* model = w.G1()->model();
+        QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Адрес E-Mail"));
+        QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Статус"));
+        QCOMPARE(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Комментарий"));
+        QCOMPARE(w.G1()->columnWidth(0), 178);
+        QCOMPARE(w.G1()->columnWidth(1), 88);
+        QCOMPARE(w.SB2()->text(1), QStringLiteral("Пустых:"));
+        QCOMPARE(w.SB2()->text(2), QStringLiteral("0"));
+        QCOMPARE(w.SB2()->text(3), QStringLiteral("Неверных:"));
+        QCOMPARE(w.SB2()->text(4), QStringLiteral("0"));
+        QCOMPARE(w.SB1()->text(1), QStringLiteral("0:0"));
+        // Settings loaded: an update folder is known and automatic update is on.
+        QCOMPARE(w.action("N41")->isEnabled(), !w.windowSettings().UpdateFolder.empty());
+        QVERIFY(w.action("N44")->isCheckable());
+        QVERIFY(w.action("N44")->isChecked());
+        const QStringList popup = {"Загрузить из файла",     "Вставить из буфера обмена",
+                                   "Добавить E-mail",        "Удалить E-mail",
+                                   "Удалить списком",        "Показать/скрыть фильтр",
+                                   "Сохранить список E-mail"};
+        const QList<QKeySequence> keys = {
+            QKeySequence(Qt::CTRL | Qt::Key_F),  QKeySequence(Qt::CTRL | Qt::Key_B),
+            QKeySequence(Qt::Key_Insert),        QKeySequence(Qt::Key_F8),
+            QKeySequence(Qt::CTRL | Qt::Key_F8), QKeySequence(Qt::Key_F3),
+            QKeySequence(Qt::CTRL | Qt::Key_S)};
+        QStringList texts;
+        QList<QKeySequence> shortcuts;
+        for (QAction* a : w.PopupMenu1()->actions()) {
+            if (a->isSeparator()) continue;
+            texts << a->text();
+            shortcuts << a->shortcut();
+        }
+        QCOMPARE(texts, popup);
+        QCOMPARE(shortcuts, keys);
+    }
+
+    void addEditAndDeleteThroughTheGrid() {
+        RecordingOperator op;
+        TForm1 w(&op);
+        showAndFocus(w);
+        RecipientTable& table = w.recipients();
+
+        // One press of Ins adds one Empty row and makes it current.
+        QTest::keyClick(w.G1(), Qt::Key_Insert);
+        QCOMPARE(table.Data().RecordCount(), 1);
+        QCOMPARE(cell(w, 0, 1), QStringLiteral("Пустой"));
+        QCOMPARE(w.SB2()->text(2), QStringLiteral("1"));
+        QCOMPARE(w.SB1()->text(1), QStringLiteral("1:1"));
+
+        // The address cell is edited only after a click on it; a click elsewhere stops it.
+        const QModelIndex mail = w.G1()->model()->index(0, 0);
+        const QModelIndex status = w.G1()->model()->index(0, 1);
+        QTest::mouseClick(w.G1()->viewport(), Qt::LeftButton, {},
+                          w.G1()->visualRect(status).center());
+        QVERIFY(!(mail.flags() & Qt::ItemIsEditable));
+        QVERIFY(!(status.flags() & Qt::ItemIsEditable));
+        QTest::mouseClick(w.G1()->viewport(), Qt::LeftButton, {},
+                          w.G1()->visualRect(mail).center());
+        QVERIFY(mail.flags() & Qt::ItemIsEditable);
+        // A click on the selected row's address cell opens its editor.
+        QLineEdit* editor = nullptr;
+        QTRY_VERIFY((editor = w.G1()->viewport()->findChild<QLineEdit*>()) != nullptr &&
+                    editor->isVisible());
+        editor->setText(QStringLiteral("Ab@Cd.E"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        // Stored as typed, status Ok, counters moved, editing off again.
+        QTRY_COMPARE(cell(w, 0, 0), QStringLiteral("Ab@Cd.E"));
+        QCOMPARE(cell(w, 0, 1), QStringLiteral("Ok"));
+        QCOMPARE(w.SB2()->text(2), QStringLiteral("0"));
+        QCOMPARE(w.SB2()->text(4), QStringLiteral("0"));
+        QCOMPARE(w.SB1()->text(2), QStringLiteral("Ab@Cd.E"));
+        QVERIFY(!(mail.flags() & Qt::ItemIsEditable));
+
+        // Five rows; deleting row 2 makes the former row 3 current.
+        for (int i = 0; i < 4; ++i) QTest::keyClick(w.G1(), Qt::Key_Insert);
+        QCOMPARE(table.Data().RecordCount(), 5);
+        QCOMPARE(w.SB2()->text(2), QStringLiteral("4"));
+        table.Data().SelectRow(2).ReplaceRow("third\t2\t");
+        table.UpdateCounters(1, 2);
+        w.G1()->setCurrentIndex(w.G1()->model()->index(1, 0));
+        QCOMPARE(w.SB1()->text(1), QStringLiteral("2:5"));
+        QTest::keyClick(w.G1(), Qt::Key_F8);
+        QCOMPARE(table.Data().RecordCount(), 4);
+        QCOMPARE(w.SB1()->text(1), QStringLiteral("2:4"));
+        QCOMPARE(w.SB1()->text(2), QStringLiteral("third"));
+        QCOMPARE(w.G1()->currentIndex().row(), 1);
+        QCOMPARE(w.SB2()->text(2), QStringLiteral("2"));
+        QCOMPARE(w.SB2()->text(4), QStringLiteral("1"));
+
+        // Delete the list: a question; No keeps everything, Yes empties the table.
+        whenShown<CYesOrNo>([](CYesOrNo* box) {
+            QCOMPARE(box->memo()->toPlainText(), QStringLiteral("Удалить все адреса?"));
+            QVERIFY(box->cancelButton() == nullptr || !box->cancelButton()->isVisible());
+            box->noButton()->click();
+        });
+        QTest::keyClick(w.G1(), Qt::Key_F8, Qt::ControlModifier);
+        QCOMPARE(table.Data().RecordCount(), 4);
+        showAndFocus(w);  // the box took the focus
+        whenShown<CYesOrNo>([](CYesOrNo* box) { box->yesButton()->click(); });
+        QTest::keyClick(w.G1(), Qt::Key_F8, Qt::ControlModifier);
+        QCOMPARE(table.Data().RecordCount(), 0);
+        QCOMPARE(w.SB2()->text(2), QStringLiteral("0"));
+        QCOMPARE(w.SB2()->text(4), QStringLiteral("0"));
+        QCOMPARE(w.SB1()->text(1), QStringLiteral("0:0"));
+        QCOMPARE(w.SB1()->text(2), QString());
+    }
+
+    void pasteFromTheClipboardAndDeleteAFilteredList() {
+        RecordingOperator op;
+        TForm1 w(&op);
+        showAndFocus(w);
+        paste(w, QStringLiteral("A@B.C; c@d.e;;\r\nab.c\nx@y.z\tcomment\na@b.c\n"));
+        RecipientTable& table = w.recipients();
+        QCOMPARE(table.Data().RecordCount(), 4);
+        QCOMPARE(cell(w, 0, 0), QStringLiteral("a@b.c"));
+        QCOMPARE(cell(w, 2, 1), QStringLiteral("Ошибка"));
+        QCOMPARE(cell(w, 3, 0), QStringLiteral("x@y.z"));
+        QVERIFY(!op.boxes.empty());
+        QCOMPARE(op.boxes.back().text, std::string("Загружено 4 адрес(а/ов)."));
+        QCOMPARE(w.SB2()->text(4), QStringLiteral("1"));
+        QCOMPARE(w.SB1()->text(1), QStringLiteral("4:4"));
+        QVERIFY(!w.PB1()->isVisible());
+        QVERIFY(!w.busy());
+
+        // An empty clipboard does nothing, not even the count box.
+        const auto boxes = op.boxes.size();
+        paste(w, QString());
+        QCOMPARE(op.boxes.size(), boxes);
+
+        // With a filter shown the visible rows go without a question.
+        table.Data().ApplyFilter("ST = 0");
+        w.RecipientsChanged();
+        QCOMPARE(w.SB1()->text(1).section(':', 1), QStringLiteral("3"));
+        QTest::keyClick(w.G1(), Qt::Key_F8, Qt::ControlModifier);
+        QCOMPARE(table.Data().RecordCount(), 1);
+        QCOMPARE(cell(w, 0, 0), QStringLiteral("ab.c"));
+        QCOMPARE(w.SB2()->text(4), QStringLiteral("1"));
+    }
+
+    void rowsAreColouredByStatusCurrentRowIncluded() {
+        RecordingOperator op;
+        TForm1 w(&op);
+        w.resize(800, 500);
+        showAndFocus(w);
+        RecipientTable& table = w.recipients();
+        table.AddRecipient("ok@mail.ru");
+        table.AddRecipient("");
+        table.AddRecipient("bad");
+        w.RecipientsChanged();
+        const auto pixelAt = [&](int row) {
+            const QRect r = w.G1()->visualRect(w.G1()->model()->index(row, 1));
+            const QImage image = w.G1()->viewport()->grab().toImage();
+            return QColor(image.pixel(r.left() + 4, r.center().y()));
+        };
+        for (int current : {0, 1, 2}) {
+            w.G1()->setCurrentIndex(w.G1()->model()->index(current, 0));
+            QCOMPARE(pixelAt(1), QColor(255, 255, 91));
+            QCOMPARE(pixelAt(2), QColor(255, 196, 196));
+            if (current != 0) QVERIFY(pixelAt(0) != QColor(255, 255, 91));
+        }
+        QCOMPARE(w.G1()->model()->index(2, 0).data(Qt::ForegroundRole).value<QBrush>().color(),
+                 QColor(Qt::black));
+        QVERIFY(!w.G1()->model()->index(0, 0).data(Qt::BackgroundRole).isValid());
+    }
+
+    void rowLinesFollowShiftArrowsAndAreStoredAtExit() {
+        {
+            RecordingOperator op;
+            TForm1 w(&op);
+            showAndFocus(w);
+            QTest::keyClick(w.G1(), Qt::Key_Insert);
+            const int line = w.G1()->fontMetrics().height();
+            QTest::keyClick(w.G1(), Qt::Key_Down, Qt::ShiftModifier);
+            QTest::keyClick(w.G1(), Qt::Key_Down, Qt::ShiftModifier);
+            QTest::keyClick(w.G1(), Qt::Key_Down, Qt::ShiftModifier);
+            QCOMPARE(w.rowLines(), 3);
+            QCOMPARE(w.G1()->rowHeight(0), 3 * line + 4);
+            QTest::keyClick(w.G1(), Qt::Key_Up, Qt::ShiftModifier);
+            QCOMPARE(w.rowLines(), 2);
+            QCOMPARE(w.G1()->property("rowLines").toInt(), 2);
+        }
+        const std::string hive =
+            readFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/varnolt/registry.reg");
+        const auto g1 = hive.find("\\Form1\\G1]");
+        QVERIFY(g1 != std::string::npos);
+        QVERIFY(hive.find("\"RowLines\"=dword:00000002", g1) != std::string::npos);
+        QVERIFY(hive.find("\"0\"=\"MAIL,178,1\"", g1) != std::string::npos);
+        QVERIFY(hive.find("\\Form1\\G2]") != std::string::npos);
+        QVERIFY(hive.find("\"AutoUpdate\"=dword:00000001") != std::string::npos);
+        QVERIFY(hive.find("\\Form1]") != std::string::npos);
+
+        // Shift+Up at 0 lines stays at 0.
+        RecordingOperator op;
+        TForm1 w(&op);
+        showAndFocus(w);
+        QCOMPARE(w.rowLines(), 0);
+        QTest::keyClick(w.G1(), Qt::Key_Up, Qt::ShiftModifier);
+        QCOMPARE(w.rowLines(), 0);
+    }
+
+    void escapeInEitherGridClosesTheWindow() {
+        for (int grid : {1, 2}) {
+            RecordingOperator op;
+            TForm1 w(&op);
+            showAndFocus(w);
+            if (grid == 2) w.ShowAttachmentsTab();
+            QTableView* view = grid == 1 ? w.G1() : w.G2();
+            view->setFocus();
+            QTest::keyClick(view, Qt::Key_Escape);
+            QTRY_VERIFY(!w.isVisible());
+        }
+    }
+
+    void busyModeStopAndTheProgressBar() {
+        RecordingOperator op;
+        TForm1 w(&op);
+        w.resize(717, 521);
+        showAndFocus(w);
+        const QImage grey = TForm1::StopPicture(false).toImage();
+        const QImage colour = TForm1::StopPicture(true).toImage();
+        QVERIFY(grey != colour);
+        const auto stopImage = [&] { return w.B10()->icon().pixmap(52, 52).toImage(); };
+        QCOMPARE(stopImage(), grey.convertToFormat(stopImage().format()));
+
+        // Stop with nothing running stays set until the next busy mode clears it.
+        w.B10()->click();
+        QVERIFY(w.StopRequested());
+        QVERIFY(w.operatorPort().StopRequested());
+        QVERIFY(op.StopRequested());
+        w.BusyMode(true);
+        QVERIFY(!w.StopRequested());
+        QCOMPARE(stopImage(), colour.convertToFormat(stopImage().format()));
+        w.BusyMode(false);
+        QCOMPARE(stopImage(), grey.convertToFormat(stopImage().format()));
+
+        // The pasted list loads in full after an earlier Stop.
+        w.B10()->click();
+        paste(w, QStringLiteral("a@b.c\nd@e.f\n"));
+        QCOMPARE(w.recipients().Data().RecordCount(), 2);
+
+        // The bar lies over the fifth panel of the counters bar, also after a resize;
+        // Stop stays at the right end of the toolbar.
+        for (const QSize size : {QSize(717, 521), QSize(1000, 600)}) {
+            w.resize(size);
+            QTest::qWait(20);
+            w.ShowProgressBar(10);
+            w.SetProgressPosition(4);
+            QVERIFY(w.PB1()->isVisible());
+            QCOMPARE(w.PB1()->value(), 4);
+            QCOMPARE(w.PB1()->parentWidget(), static_cast<QWidget*>(w.SB2()));
+            QCOMPARE(w.PB1()->x(), w.SB2()->panel(5)->x());
+            QCOMPARE(w.PB1()->width(), w.SB2()->panel(5)->width());
+            QCOMPARE(w.PB1()->palette().color(QPalette::Highlight), QColor(128, 0, 128));
+            const int stopRight = w.B10()->mapTo(w.TB1(), QPoint(w.B10()->width(), 0)).x();
+            QVERIFY2(w.TB1()->width() - stopRight < 16,
+                     qPrintable(QString::number(w.TB1()->width() - stopRight)));
+            w.HideProgressBar();
+            QVERIFY(!w.PB1()->isVisible());
+        }
+    }
+
+    void stopAndCloseDuringALongLoad() {
+        QStringList lines;
+        for (int i = 0; i < 200000; ++i) lines << QStringLiteral("user%1@mail.ru").arg(i);
+        const QString text = lines.join('\n');
+        {
+            RecordingOperator op;
+            TForm1 w(&op);
+            showAndFocus(w);
+            QTimer::singleShot(30, w.B10(), &QToolButton::click);
+            paste(w, text);
+            const int loaded = w.recipients().Data().RecordCount();
+            QVERIFY2(loaded > 0 && loaded < 200000, qPrintable(QString::number(loaded)));
+            QCOMPARE(op.boxes.back().text, "Загружено " + std::to_string(loaded) + " адрес(а/ов).");
+            QVERIFY(w.isVisible());
+            QVERIFY(!w.busy());
+        }
+        {
+            RecordingOperator op;
+            TForm1 w(&op);
+            showAndFocus(w);
+            QTimer::singleShot(30, &w, &QWidget::close);
+            paste(w, text);
+            // The load stopped, ended normally, and the window closed after it.
+            QVERIFY(w.recipients().Data().RecordCount() < 200000);
+            QVERIFY(!op.boxes.empty());
+            QTRY_VERIFY(!w.isVisible());
+        }
+    }
+
+    void tableErrorsGoToTheErrorBox() {
+        RecordingOperator op;
+        BadFilterWindow w(&op);
+        showAndFocus(w);
+        w.recipients().AddRecipient("a@b.c");
+        w.recipients().AddRecipient("d@e.f");
+        w.recipients().Data().ApplyFilter("ST = 0");
+        w.RecipientsChanged();
+        QTest::keyClick(w.G1(), Qt::Key_F8);
+        QVERIFY(!op.boxes.empty());
+        QCOMPARE(op.boxes.back().kind, MessageKind::Error);
+        QCOMPARE(op.boxes.back().text, std::string("Field 'NOPE' not found"));
+        QVERIFY(w.isVisible());
+        // The window goes on working.
+        QTest::keyClick(w.G1(), Qt::Key_Insert);
+        QCOMPARE(w.recipients().Data().Lines().size(), std::size_t(2));
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "test_main_window.moc"
