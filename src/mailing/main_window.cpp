@@ -275,6 +275,7 @@ void TForm1::buildToolbar() {
     tb1_->setMovable(false);
     tb1_->setFloatable(false);
     tb1_->setFixedHeight(64);
+    tb1_->setIconSize(QSize(kPictureSize, kPictureSize));
     tb1_->setContextMenuPolicy(Qt::PreventContextMenu);
     b1_ = makePictureButton(tb1_, "B1", QStringLiteral("Загрузить список E-Mail из файла"),
                             toolbarPicture(Picture::LoadList));
