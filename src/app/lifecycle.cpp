@@ -26,8 +26,7 @@ void InitProgramValues(std::string_view argv0) {
 
 const std::vector<EmbeddedFile>& EmbeddedWorkFiles() {
     static const std::vector<EmbeddedFile> files = {
-        // The sender executable is written first once it is embedded:
-        // {"BYNARY1", "MAILSEND", Program().MailerFileName}.
+        {"BYNARY1", "MAILSEND", kMailerFile},
         {"BYNARY2", "HTM", kTemplatePageFile},
         {"BYNARY3", "HELP", kHelpPageFile},
     };
@@ -46,6 +45,14 @@ bool WriteEmbeddedFile(const EmbeddedFileReader& reader, std::string_view name,
     out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
     out.close();
     if (!out) return SetError(kWriteResourceError);
+    // The sender is run from here, so its copy must be executable.
+    if (type == "MAILSEND") {
+        fs::permissions(fileName,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec,
+                        ec);
+        if (ec) return SetError(kWriteResourceError);
+    }
     return false;
 }
 
@@ -81,7 +88,7 @@ void ApplyOrganisationRule(const OrganisationDefaults& defaults, std::string_vie
 
 void SetStartupDefaults(Operator& op, const EmbeddedFileReader& reader) {
     Settings().ClearFiles = true;
-    Program().MailerFileName = "mailsend";
+    Program().MailerFileName = std::string(kMailerFile);
     Program().MessagePageFile = "Text.htm";
     ApplyOrganisationRule(LoadOrganisationDefaults(), HostAddress(ComputerName()));
     CompileAddressPattern();

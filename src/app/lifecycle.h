@@ -20,6 +20,8 @@ inline constexpr std::string_view kBrandName = "Brenlow";
 inline constexpr std::string_view kOutsideSubject = "Information from Kelder";
 inline constexpr std::string_view kTemplatePageFile = "Varnolt.htm";
 inline constexpr std::string_view kHelpPageFile = "Varnolt.help.htm";
+// The embedded SMTP sender, written beside the work files and started once per recipient.
+inline constexpr std::string_view kMailerFile = "mailsend";
 inline constexpr std::string_view kWriteResourceError = "Ошибка записи ресурса...";
 
 // Version, exit code, date format, BrandName (when still empty), ProgramPath,

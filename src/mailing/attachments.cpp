@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 AttachmentTable::AttachmentTable() {
     data_.DefineField(1, "FIL", 512, FieldType::String);
     data_.DefineField(2, "OUT", 512, FieldType::String);
-    data_.DefineField(3, "SIZ", 0, FieldType::Integer);
+    // A float field holds sizes past 2 GiB exactly; an integer field stops at 32 bits.
+    data_.DefineField(3, "SIZ", 0, FieldType::Float);
     data_.Open();
 }
 

@@ -1,5 +1,7 @@
 #include "mailing/main_window.h"
 
+#include "ui/grouped_header_view.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -8,6 +10,7 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -299,7 +302,9 @@ void TForm1::buildToolbar() {
     addToolBar(Qt::TopToolBarArea, tb1_);
 
     connect(b1_, &QToolButton::clicked, this, [this] { run([this] { commands_->B1Click(); }); });
-    // B2 (message text), B3 (attachments) and B4 (send) attach with their commands.
+    connect(b3_, &QToolButton::clicked, this, &TForm1::B3Click);
+    connect(b4_, &QToolButton::clicked, this, &TForm1::B4Click);
+    // B2 (message text) attaches with its command.
     connect(b10_, &QToolButton::clicked, this, &TForm1::B10Click);
 }
 
@@ -488,10 +493,33 @@ QWidget* TForm1::buildAttachmentsTab() {
     g2_->setSelectionBehavior(QAbstractItemView::SelectRows);
     g2_->setSelectionMode(QAbstractItemView::SingleSelection);
     g2_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    g2_->setHorizontalHeader(
+        new GroupedHeaderView({{QStringLiteral("Файл"), 0, 1}}, g2_));
     g2_->horizontalHeader()->setStretchLastSection(true);
     g2_->verticalHeader()->setFixedWidth(12);
     g2_->installEventFilter(this);
+    g2_->setContextMenuPolicy(Qt::CustomContextMenu);
     layout->addWidget(g2_);
+
+    popup3_ = new QMenu(g2_);
+    popup3_->setObjectName(QStringLiteral("PopupMenu3"));
+    const struct {
+        const char* name;
+        const char* text;
+        QKeySequence key;
+        void (TForm1::*command)();
+    } kItems[] = {{"N11", "Добавить файл", QKeySequence(Qt::CTRL | Qt::Key_F), &TForm1::B3Click},
+                  {"N12", "Удалить файл", QKeySequence(Qt::CTRL | Qt::Key_D), &TForm1::N12Click}};
+    for (const auto& item : kItems) {
+        QAction* action = popup3_->addAction(QString::fromUtf8(item.text));
+        action->setObjectName(QString::fromLatin1(item.name));
+        action->setShortcut(item.key);
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        g2_->addAction(action);
+        connect(action, &QAction::triggered, this, item.command);
+    }
+    connect(g2_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { popup3_->popup(g2_->viewport()->mapToGlobal(pos)); });
     return page;
 }
 
@@ -555,37 +583,38 @@ void TForm1::FormCreate() {
                 D1DataChange();
             });
 
-    // The attachment rows: send name OUT is column 2. Their commands arrive later.
-    attachments_ = std::make_unique<CDataSet>();
-    attachments_->DefineField(1, "FIL", 512, FieldType::String);
-    attachments_->DefineField(2, "OUT", 512, FieldType::String);
-    attachments_->DefineField(3, "SIZ", 0, FieldType::Integer);
-    attachments_->Open();
-    model2_ =
-        new CDataSetModel(*attachments_,
-                          {{"FIL",
-                            QStringLiteral("Файл: оригинальное имя"),
-                            335,
-                            Qt::AlignLeft | Qt::AlignVCenter,
-                            {},
-                            false},
-                           {"OUT",
-                            QStringLiteral("Файл: для отсылки"),
-                            256,
-                            Qt::AlignLeft | Qt::AlignVCenter,
-                            {},
-                            false},
-                           {"SIZ", QStringLiteral("Размер"), 100, Qt::AlignRight | Qt::AlignVCenter,
-                            [](const FieldValue& value) {
-                                const auto* size = std::get_if<std::int32_t>(&value);
-                                return size ? QLocale(QLocale::Russian).toString(*size) : QString();
-                            },
-                            false}},
-                          this);
+    attachments_ = std::make_unique<AttachmentTable>();
+    model2_ = new CDataSetModel(
+        attachments_->Data(),
+        {{"FIL", QStringLiteral("Оригинальное имя"), 335, Qt::AlignLeft | Qt::AlignVCenter, {}, false},
+         {"OUT", QStringLiteral("Для отсылки"), 256, Qt::AlignLeft | Qt::AlignVCenter, {}, false},
+         {"SIZ", QStringLiteral("Размер"), 100, Qt::AlignRight | Qt::AlignVCenter,
+          [](const FieldValue& value) {
+              const auto* size = std::get_if<double>(&value);
+              return size ? QLocale::system().toString(static_cast<qlonglong>(*size)) : QString();
+          },
+          false}},
+        this);
     g2_->setModel(model2_);
     for (int i = 0; i < 3; ++i) g2_->setColumnWidth(i, model2_->columns()[i].width);
 
+    connect(g2_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid() && current.row() != attachments_->Data().GetRecNo() - 1)
+                    attachments_->Data().SetRecNo(current.row() + 1);
+            });
+
     commands_ = std::make_unique<RecipientCommands>(*recipients_, *commandOperator_, *this);
+    attachmentCommands_ =
+        std::make_unique<AttachmentCommands>(*attachments_, *commandOperator_, *this);
+    // The settings are read when a run starts; the run builds its sender line from them once.
+    sendingRun_ = std::make_unique<SendingRun>(*recipients_, *attachments_, *commandOperator_,
+                                               *this, [] {
+                                                   const SettingsValues& s = Settings();
+                                                   return SendSettings{s.Subject, s.SenderAddress,
+                                                                       s.Password, s.SmtpServer,
+                                                                       s.SmtpPort, s.SmtpTls == 1};
+                                               });
     setRowLines(0);
     D1DataChange();
     ShowCounters();
@@ -824,11 +853,28 @@ void TForm1::N15Click() {
     ShellOpen(ec ? std::string(kHelpPageFile) : help.string());
 }
 
-TextArray TForm1::AttachmentCopies() const {
-    TextArray copies;
-    for (const std::string& line : attachments_->Lines())
-        copies.push_back("Files/" + ExtractToken(line, 2, "\t"));
-    return copies;
+TextArray TForm1::AttachmentCopies() const { return attachments_->CopyPaths(); }
+
+void TForm1::syncAttachmentView() {
+    model2_->flushReset();
+    const int row = attachments_->Data().GetRecNo() - 1;
+    if (row >= 0 && row < model2_->rowCount())
+        g2_->selectionModel()->setCurrentIndex(
+            model2_->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void TForm1::B3Click() {
+    run([this] { attachmentCommands_->B3Click(); });
+    syncAttachmentView();
+}
+
+void TForm1::N12Click() {
+    run([this] { attachmentCommands_->N12Click(); });
+    syncAttachmentView();
+}
+
+void TForm1::B4Click() {
+    run([this] { sendingRun_->B4Click(); });
 }
 
 void TForm1::FormDestroy() {

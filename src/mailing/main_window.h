@@ -10,9 +10,11 @@
 #include <string>
 
 #include "app/settings.h"
+#include "mailing/attachments.h"
 #include "mailing/mailing_window_port.h"
 #include "mailing/recipient_commands.h"
 #include "mailing/recipient_table.h"
+#include "mailing/sending_run.h"
 #include "support/text.h"
 #include "ui/qt_operator.h"
 
@@ -80,10 +82,17 @@ public:
     void N9Click();   // Выход
     void N14Click();  // Настройки
     void N15Click();  // Справка
+    void B3Click();   // Добавить вложения для отправки
+    void N12Click();  // Удалить файл
+    void B4Click();   // Отправить сообщение адресатам
 
     // --- controls (tests and layout) ---
     RecipientTable& recipients() { return *recipients_; }
     RecipientCommands& commands() { return *commands_; }
+    AttachmentTable& attachments() { return *attachments_; }
+    AttachmentCommands& attachmentCommands() { return *attachmentCommands_; }
+    CDataSetModel* attachmentModel() const { return model2_; }
+    QMenu* PopupMenu3() const { return popup3_; }
     QtOperator& operatorPort() { return op_; }
     CDataSetModel* recipientModel() const { return model1_; }
     QTableView* G1() const { return g1_; }
@@ -122,6 +131,7 @@ private:
     bool GKeyDown(QTableView* grid, QKeyEvent* key);
     void setRowLines(int lines);
     void syncViewToTable();
+    void syncAttachmentView();
     void navigate(int where);
 
     void buildToolbar();
@@ -138,7 +148,9 @@ private:
     QtOperator op_;
     Operator* commandOperator_;
     std::unique_ptr<RecipientTable> recipients_;
-    std::unique_ptr<CDataSet> attachments_;
+    std::unique_ptr<AttachmentTable> attachments_;
+    std::unique_ptr<AttachmentCommands> attachmentCommands_;
+    std::unique_ptr<SendingRun> sendingRun_;
     std::unique_ptr<RecipientCommands> commands_;
     WindowSettingsState state_;
     std::string filterText_;
@@ -167,6 +179,7 @@ private:
     StatusPanels* sb2_ = nullptr;
     QProgressBar* pb1_ = nullptr;
     QMenu* popup1_ = nullptr;
+    QMenu* popup3_ = nullptr;
     QAction* n41_ = nullptr;
     QAction* n44_ = nullptr;
 };

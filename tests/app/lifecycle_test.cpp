@@ -114,7 +114,8 @@ TEST_F(LifecycleTest, OrganisationValuesApplyWhenThePrefixIsAnywhereInTheAddress
     }
 }
 
-std::map<std::string, std::string> kEmbedded = {{"HTM/BYNARY2", "<html>page</html>"},
+std::map<std::string, std::string> kEmbedded = {{"MAILSEND/BYNARY1", "#!/bin/sh\nexit 0\n"},
+                                                {"HTM/BYNARY2", "<html>page</html>"},
                                                 {"HELP/BYNARY3", "<html>help</html>"}};
 
 EmbeddedFileReader MapReader(const std::map<std::string, std::string>& files) {
@@ -131,6 +132,9 @@ TEST_F(LifecycleTest, WorkFilesAreRewrittenAtEveryStartUnderTheWaitWindow) {
     PrepareWorkFiles(op, MapReader(kEmbedded));
     EXPECT_EQ(ReadAll("Varnolt.htm"), "<html>page</html>");
     EXPECT_EQ(ReadAll("Varnolt.help.htm"), "<html>help</html>");
+    EXPECT_EQ(ReadAll("mailsend"), "#!/bin/sh\nexit 0\n");
+    // The sender is started from the working folder, so it must be executable.
+    EXPECT_NE(fs::status("mailsend").permissions() & fs::perms::owner_exec, fs::perms::none);
     EXPECT_FALSE(ErrorLatch().ErrorFlag);
     ASSERT_EQ(op.CountOf("ShowWaitWindow"), 1);
     EXPECT_EQ(op.LastOf("ShowWaitWindow").lines,

@@ -25,6 +25,7 @@
 #include "support/error_latch.h"
 #include "support/program.h"
 #include "table/data_set_model_qt.h"
+#include "ui/grouped_header_view.h"
 #include "ui/question_box_dialog.h"
 
 using namespace varnolt;
@@ -57,6 +58,21 @@ class MainWindowTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir home_;
+
+    // Answers the file choice and the questions of the attachment and send commands.
+    class AttachingOperator : public RecordingOperator {
+    public:
+        std::string fileAnswer;
+        std::vector<std::string> questions;
+        std::string ChooseFile(const std::string&, const std::string&, const std::string&,
+                               int) override {
+            return fileAnswer;
+        }
+        int AskQuestion(bool, const std::string& text) override {
+            questions.push_back(text);
+            return AnswerNo;
+        }
+    };
 
     void showAndFocus(TForm1& w) {
         w.show();
@@ -398,6 +414,45 @@ private slots:
             QVERIFY(!op.boxes.empty());
             QTRY_VERIFY(!w.isVisible());
         }
+    }
+
+    void attachmentsAndSendThroughTheWindow() {
+        namespace fs = std::filesystem;
+        AttachingOperator op;
+        TForm1 w(&op);
+        showAndFocus(w);
+        fs::create_directories("Files");
+        std::ofstream("Отчёт за май.docx", std::ios::binary) << std::string(1234567, 'x');
+        op.fileAnswer = (fs::current_path() / "Отчёт за май.docx").string();
+
+        w.findChild<QToolButton*>(QStringLiteral("B3"))->click();
+        QCOMPARE(w.P1()->currentIndex(), 2);
+        CDataSetModel* model = w.attachmentModel();
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(model->data(model->index(0, 0)).toString(), QStringLiteral("Отчёт за май.docx"));
+        QCOMPARE(model->data(model->index(0, 1)).toString(), QStringLiteral("Otchet za mai.docx"));
+        QCOMPARE(model->data(model->index(0, 2)).toString(),
+                 QLocale::system().toString(qlonglong(1234567)));
+        QVERIFY(fs::exists("Files/Otchet za mai.docx"));
+        QCOMPARE(w.AttachmentCopies(), TextArray{"Files/Otchet za mai.docx"});
+        auto* header = qobject_cast<GroupedHeaderView*>(w.G2()->horizontalHeader());
+        QVERIFY(header);
+        QCOMPARE(header->groups().front().title, QStringLiteral("Файл"));
+        QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Для отсылки"));
+
+        w.G2()->setFocus();
+        QTest::keyClick(w.G2(), Qt::Key_D, Qt::ControlModifier);
+        QCOMPARE(model->rowCount(), 0);
+        QVERIFY(fs::exists("Files/Otchet za mai.docx"));  // removing a row keeps its copy
+
+        // Send with nothing set up: the settings check speaks first, nothing is asked.
+        w.findChild<QToolButton*>(QStringLiteral("B4"))->click();
+        QVERIFY(!op.boxes.empty());
+        QCOMPARE(op.boxes.back().text,
+                 std::string("Не указана тема сообщения...\r\n\r\nВыполните пункт меню "
+                             "\"Разное\" - \"Настройки\"."));
+        QVERIFY(op.questions.empty());
+        QCOMPARE(w.P1()->currentIndex(), 0);
     }
 
     void tableErrorsGoToTheErrorBox() {

@@ -99,6 +99,9 @@ private slots:
         QCOMPARE(QFile(work() + "/Varnolt.htm").size(), 242);
         QVERIFY(QFileInfo(work() + "/Varnolt.help.htm").size() > 0);
         QVERIFY(QFileInfo(work() + "/Files").isDir());
+        // The embedded sender, ready to be started from the working folder.
+        QVERIFY(QFileInfo(work() + "/mailsend").size() > 0);
+        QVERIFY(QFileInfo(work() + "/mailsend").isExecutable());
 
         QFile page(work() + "/Text.htm");
         QVERIFY(page.open(QIODevice::WriteOnly));
