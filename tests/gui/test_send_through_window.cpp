@@ -1,0 +1,101 @@
+// What a person does, through the real main window: a list loaded from a file, a file
+// attached, Send pressed; a real SMTP server on loopback receives one message per Ok
+// recipient and every row's comment holds its sender's log.
+#include <QToolButton>
+#include <QtTest>
+#include <deque>
+#include <filesystem>
+
+#include "app/settings.h"
+#include "gui_test_support.h"
+#include "mailing/main_window.h"
+#include "sender/sender_harness.h"
+#include "support/error_latch.h"
+#include "support/program.h"
+#include "support/text.h"
+
+using namespace varnolt;
+using varnolt::testing::RecordingOperator;
+namespace st = varnolt::sender_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class PersonOperator : public RecordingOperator {
+public:
+    std::deque<std::string> files;
+    int AskQuestion(bool, const std::string&) override { return AnswerYes; }
+    std::string ChooseFile(const std::string&, const std::string&, const std::string&,
+                           int) override {
+        if (files.empty()) return {};
+        std::string next = files.front();
+        files.pop_front();
+        return next;
+    }
+};
+
+}  // namespace
+
+class SendThroughWindowTest : public QObject {
+    Q_OBJECT
+
+    st::TempDir work_;
+
+private slots:
+    void initTestCase() {
+        qputenv("XDG_CONFIG_HOME", (work_.path() / "config").string().c_str());
+        qputenv("XDG_DATA_HOME", (work_.path() / "data").string().c_str());
+        fs::current_path(work_.path());
+        fs::create_directories("Files");
+        fs::copy_file(st::mailsendPath(), "mailsend");
+        Program().ProgramName = "Varnolt";
+        Program().BrandName = "Brenlow";
+        ResetErrorLatch();
+    }
+
+    void listAttachmentSend() {
+        st::SmtpServer server({"CRAM-MD5,LOGIN,PLAIN"});
+        SettingsValues& settings = Settings();
+        settings.Subject = "Pismo";
+        settings.SenderAddress = st::kUser;
+        settings.Password = st::kPassword;
+        settings.SmtpServer = "127.0.0.1";
+        settings.SmtpPort = std::to_string(server.port());
+
+        st::writeFile("Text.htm", "<html><head><meta charset=\"utf-8\"></head><body>Привет</body></html>");
+        st::writeFile("list.txt", "First@Example.test\r\n\r\nnot an address\r\nsecond@example.test; "
+                                  "first@example.test\r\n");
+        st::writeFile("Счёт.pdf", "%PDF-1.4 test");
+
+        PersonOperator op;
+        op.files = {(work_.path() / "list.txt").string(), (work_.path() / "Счёт.pdf").string()};
+        TForm1 w(&op);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+        w.findChild<QToolButton*>(QStringLiteral("B1"))->click();
+        QCOMPARE(w.recipients().Data().RecordCount(), 3);
+        QCOMPARE(w.recipients().InvalidCount(), 1);
+        w.findChild<QToolButton*>(QStringLiteral("B3"))->click();
+        QCOMPARE(w.attachments().Data().RecordCount(), 1);
+        w.findChild<QToolButton*>(QStringLiteral("B4"))->click();
+
+        QCOMPARE(op.boxes.back().text, std::string("Рассылка закончена."));
+        QCOMPARE(server.messageCount(), 2);
+        for (int n = 1; n <= 2; ++n) {
+            auto m = server.message(n);
+            QCOMPARE(m["rcpt_tos"], std::string(n == 1 ? "first@example.test" : "second@example.test"));
+            QCOMPARE(m["subject"], std::string("Pismo"));
+            QVERIFY(m["html"].find("Привет") != std::string::npos);
+            QCOMPARE(m["att0_filename"], std::string("Schet.pdf"));
+            QCOMPARE(m["att0_data"], std::string("%PDF-1.4 test"));
+        }
+        const auto& lines = w.recipients().Data().Lines();
+        QVERIFY(st::lastLine(ExtractToken(lines[0], 3, "\t")).find("message accepted") != std::string::npos);
+        QCOMPARE(ExtractToken(lines[1], 3, "\t"), std::string());  // the invalid row
+        QVERIFY(st::lastLine(ExtractToken(lines[2], 3, "\t")).find("message accepted") != std::string::npos);
+    }
+};
+
+QTEST_MAIN(SendThroughWindowTest)
+#include "test_send_through_window.moc"
