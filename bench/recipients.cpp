@@ -9,7 +9,7 @@
 #include <fstream>
 #include <random>
 
-#include "mailing/mailing_window_port.h"
+#include "mailing/fake_window.h"
 #include "mailing/recipient_commands.h"
 #include "testkit/fake_operator.h"
 
@@ -17,20 +17,6 @@ namespace {
 
 using namespace varnolt;
 namespace fs = std::filesystem;
-
-class CountingWindow : public MailingWindowPort {
-public:
-    int positions = 0;
-    void BusyMode(bool) override {}
-    void ShowProgressBar(int) override {}
-    void SetProgressPosition(int) override { ++positions; }
-    void HideProgressBar() override {}
-    void HideFilterPanel() override {}
-    std::string FilterText() const override { return {}; }
-    void ShowRecipientsTab() override {}
-    void ShowAttachmentsTab() override {}
-    void RecipientsChanged() override {}
-};
 
 // n distinct addresses, about 10 % invalid, plus about 1 % repeats.
 std::string MakeList(int n) {
@@ -72,12 +58,12 @@ void LoadFile(benchmark::State& state) {
     for (auto _ : state) {
         RecipientTable table;
         testkit::FakeOperator op;
-        CountingWindow window;
+        testkit::FakeWindow window;
         RecipientCommands commands(table, op, window);
         op.fileChoices = {path.string()};
         commands.B1Click();
         events = op.eventCalls;
-        progress = op.progressCalls + window.positions;
+        progress = op.progressCalls + static_cast<int>(window.positions.size());
         rows = static_cast<int>(table.Data().Lines().size());
         benchmark::DoNotOptimize(table.EmptyCount());
     }
@@ -96,7 +82,7 @@ void LoadOneHugeLine(benchmark::State& state) {
     for (auto _ : state) {
         RecipientTable table;
         testkit::FakeOperator op;
-        CountingWindow window;
+        testkit::FakeWindow window;
         RecipientCommands commands(table, op, window);
         op.fileChoices = {path.string()};
         commands.B1Click();

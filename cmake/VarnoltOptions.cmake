@@ -3,7 +3,9 @@ add_library(varnolt_options INTERFACE)
 target_compile_features(varnolt_options INTERFACE cxx_std_20)
 set(CMAKE_CXX_EXTENSIONS OFF)
 target_compile_options(varnolt_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers
-  $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>)
+  $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
+  # GCC 12 reports impossible overlaps in optimised std::string concatenation (PR 105651).
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 if(VARNOLT_WERROR)
   target_compile_options(varnolt_options INTERFACE -Werror)
 endif()

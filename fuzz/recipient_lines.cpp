@@ -4,32 +4,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "mailing/fake_window.h"
 #include "mailing/recipient_commands.h"
 #include "support/text.h"
 
-namespace {
-
 using namespace varnolt;
-
-class QuietWindow : public MailingWindowPort {
-public:
-    void BusyMode(bool) override {}
-    void ShowProgressBar(int) override {}
-    void SetProgressPosition(int) override {}
-    void HideProgressBar() override {}
-    void HideFilterPanel() override {}
-    std::string FilterText() const override { return {}; }
-    void ShowRecipientsTab() override {}
-    void ShowAttachmentsTab() override {}
-    void RecipientsChanged() override {}
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     RecipientTable table;
-    QuietWindow window;
+    testkit::FakeWindow window;
     RecipientCommands commands(table, NullOperator(), window);
     commands.AddRecipientLines(RecipientCommands::DecodeLines(SplitTextLines(bytes)));
     int empty = 0, invalid = 0;

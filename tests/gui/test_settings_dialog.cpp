@@ -17,35 +17,15 @@
 #include "platform/registry_hive.h"
 #include "support/program.h"
 #include "ui/dialog_support.h"
+#include "gui_test_support.h"
 #include "ui/enter_dialog.h"
 #include "ui/flat_style_qt.h"
 
 using namespace varnolt;
+using varnolt::testing::typeText;
+using varnolt::testing::whenShown;
 
 namespace {
-
-// Acts on Window::current() once the code under test shows it.
-template <typename Window>
-void whenShown(std::function<void(Window*)> action) {
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, action] {
-        Window* window = Window::current();
-        if (window == nullptr || !window->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        action(window);
-    });
-    timer->start();
-}
-
-// Types any text, Cyrillic included.
-void typeText(QWidget* widget, const QString& text) {
-    for (const QChar ch : text) {
-        QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
-        QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
-    }
-}
 
 SettingsValues sample() {
     return SettingsValues{"Subject", "from@example.org", "pw", "smtp.example.org", "25", true, 0};

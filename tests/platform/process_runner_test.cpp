@@ -65,7 +65,8 @@ TEST_F(ProcessRunnerTest, RunProgramWithoutAShell) {
     testkit::FakeOperator op;
     const std::string tool =
         makeTool(root_ + "/bin/args",
-                 "for a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$PWD/args.txt\"; exit 5");
+                 "for a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$PWD/args.txt\"; "
+                 "sleep 0.2; exit 5");  // long enough for the wait to poll at least once
     // Shell characters and quotes in parameters stay plain text.
     EXPECT_EQ(RunProgram(tool, "one \"two three\" $(touch pwned) ;rm \\\"x", true, 32, op), 5);
     EXPECT_EQ(ReadText("args.txt"), "[one][two three][$(touch][pwned)][;rm][\"x]");
