@@ -18,7 +18,9 @@
 namespace varnolt {
 
 // Pause between the polls of a wait; pending events are processed at each poll.
-inline constexpr int kWaitPollMs = 300;
+// Short enough that the window answers a click at once while a sender runs; a child
+// that ends wakes the wait earlier anyway.
+inline constexpr int kWaitPollMs = 50;
 // Window class of a running copy of the program.
 inline constexpr std::string_view kAppWindowClass = "TApplication";
 // At most this many characters of a class name or title are compared.
