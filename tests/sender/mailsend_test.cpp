@@ -42,7 +42,7 @@ std::string withoutCr(std::string text) {
     return text;
 }
 
-struct SendSpec {
+struct SendRequest {
     int port = 0;
     std::string to = "rcpt@example.test";
     std::string from = kUser;
@@ -66,21 +66,21 @@ protected:
         fs::create_directory(work_.path() / "Files");
     }
 
-    Outcome send(const SendSpec& spec) {
+    Outcome send(const SendRequest& request) {
         // The argument line as the sending run builds it.
-        std::vector<std::string> argv = {mailsendPath().string(), "-to", spec.to, "-user", kUser};
-        if (spec.password && spec.passOnCommandLine)
-            argv.insert(argv.end(), {"-pass", *spec.password});
-        argv.insert(argv.end(), {"-from", spec.from});
-        if (spec.auth) argv.push_back("-auth");
+        std::vector<std::string> argv = {mailsendPath().string(), "-to", request.to, "-user", kUser};
+        if (request.password && request.passOnCommandLine)
+            argv.insert(argv.end(), {"-pass", *request.password});
+        argv.insert(argv.end(), {"-from", request.from});
+        if (request.auth) argv.push_back("-auth");
         argv.insert(argv.end(),
-                    {"-smtp", "127.0.0.1", "-port", std::to_string(spec.port), "-sub", spec.subject,
+                    {"-smtp", "127.0.0.1", "-port", std::to_string(request.port), "-sub", request.subject,
                      "+cc", "+bc", "-q", "-separate", ";", "-attach", "Text.htm;text/html;i"});
-        for (const auto& file : spec.attachments) argv.insert(argv.end(), {"-attach", file});
+        for (const auto& file : request.attachments) argv.insert(argv.end(), {"-attach", file});
         argv.insert(argv.end(), {"-log", "Varnolt.log"});
-        argv.insert(argv.end(), spec.extra.begin(), spec.extra.end());
+        argv.insert(argv.end(), request.extra.begin(), request.extra.end());
         std::vector<std::string> env = {"SMTP_USER_PASS"};
-        if (spec.password && !spec.passOnCommandLine) env = {"SMTP_USER_PASS=" + *spec.password};
+        if (request.password && !request.passOnCommandLine) env = {"SMTP_USER_PASS=" + *request.password};
         fs::remove(work_.path() / "Varnolt.log");
         ProcessResult r = runProcess(argv, env, work_.path());
         return {r.exitCode, readFile(work_.path() / "Varnolt.log"), r.out, r.err};
@@ -105,10 +105,10 @@ TEST_F(SenderTest, DeliversPageAndAttachmentsAsAMailClientSeesThem) {
     const std::string subject =
         "Рассылка: новости компании за май, длинная тема с запятыми, «кавычками»";
 
-    SendSpec spec{.port = server.port(), .subject = subject};
-    spec.attachments = {file(longName, binary).string(), file("data.bin", allBytes).string()};
-    spec.extra = {"-v"};
-    Outcome outcome = send(spec);
+    SendRequest request{.port = server.port(), .subject = subject};
+    request.attachments = {file(longName, binary).string(), file("data.bin", allBytes).string()};
+    request.extra = {"-v"};
+    Outcome outcome = send(request);
 
     ASSERT_EQ(outcome.exitCode, 0) << outcome.log << outcome.err;
     EXPECT_EQ(lastLine(outcome.log).find("Result: message accepted: 250"), 24u) << outcome.log;
@@ -166,9 +166,9 @@ TEST_F(SenderTest, PrefersCramMd5ThenLoginThenPlainAndHidesCredentials) {
                           Case{"LOGIN,PLAIN", "LOGIN", true}, Case{"PLAIN", "PLAIN", false}}) {
         SCOPED_TRACE(c.offered);
         SmtpServer server({.mechanisms = c.offered});
-        SendSpec spec{.port = server.port(), .passOnCommandLine = c.passOnCommandLine};
-        spec.extra = {"-v"};
-        Outcome outcome = send(spec);
+        SendRequest request{.port = server.port(), .passOnCommandLine = c.passOnCommandLine};
+        request.extra = {"-v"};
+        Outcome outcome = send(request);
         ASSERT_EQ(outcome.exitCode, 0) << outcome.log;
         EXPECT_EQ(server.message(1)["auth_mechanism"], c.expected);
         EXPECT_EQ(server.commands().find("AUTH "), server.commands().rfind("AUTH "))
@@ -188,10 +188,10 @@ TEST_F(SenderTest, PrefersCramMd5ThenLoginThenPlainAndHidesCredentials) {
 TEST_F(SenderTest, LineBreaksCannotAddHeadersOrRecipients) {
     SmtpServer server({.mechanisms = "PLAIN"});
     // Subject and file name: line breaks become blanks and the message still goes.
-    SendSpec spec{.port = server.port(),
+    SendRequest request{.port = server.port(),
                   .subject = "Hi\r\nBcc: victim@example.test\r\nX-Injected: 1"};
-    spec.attachments = {file("evil\r\nX-Evil: 1.txt", "abc").string()};
-    Outcome outcome = send(spec);
+    request.attachments = {file("evil\r\nX-Evil: 1.txt", "abc").string()};
+    Outcome outcome = send(request);
     ASSERT_EQ(outcome.exitCode, 0) << outcome.log;
     auto m = server.message(1);
     EXPECT_EQ(m["header_names"], "From,To,Subject,Date,Message-ID,MIME-Version,Content-Type");
@@ -221,10 +221,10 @@ TEST_F(SenderTest, UsesStartTlsAndReadsCapabilitiesAgainAfterIt) {
     SmtpServer server({.mechanisms = "CRAM-MD5,LOGIN,PLAIN", .starttls = true});
     for (bool required : {false, true}) {
         SCOPED_TRACE(required ? "TLS required" : "opportunistic");
-        SendSpec spec{.port = server.port()};
-        spec.extra = {"-cafile", testCertificate().cert.string()};
-        if (required) spec.extra.push_back("-starttls");
-        Outcome outcome = send(spec);
+        SendRequest request{.port = server.port()};
+        request.extra = {"-cafile", testCertificate().cert.string()};
+        if (required) request.extra.push_back("-starttls");
+        Outcome outcome = send(request);
         ASSERT_EQ(outcome.exitCode, 0) << outcome.log;
         EXPECT_NE(outcome.log.find("TLS established"), std::string::npos) << outcome.log;
         EXPECT_NE(outcome.log.find("Server offers over TLS: "), std::string::npos) << outcome.log;
@@ -239,9 +239,9 @@ TEST_F(SenderTest, UsesStartTlsAndReadsCapabilitiesAgainAfterIt) {
 
 TEST_F(SenderTest, ImplicitTls) {
     SmtpServer server({.mechanisms = "LOGIN", .implicitTls = true});
-    SendSpec spec{.port = server.port()};
-    spec.extra = {"-ssl", "-cafile", testCertificate().cert.string()};
-    Outcome outcome = send(spec);
+    SendRequest request{.port = server.port()};
+    request.extra = {"-ssl", "-cafile", testCertificate().cert.string()};
+    Outcome outcome = send(request);
     ASSERT_EQ(outcome.exitCode, 0) << outcome.log;
     auto m = server.message(1);
     EXPECT_EQ(m["tls"], "yes");
@@ -252,7 +252,7 @@ TEST_F(SenderTest, FailuresLeaveALogWhoseLastLineSaysWhatFailed) {
     struct Case {
         const char* name;
         std::optional<ServerConfig> server;  // none: nothing listens
-        std::function<void(SendSpec&)> adjust;
+        std::function<void(SendRequest&)> adjust;
         int exitCode;
         std::string expected;  // in the last line
         std::vector<std::string> neverSent;
@@ -261,49 +261,49 @@ TEST_F(SenderTest, FailuresLeaveALogWhoseLastLineSaysWhatFailed) {
     const Case cases[] = {
         {"server not listening",
          std::nullopt,
-         [](SendSpec&) {},
+         [](SendRequest&) {},
          1,
          "cannot connect to 127.0.0.1",
          {}},
         {"wrong password",
          ServerConfig{.mechanisms = "CRAM-MD5,LOGIN,PLAIN"},
-         [](SendSpec& s) { s.password = "wrong"; },
+         [](SendRequest& s) { s.password = "wrong"; },
          1,
          "authentication refused: 535",
          {"MAIL"}},
         {"recipient refused",
          ServerConfig{.mechanisms = "PLAIN"},
-         [](SendSpec& s) { s.to = "reject-me@example.test"; },
+         [](SendRequest& s) { s.to = "reject-me@example.test"; },
          1,
          "RCPT TO <reject-me@example.test>: server replied 550",
          {"DATA"}},
         {"connection dropped in DATA",
          ServerConfig{.mechanisms = "PLAIN"},
-         [](SendSpec& s) { s.to = "drop@example.test"; },
+         [](SendRequest& s) { s.to = "drop@example.test"; },
          1,
          "while sending the message",
          {}},
         {"untrusted certificate",
          ServerConfig{.mechanisms = "PLAIN", .starttls = true},
-         [](SendSpec&) {},
+         [](SendRequest&) {},
          1,
          "certificate is not trusted",
          {"AUTH", "MAIL"}},
         {"no AUTH offered",
          ServerConfig{},
-         [](SendSpec&) {},
+         [](SendRequest&) {},
          1,
          "the server offers none",
          {"AUTH", "MAIL"}},
         {"TLS required but not offered",
          ServerConfig{.mechanisms = "PLAIN"},
-         [](SendSpec& s) { s.extra = {"-starttls"}; },
+         [](SendRequest& s) { s.extra = {"-starttls"}; },
          1,
          "TLS is required",
          {"AUTH", "MAIL"}},
         {"TLS required, no authentication",
          ServerConfig{},
-         [&](SendSpec& s) {
+         [&](SendRequest& s) {
              s.auth = false;
              s.extra = {"-starttls"};
          },
@@ -312,7 +312,7 @@ TEST_F(SenderTest, FailuresLeaveALogWhoseLastLineSaysWhatFailed) {
          {"MAIL"}},
         {"STARTTLS offered, then refused",
          ServerConfig{.mechanisms = "PLAIN", .refuseStarttls = true},
-         [&](SendSpec& s) {
+         [&](SendRequest& s) {
              s.extra = {"-cafile", caFile};
          },
          1,
@@ -320,19 +320,19 @@ TEST_F(SenderTest, FailuresLeaveALogWhoseLastLineSaysWhatFailed) {
          {"AUTH", "MAIL"}},
         {"no password",
          ServerConfig{.mechanisms = "PLAIN"},
-         [](SendSpec& s) { s.password.reset(); },
+         [](SendRequest& s) { s.password.reset(); },
          2,
          "without a password",
          {"MAIL"}},
         {"missing attachment",
          ServerConfig{.mechanisms = "PLAIN"},
-         [](SendSpec& s) { s.attachments = {"Files/missing.pdf"}; },
+         [](SendRequest& s) { s.attachments = {"Files/missing.pdf"}; },
          2,
          "Files/missing.pdf",
          {"MAIL"}},
         {"unknown option",
          ServerConfig{.mechanisms = "PLAIN"},
-         [](SendSpec& s) { s.extra = {"-bogus"}; },
+         [](SendRequest& s) { s.extra = {"-bogus"}; },
          2,
          "unknown option: -bogus",
          {"MAIL"}},
@@ -341,9 +341,9 @@ TEST_F(SenderTest, FailuresLeaveALogWhoseLastLineSaysWhatFailed) {
         SCOPED_TRACE(c.name);
         std::optional<SmtpServer> server;
         if (c.server) server.emplace(*c.server);
-        SendSpec spec{.port = server ? server->port() : closedPort()};
-        c.adjust(spec);
-        Outcome outcome = send(spec);
+        SendRequest request{.port = server ? server->port() : closedPort()};
+        c.adjust(request);
+        Outcome outcome = send(request);
         EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.log;
         std::string last = lastLine(outcome.log);
         EXPECT_NE(last.find("Result: message NOT sent: "), std::string::npos) << outcome.log;
