@@ -80,4 +80,15 @@ public:
     bool ReportProgress(int, int, const std::string&) override { return false; }
 };
 
+// Points the user's and the system's settings and data folders into root, so a test
+// never reads or writes the real ones.
+inline void IsolateHome(const QString& root) {
+    const QByteArray path = root.toUtf8();
+    qputenv("HOME", path);
+    qputenv("XDG_CONFIG_HOME", path + "/config");
+    qputenv("XDG_DATA_HOME", path + "/data");
+    qputenv("VARNOLT_SYSTEM_HIVE", path + "/etc/registry.reg");
+    qputenv("VARNOLT_SYSTEM_CONFIG", path + "/etc");
+}
+
 }  // namespace varnolt::testing

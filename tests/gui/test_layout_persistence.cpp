@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include "gui_test_support.h"
 #include "app/settings.h"
 #include "platform/registry_hive.h"
 #include "support/program.h"
@@ -48,12 +49,7 @@ class LayoutPersistenceTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(home_.isValid());
-        const QByteArray root = home_.path().toUtf8();
-        qputenv("HOME", root);
-        qputenv("XDG_CONFIG_HOME", root + "/config");
-        qputenv("XDG_DATA_HOME", root + "/data");
-        qputenv("VARNOLT_SYSTEM_HIVE", root + "/etc/registry.reg");
-        qputenv("VARNOLT_SYSTEM_CONFIG", root + "/etc");
+        varnolt::testing::IsolateHome(home_.path());
     }
     // Every test has a program name, and so a settings key, of its own.
     void init() { Program().ProgramName = "Layout" + std::to_string(++round_); }

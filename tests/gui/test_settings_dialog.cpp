@@ -47,12 +47,7 @@ class SettingsDialogTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(home_.isValid());
-        const QByteArray root = home_.path().toUtf8();
-        qputenv("HOME", root);
-        qputenv("XDG_CONFIG_HOME", root + "/config");
-        qputenv("XDG_DATA_HOME", root + "/data");
-        qputenv("VARNOLT_SYSTEM_HIVE", root + "/etc/registry.reg");
-        qputenv("VARNOLT_SYSTEM_CONFIG", root + "/etc");
+        varnolt::testing::IsolateHome(home_.path());
         Program().ProgramName = "Varnolt";
         InstallFlatStyle();
     }
