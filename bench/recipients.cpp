@@ -9,9 +9,7 @@
 #include <fstream>
 #include <random>
 
-#include "mailing/fake_window.h"
-#include "mailing/recipient_commands.h"
-#include "testkit/fake_operator.h"
+#include "mailing/fresh_load.h"
 
 namespace {
 
@@ -56,16 +54,11 @@ void LoadFile(benchmark::State& state) {
     std::ofstream(path, std::ios::binary) << MakeList(n);
     int events = 0, progress = 0, rows = 0;
     for (auto _ : state) {
-        RecipientTable table;
-        testkit::FakeOperator op;
-        testkit::FakeWindow window;
-        RecipientCommands commands(table, op, window);
-        op.fileChoices = {path.string()};
-        commands.B1Click();
-        events = op.eventCalls;
-        progress = op.progressCalls + static_cast<int>(window.positions.size());
-        rows = static_cast<int>(table.Data().Lines().size());
-        benchmark::DoNotOptimize(table.EmptyCount());
+        testkit::FreshLoad load(path.string());
+        events = load.op.eventCalls;
+        progress = load.op.progressCalls + static_cast<int>(load.window.positions.size());
+        rows = static_cast<int>(load.table.Data().Lines().size());
+        benchmark::DoNotOptimize(load.table.EmptyCount());
     }
     state.counters["rows"] = rows;
     state.counters["event_calls"] = events;
@@ -80,13 +73,8 @@ void LoadOneHugeLine(benchmark::State& state) {
     const fs::path path = fs::temp_directory_path() / "varnolt-bench-line.txt";
     std::ofstream(path, std::ios::binary) << std::string(50u << 20, 'a') + "@x.ru";
     for (auto _ : state) {
-        RecipientTable table;
-        testkit::FakeOperator op;
-        testkit::FakeWindow window;
-        RecipientCommands commands(table, op, window);
-        op.fileChoices = {path.string()};
-        commands.B1Click();
-        benchmark::DoNotOptimize(table.InvalidCount());
+        testkit::FreshLoad load(path.string());
+        benchmark::DoNotOptimize(load.table.InvalidCount());
     }
     fs::remove(path);
 }

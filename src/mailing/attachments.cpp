@@ -44,10 +44,11 @@ void AttachmentCommands::B3Click() {
 }
 
 bool AttachmentCommands::AddFile(const std::string& path) {
-    std::string name = fs::path(path).filename().string();
+    const std::string chosenName = fs::path(path).filename().string();
+    const std::string send = SendNameOf(chosenName);
     // The row is tab-separated: a tab or line break in a name would shift its columns.
+    std::string name = chosenName;
     std::replace_if(name.begin(), name.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; }, ' ');
-    const std::string send = SendNameOf(fs::path(path).filename().string());
     const std::string target = std::string(kAttachmentFolder) + "/" + send;
 
     std::error_code ec;

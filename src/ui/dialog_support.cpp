@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "support/error_latch.h"
 #include "support/operator.h"
 #include "support/program.h"
 #include "support/text.h"
@@ -109,5 +110,9 @@ int waitForDialog(QDialog* dialog) {
     delete watcher;
     return guard->result();
 }
+
+void setLastDialogCancelled(bool cancelled) { ErrorLatch().LastDialogCancelled = cancelled; }
+
+std::string trimmedText(const QString& text) { return TrimText(toStdString(text)); }
 
 }  // namespace varnolt

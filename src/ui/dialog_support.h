@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <QFont>
 #include <QRect>
 #include <QSize>
@@ -50,9 +51,27 @@ void placeButton(QWidget* button, int i, int n, int clientWidth, int top);
 // Left 10, width clientWidth - 20, the given top and height.
 void stretchControl(QWidget* control, int clientWidth, int top, int height);
 
+void setLastDialogCancelled(bool cancelled);
+std::string trimmedText(const QString& text);
+
 // Shows the dialog without disabling the other windows and processes events until it
 // is hidden, finished or destroyed. Answers the dialog's result (Rejected when it was
 // destroyed meanwhile).
 int waitForDialog(QDialog* dialog);
+
+// Waits for a one-line entry dialog that `current` already holds, then destroys it.
+// Answers its text without surrounding blanks on Ok, the empty text otherwise, and
+// records in the latch whether it was cancelled.
+template <typename Dialog>
+std::string answerOfEntryDialog(QPointer<Dialog>& current) {
+    QPointer<Dialog> guard(current);
+    const int result = waitForDialog(guard.data());
+    if (!guard) return {};
+    const bool ok = result == QDialog::Accepted;
+    setLastDialogCancelled(!ok);
+    const std::string answer = ok ? trimmedText(guard->text()) : std::string();
+    delete guard.data();
+    return answer;
+}
 
 }  // namespace varnolt

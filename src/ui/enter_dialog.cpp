@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "support/error_latch.h"
 #include "support/text.h"
 #include "ui/dialog_support.h"
 
@@ -166,16 +165,8 @@ CEnter* CEnter::current() {
 std::string CEnter::run(const std::string& caption, int maxLength, const std::string& initialText,
                         bool password, QWidget* owner) {
     delete current_.data();
-    auto* window = new CEnter(caption, maxLength, initialText, password, owner);
-    current_ = window;
-    QPointer<CEnter> guard(window);
-    const int result = waitForDialog(window);
-    if (!guard) return {};
-    const bool ok = result == QDialog::Accepted;
-    ErrorLatch().LastDialogCancelled = !ok;
-    const std::string answer = ok ? TrimText(toStdString(guard->text())) : std::string();
-    delete guard.data();
-    return answer;
+    current_ = new CEnter(caption, maxLength, initialText, password, owner);
+    return answerOfEntryDialog(current_);
 }
 
 std::string CEnter::enterValue(const std::string& caption, int maxLength,

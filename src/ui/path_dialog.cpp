@@ -5,7 +5,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "support/error_latch.h"
 #include "support/operator.h"
 #include "support/text.h"
 #include "ui/dialog_support.h"
@@ -123,16 +122,8 @@ CEndir* CEndir::current() {
 std::string CEndir::enterPath(Operator& op, const std::string& caption,
                               const std::string& initialText, QWidget* owner) {
     delete current_.data();
-    auto* window = new CEndir(op, caption, initialText, owner);
-    current_ = window;
-    QPointer<CEndir> guard(window);
-    const int result = waitForDialog(window);
-    if (!guard) return {};
-    const bool ok = result == QDialog::Accepted;
-    ErrorLatch().LastDialogCancelled = !ok;
-    const std::string answer = ok ? TrimText(toStdString(guard->text())) : std::string();
-    delete guard.data();
-    return answer;
+    current_ = new CEndir(op, caption, initialText, owner);
+    return answerOfEntryDialog(current_);
 }
 
 }  // namespace varnolt

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "fake_window.h"
+#include "fresh_load.h"
 #include "mailing/recipient_commands.h"
 #include "support/error_latch.h"
 #include "support/text.h"
@@ -16,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using testkit::FakeOperator;
 using testkit::FakeWindow;
+using testkit::FreshLoad;
 
 struct AddressCase {
     const char* text;
@@ -287,15 +289,11 @@ TEST_F(RecipientsTest, LoadFileDecodesByContent) {
         utf16.push_back(static_cast<char>(c >> 8));
     }
     for (const auto& bytes : {cp1251, utf8bom, utf16}) {
-        RecipientTable fresh;
-        FakeOperator fop;
-        RecipientCommands cmd(fresh, fop, window);
-        fop.fileChoices = {Write("list.txt", bytes)};
-        cmd.B1Click();
-        ASSERT_EQ(fresh.Data().Lines().size(), 2u);
-        EXPECT_EQ(ExtractToken(fresh.Data().Lines()[0], 1, "\t"), "привет@x.ru");
-        EXPECT_EQ(fop.LastMessage(), "Загружено 2 адрес(а/ов).");
-        EXPECT_EQ(fop.LastOf("ChooseFile").text, "Выберите файл с адресами");
+        FreshLoad load(Write("list.txt", bytes));
+        ASSERT_EQ(load.table.Data().Lines().size(), 2u);
+        EXPECT_EQ(ExtractToken(load.table.Data().Lines()[0], 1, "\t"), "привет@x.ru");
+        EXPECT_EQ(load.op.LastMessage(), "Загружено 2 адрес(а/ов).");
+        EXPECT_EQ(load.op.LastOf("ChooseFile").text, "Выберите файл с адресами");
     }
 }
 
@@ -319,14 +317,10 @@ TEST_F(RecipientsTest, BadFilesLoadWithoutHarm) {
     longLine += "@x.ru";
     const std::string withNul = std::string("a\0b@x.ru\nc@x.ru\n", 16);
     for (const auto& bytes : {binary, longLine, withNul}) {
-        RecipientTable fresh;
-        FakeOperator fop;
-        RecipientCommands cmd(fresh, fop, window);
-        fop.fileChoices = {Write("bad.bin", bytes)};
-        cmd.B1Click();
-        EXPECT_EQ(fop.CountOf("ShowMessageBox"), 1);
-        ExpectCountersRight(fresh);
-        for (const auto& line : fresh.Data().Lines()) EXPECT_TRUE(IsValidUtf8(line));
+        FreshLoad load(Write("bad.bin", bytes));
+        EXPECT_EQ(load.op.CountOf("ShowMessageBox"), 1);
+        ExpectCountersRight(load.table);
+        for (const auto& line : load.table.Data().Lines()) EXPECT_TRUE(IsValidUtf8(line));
     }
 }
 
@@ -360,25 +354,17 @@ TEST_F(RecipientsTest, SaveWritesEveryRowIn1251AndLoadsBack) {
     bytes.assign(std::istreambuf_iterator<char>(in), {});
     EXPECT_EQ(bytes, "\xCF\xF0\xE8\xE2\xE5\xF2@x.ru\t0\t\r\nb@x.ru\t0\tsent\r\n\t1\t\r\n");
 
-    RecipientTable back;
-    FakeOperator fop;
-    RecipientCommands cmd(back, fop, window);
-    fop.fileChoices = {(dir / "out.txt").string()};
-    cmd.B1Click();
-    EXPECT_EQ(back.Data().Lines().size(), 2u);  // the Empty row does not load
+    FreshLoad back((dir / "out.txt").string());
+    EXPECT_EQ(back.table.Data().Lines().size(), 2u);  // the Empty row does not load
 }
 
 TEST_F(RecipientsTest, SaveKeepsCharactersOutside1251) {
     AddAll({"用户@x.cn"});
     op.saveFileChoices = {(dir / "u.txt").string()};
     commands.N17Click();
-    RecipientTable back;
-    FakeOperator fop;
-    RecipientCommands cmd(back, fop, window);
-    fop.fileChoices = {(dir / "u.txt").string()};
-    cmd.B1Click();
-    ASSERT_EQ(back.Data().Lines().size(), 1u);
-    EXPECT_EQ(ExtractToken(back.Data().Lines()[0], 1, "\t"), "用户@x.cn");
+    FreshLoad back((dir / "u.txt").string());
+    ASSERT_EQ(back.table.Data().Lines().size(), 1u);
+    EXPECT_EQ(ExtractToken(back.table.Data().Lines()[0], 1, "\t"), "用户@x.cn");
 }
 
 TEST_F(RecipientsTest, SaveFailureIsReportedAndTheTableStays) {

@@ -6,6 +6,7 @@
 
 #include "fake_window.h"
 #include "mailing/attachments.h"
+#include "mailing/recipient_commands.h"
 #include "mailing/sending_run.h"
 #include "support/error_latch.h"
 #include "support/program.h"
@@ -18,14 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using testkit::FakeOperator;
 using testkit::FakeWindow;
-
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
 
 std::string Slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -152,7 +145,7 @@ TEST_F(WorkFolderTest, RunSendsVisibleOkRowsAndStoresLogs) {
     EXPECT_NE(args.find("-to\nb@x.ru\n"), std::string::npos);
     EXPECT_EQ(args.find("hidden"), std::string::npos);
     EXPECT_NE(args.find("--- p%ss \"word\""), std::string::npos);
-    for (const std::string& arg : SplitLines(args)) EXPECT_NE(arg, "p%ss \"word\"");  // not an argument
+    for (const std::string& arg : SplitTextLines(args)) EXPECT_NE(arg, "p%ss \"word\"");  // not an argument
     EXPECT_FALSE(window.busy);
     EXPECT_EQ(window.busyOnCount, 1);
 }
