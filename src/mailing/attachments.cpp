@@ -25,6 +25,43 @@ TextArray AttachmentTable::CopyPaths() const {
     return paths;
 }
 
+namespace {
+
+std::string CanonicalPath(const std::string& path) {
+    std::error_code ec;
+    const fs::path canonical = fs::weakly_canonical(path, ec);
+    return ec ? path : canonical.string();
+}
+
+}  // namespace
+
+bool AttachmentTable::SendNameTaken(std::string_view sendName) const {
+    return std::any_of(data_.Lines().begin(), data_.Lines().end(), [&](const std::string& line) {
+        return ExtractTokenView(line, ColOut, "\t") == sendName;
+    });
+}
+
+std::string AttachmentTable::FreeSendName(const std::string& sourcePath) const {
+    const std::string base = SendNameOf(fs::path(sourcePath).filename().string());
+    const std::string source = CanonicalPath(sourcePath);
+    const fs::path asPath(base);
+    const std::string stem = asPath.stem().string();
+    const std::string extension = asPath.extension().string();
+    std::string candidate = base;
+    for (int n = 2;; ++n) {
+        if (!SendNameTaken(candidate)) return candidate;
+        // Taken by this very file (chosen again, or its copy in Files/ chosen): share it.
+        const auto known = sources_.find(candidate);
+        if (known != sources_.end() && known->second == source) return candidate;
+        if (CanonicalPath(std::string(kAttachmentFolder) + "/" + candidate) == source) return candidate;
+        candidate = stem + "-" + std::to_string(n) + extension;
+    }
+}
+
+void AttachmentTable::NoteSource(const std::string& sendName, const std::string& sourcePath) {
+    sources_[sendName] = CanonicalPath(sourcePath);
+}
+
 std::string SendNameOf(std::string_view fileName) {
     std::string name = Transliterate(fileName);
     for (char& c : name)
@@ -37,6 +74,8 @@ AttachmentCommands::AttachmentCommands(AttachmentTable& table, Operator& op,
     : table_(table), op_(op), window_(window) {}
 
 void AttachmentCommands::B3Click() {
+    const ExclusiveCommand exclusive(window_);
+    if (exclusive.Refused()) return;
     window_.ShowAttachmentsTab();
     const std::string path = op_.ChooseFile("Выберите файл", "|*.*", "", 1);
     if (path.empty()) return;
@@ -45,7 +84,7 @@ void AttachmentCommands::B3Click() {
 
 bool AttachmentCommands::AddFile(const std::string& path) {
     const std::string chosenName = fs::path(path).filename().string();
-    const std::string send = SendNameOf(chosenName);
+    const std::string send = table_.FreeSendName(path);
     // The row is tab-separated: a tab or line break in a name would shift its columns.
     std::string name = chosenName;
     std::replace_if(name.begin(), name.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; }, ' ');
@@ -57,6 +96,7 @@ bool AttachmentCommands::AddFile(const std::string& path) {
         op_.ShowMessageBox(MessageKind::Error, "Ошибка файла " + fs::absolute(path, ec).string() + "...");
         return false;
     }
+    if (!same) table_.NoteSource(send, path);
     const std::int64_t size = FileSizeOf(target);
     CDataSet& data = table_.Data();
     data.AppendLine(name + "\t" + send + "\t" + std::to_string(size));
@@ -65,6 +105,8 @@ bool AttachmentCommands::AddFile(const std::string& path) {
 }
 
 void AttachmentCommands::N12Click() {
+    const ExclusiveCommand exclusive(window_);
+    if (exclusive.Refused()) return;
     CDataSet& data = table_.Data();
     if (data.RecordCount() == 0) return;
     const int recNo = data.GetRecNo();

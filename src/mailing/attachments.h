@@ -2,6 +2,7 @@
 // folder "Files" under Latin send names, which are the names the recipients see.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -26,8 +27,17 @@ public:
     // "Files/" + OUT of every row, in table order.
     TextArray CopyPaths() const;
 
+    // The send name for a file: its own send name, or, when another row already sends a
+    // different file under that name, the first free "name-2.ext", "name-3.ext", ...
+    std::string FreeSendName(const std::string& sourcePath) const;
+    // Remembers which file a send name was copied from.
+    void NoteSource(const std::string& sendName, const std::string& sourcePath);
+
 private:
+    bool SendNameTaken(std::string_view sendName) const;
+
     CDataSet data_;
+    std::map<std::string, std::string> sources_;  // send name -> the file copied under it
 };
 
 // The send name of a file name: transliterated, and without the characters that would

@@ -551,7 +551,8 @@ void TForm1::FormCreate() {
         recipients_->Data(),
         {{"MAIL", QStringLiteral("Адрес E-Mail"), 178, Qt::AlignLeft | Qt::AlignVCenter, {}, true},
          {"ST", QStringLiteral("Статус"), 88, Qt::AlignCenter, statusText, false},
-         {"TEXT", QStringLiteral("Комментарий"), 295, Qt::AlignLeft | Qt::AlignVCenter, {}, false}},
+         // A comment is a sender's log whose first line is the outcome: keep that line in view.
+         {"TEXT", QStringLiteral("Комментарий"), 295, Qt::AlignLeft | Qt::AlignTop, {}, false}},
         this);
     const int statusField = recipients_->Data().FieldIndex("ST");
     model1_->setRowColour([statusField](const CDataSet& data, int row) -> std::optional<QColor> {
@@ -766,7 +767,19 @@ void TForm1::G1CellClick(const QModelIndex& index) {
     model1_->setEditingColumn(index.isValid() && index.column() == 0 ? 0 : -1);
 }
 
+void TForm1::ShowCommandRunning() {
+    sb1_->setText(2, QStringLiteral(
+                         "Выполняется команда: дождитесь её окончания или нажмите «Остановить»."));
+    // The address of the current row comes back with the next change, or after a while.
+    QTimer::singleShot(5000, this, [this] { D1DataChange(); });
+}
+
 void TForm1::commitMailEdit(int row, const QString& text) {
+    if (CommandRunning()) {
+        model1_->setEditingColumn(-1);
+        ShowCommandRunning();
+        return;
+    }
     run([this, row, &text] {
         model1_->setEditingColumn(-1);
         CDataSet& data = recipients_->Data();

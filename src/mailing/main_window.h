@@ -65,6 +65,7 @@ public:
     void ShowRecipientsTab() override;
     void ShowAttachmentsTab() override;
     void RecipientsChanged() override;
+    void ShowCommandRunning() override;
 
     bool StopRequested() const { return stopRequested_; }
     bool busy() const { return busy_; }

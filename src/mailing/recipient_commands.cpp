@@ -81,12 +81,16 @@ void RecipientCommands::MakeCurrentAfterRemoval(int rememberedRecNo) {
 }
 
 void RecipientCommands::N2Click() {
+    const ExclusiveCommand exclusive(window_);
+    if (exclusive.Refused()) return;
     window_.HideFilterPanel();
     table_.AddRecipient("");
     window_.RecipientsChanged();
 }
 
 void RecipientCommands::CommitMailEdit(std::string_view text) {
+    const ExclusiveCommand exclusive(window_);
+    if (exclusive.Refused()) return;
     if (table_.CurrentRow() < 0) return;
     const int recNo = table_.Data().GetRecNo();
     table_.ReplaceRecipient(text);
@@ -96,6 +100,8 @@ void RecipientCommands::CommitMailEdit(std::string_view text) {
 }
 
 void RecipientCommands::N3Click() {
+    const ExclusiveCommand exclusive(window_);
+    if (exclusive.Refused()) return;
     if (table_.Data().RecordCount() == 0) return;
     const int recNo = table_.Data().GetRecNo();
     table_.DeleteRecipient();
@@ -105,6 +111,8 @@ void RecipientCommands::N3Click() {
 }
 
 void RecipientCommands::N16Click() {
+    const ExclusiveCommand exclusive(window_);
+    if (exclusive.Refused()) return;
     CDataSet& data = table_.Data();
     if (data.RecordCount() == 0) return;
     if (data.IsFiltered()) {
@@ -157,6 +165,8 @@ int RecipientCommands::AddRecipientLines(const TextArray& lines) {
 }
 
 void RecipientCommands::B1Click() {
+    const ExclusiveCommand exclusive(window_);
+    if (exclusive.Refused()) return;
     window_.HideFilterPanel();
     window_.ShowRecipientsTab();
     SetError("");
@@ -191,6 +201,8 @@ void RecipientCommands::B1Click() {
 }
 
 void RecipientCommands::N1Click() {
+    const ExclusiveCommand exclusive(window_);
+    if (exclusive.Refused()) return;
     window_.HideFilterPanel();
     const std::string text = op_.ClipboardText();
     if (text.empty()) return;
@@ -198,6 +210,8 @@ void RecipientCommands::N1Click() {
 }
 
 void RecipientCommands::N17Click() {
+    const ExclusiveCommand exclusive(window_);
+    if (exclusive.Refused()) return;
     window_.HideFilterPanel();
     std::string name = op_.ChooseSaveFile("Укажите имя текстового файлa",
                                           "TXT files   (*.txt)|*.txt|All files  (*.*)|*.*", "", 1);
@@ -211,13 +225,23 @@ void RecipientCommands::N17Click() {
     TextArray out;
     out.reserve(rows.size());
     bool fits1251 = true;
+    // A comment (a sender's log) spans several lines; saved as it is, one recipient would
+    // load back as many rows. Every row stays one line.
+    TextArray flat;
+    flat.reserve(rows.size());
     for (const std::string& row : rows) {
+        std::string line = row;
+        for (char& c : line)
+            if (c == '\r' || c == '\n') c = ' ';
+        flat.push_back(std::move(line));
+    }
+    for (const std::string& row : flat) {
         std::string bytes = Utf8ToCp1251(row);
         if (fits1251 && Cp1251ToUtf8(bytes) != row) fits1251 = false;
         out.push_back(std::move(bytes));
     }
     if (!fits1251) {
-        out.assign(rows.begin(), rows.end());
+        out = std::move(flat);
         if (!out.empty()) out.front().insert(0, kUtf8Bom);
     }
     if (!SaveTextLines(op_, name, out, false, true))

@@ -1,6 +1,7 @@
 #include "mailing/sending_run.h"
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -19,6 +20,8 @@ constexpr std::string_view kSettingsHint = "\r\n\r\nВыполните пунк�
 // After the sender has ended, its log is given this long to appear.
 constexpr auto kLogGrace = std::chrono::seconds(2);
 constexpr std::string_view kUnknownLog = "unknown...";
+constexpr std::string_view kStoppedLog =
+    "Error: stopped by the operator; the server may or may not have accepted the message";
 
 }  // namespace
 
@@ -80,6 +83,9 @@ SendingRun::SendingRun(RecipientTable& recipients, AttachmentTable& attachments,
       settings_(std::move(settings)) {}
 
 void SendingRun::B4Click() {
+    const ExclusiveCommand exclusive(window_);
+    if (exclusive.Refused()) return;
+
     CDataSet& data = recipients_.Data();
     window_.ShowRecipientsTab();
     if (data.RecordCount() > 0) data.SetRecNo(1);
@@ -99,30 +105,71 @@ void SendingRun::B4Click() {
     const int count = data.RecordCount();
     window_.BusyMode(true);
     window_.ShowProgressBar(count);
-    for (int row = 0; row < count; ++row)
+    // Rows are written by bookmark: the operator may move around the grid meanwhile.
+    std::vector<int> bookmarks(static_cast<std::size_t>(count));
+    for (int row = 0; row < count; ++row) {
+        bookmarks[static_cast<std::size_t>(row)] = data.Bookmark(row);
         data.SelectRow(row).SelectColumn(RecipientTable::ColText).SetCell("");
+    }
     window_.RecipientsChanged();
 
     const SendCommandTemplate command = BuildSendCommandTemplate(settings, attachments_);
-    for (int row = 0; row < count && row < data.RecordCount(); ++row) {
-        data.SetRecNo(row + 1);
-        CDataFil& cell = data.SelectRow(row);
-        const std::string status = cell.SelectColumn(RecipientTable::ColStatus).CellText();
-        const std::string address = cell.SelectColumn(RecipientTable::ColMail).CellText();
-        // An address with a quote or a percent sign never reaches the sender.
-        if (status == "0" && address.find_first_of("\"%") == std::string::npos) {
-            data.SetFieldText("TEXT", SendOne(command, address));
-            window_.SetProgressPosition(row + 1);
-            window_.RecipientsChanged();
+    RunCounts counts;
+    // The current row follows the run until the operator puts it somewhere else.
+    int followedRecNo = data.GetRecNo();
+    int row = 0;
+    for (; row < count; ++row) {
+        const int bookmark = bookmarks[static_cast<std::size_t>(row)];
+        const std::string line = bookmark > 0 && bookmark <= static_cast<int>(data.Lines().size())
+                                     ? data.Lines()[static_cast<std::size_t>(bookmark - 1)]
+                                     : std::string();
+        const std::string status = ExtractToken(line, RecipientTable::ColStatus, "\t");
+        const std::string address = ExtractToken(line, RecipientTable::ColMail, "\t");
+        if (status == "0") {
+            // An address with a quote or a percent sign never reaches the sender.
+            if (address.find_first_of("\"%") != std::string::npos) {
+                ++counts.notTried;
+            } else {
+                if (data.GetRecNo() == followedRecNo) {
+                    const int visible = data.RowOfBookmark(bookmark);
+                    if (visible >= 0) data.SetRecNo(visible + 1);
+                    followedRecNo = data.GetRecNo();
+                }
+                bool stopped = false;
+                const std::string log = SendOne(command, address, stopped);
+                data.SetCellByBookmark(bookmark, RecipientTable::ColText, log);
+                (log.starts_with("Ok:") ? counts.sent : counts.failed) += 1;
+                window_.RecipientsChanged();
+                if (stopped) {
+                    ++row;
+                    window_.SetProgressPosition(row);
+                    break;
+                }
+            }
         }
-        if (op_.StopRequested()) break;
+        window_.SetProgressPosition(row + 1);
+        if (op_.StopRequested()) {
+            ++row;
+            break;
+        }
     }
+    // Ok rows the walk never reached.
+    for (; row < count; ++row) {
+        const int bookmark = bookmarks[static_cast<std::size_t>(row)];
+        if (bookmark > 0 && bookmark <= static_cast<int>(data.Lines().size()) &&
+            ExtractTokenView(data.Lines()[static_cast<std::size_t>(bookmark - 1)],
+                             RecipientTable::ColStatus, "\t") == "0")
+            ++counts.notTried;
+    }
+    data.RecalcFooters();
+    window_.RecipientsChanged();
     window_.HideProgressBar();
     window_.BusyMode(false);
-    op_.ShowMessageBox(MessageKind::Information, "Рассылка закончена.");
+    op_.ShowMessageBox(MessageKind::Information, "Рассылка закончена.\r\n" + counts.Line());
 }
 
-std::string SendingRun::SendOne(const SendCommandTemplate& command, const std::string& address) {
+std::string SendingRun::SendOne(const SendCommandTemplate& command, const std::string& address,
+                                bool& stopped) {
     const ProgramValues& program = Program();
     const std::string log = program.SenderLogFile();
     std::error_code ec;
@@ -133,7 +180,14 @@ std::string SendingRun::SendOne(const SendCommandTemplate& command, const std::s
     run.arguments = command.ArgumentsFor(address);
     run.environment = command.environment;
     run.outputFile = program.SenderOutputFile();
-    RunAndWait(run, op_);
+    const ProgramRunResult result = RunAndWait(run, op_, [this] { return op_.StopRequested(); });
+    if (result.stopped) {
+        stopped = true;
+        return std::string(kStoppedLog);
+    }
+    if (!result.started)
+        return "Error: temporary: the sender could not be started: " +
+               std::string(std::strerror(result.error));
 
     // The sender writes its log before it ends; a log that is still missing is given a
     // short grace, not the hours a slow file system could never need.
@@ -145,7 +199,19 @@ std::string SendingRun::SendOne(const SendCommandTemplate& command, const std::s
     }
     std::string text;
     if (!fs::exists(log, ec) || !ReadFileText(log, text)) return std::string(kUnknownLog);
-    return DecodeIncomingText(text);
+    return CommentOfLog(DecodeIncomingText(text));
+}
+
+std::string CommentOfLog(std::string text) {
+    // A tab would split the recipient's row into columns.
+    for (char& c : text)
+        if (c == '\t') c = ' ';
+    return text;
+}
+
+std::string RunCounts::Line() const {
+    return "Отправлено: " + std::to_string(sent) + ", с ошибкой: " + std::to_string(failed) +
+           ", не отправлялось: " + std::to_string(notTried) + ".";
 }
 
 }  // namespace varnolt

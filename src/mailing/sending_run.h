@@ -43,6 +43,18 @@ SendCommandTemplate BuildSendCommandTemplate(const SendSettings& settings,
 // empty when everything is in place.
 std::string SendingCheckError(const SendSettings& settings, const RecipientTable& recipients);
 
+// What a run did, for the box at its end.
+struct RunCounts {
+    int sent = 0;      // the sender's log says Ok
+    int failed = 0;    // anything else
+    int notTried = 0;  // Ok rows the run did not send to (stopped, or unusable address)
+    std::string Line() const;
+};
+
+// The sender's log as a recipient's comment: the log's first line is its outcome
+// ("Ok: ..." or "Error: ..."), which the grid shows; tabs become blanks.
+std::string CommentOfLog(std::string text);
+
 class SendingRun {
 public:
     using SettingsSource = std::function<SendSettings()>;
@@ -52,7 +64,9 @@ public:
     void B4Click();
 
 private:
-    std::string SendOne(const SendCommandTemplate& command, const std::string& address);
+    // The log of one send; stopped is set when Stop ended the sender.
+    std::string SendOne(const SendCommandTemplate& command, const std::string& address,
+                        bool& stopped);
 
     RecipientTable& recipients_;
     AttachmentTable& attachments_;

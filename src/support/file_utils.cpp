@@ -419,11 +419,11 @@ bool CopyFileOver(const std::string& source, const std::string& target) {
     if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const std::int64_t size = st.st_size;
 
-    // A hidden temporary name beside the target, so the rename stays on one file system.
+    // A short hidden temporary name beside the target, so the rename stays on one file
+    // system and a target name near the 255-byte limit still leaves room for it.
     const std::size_t slash = target.find_last_of('/');
-    const std::string stem = slash == std::string::npos
-                                 ? "." + target
-                                 : target.substr(0, slash + 1) + "." + target.substr(slash + 1);
+    const std::string stem =
+        (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".copy";
     static std::atomic<unsigned> counter{0};
     std::string temp;
     int tempFd = -1;

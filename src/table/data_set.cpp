@@ -234,6 +234,25 @@ int CDataSet::Bookmark(int row) const {
     return SourceIndex(row) + 1;
 }
 
+int CDataSet::RowOfBookmark(int bookmark) const {
+    const int source = bookmark - 1;
+    if (source < 0 || source >= static_cast<int>(lines_.size())) return -1;
+    if (!filtered_) return source;
+    // The filtered view keeps the order of Lines().
+    const auto it = std::lower_bound(filteredRows_.begin(), filteredRows_.end(), source);
+    if (it == filteredRows_.end() || *it != source) return -1;
+    return static_cast<int>(it - filteredRows_.begin());
+}
+
+void CDataSet::SetCellByBookmark(int bookmark, int column, std::string_view value) {
+    const int source = bookmark - 1;
+    if (column < 1 || source < 0 || source >= static_cast<int>(lines_.size())) return;
+    std::string& line = lines_[static_cast<std::size_t>(source)];
+    line = ReplaceToken(line, value, column, kTab);
+    if (footerSums_) footerSums_->fresh = false;
+    if (const int row = RowOfBookmark(bookmark); row >= 0) Notify(TableEvent::Kind::RowChanged, row);
+}
+
 void CDataSet::StoreRow(int row, std::string line) {
     const int source = SourceIndex(row);
     if (source < 0) return;

@@ -228,6 +228,11 @@ public:
     std::string_view CellAt(int row, int column) const;
     // The visible row's bookmark (1-based position in Lines()), or 0 outside the view.
     int Bookmark(int row) const;
+    // The visible row of a bookmark, or -1 when that row is not in the view.
+    int RowOfBookmark(int bookmark) const;
+    // Writes one cell of the row with this bookmark, visible or not, without touching the
+    // current record: for loops that fill rows while the operator moves around the grid.
+    void SetCellByBookmark(int bookmark, int column, std::string_view value);
 
     // --- field values as a view reads them (fieldIndex is 0-based into Fields()) ---
     FieldValue FieldValueAt(int row, int fieldIndex) const;

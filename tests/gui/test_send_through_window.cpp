@@ -1,6 +1,8 @@
 // What a person does, through the real main window: a list loaded from a file, a file
 // attached, Send pressed; a real SMTP server on loopback receives one message per Ok
 // recipient and every row's comment holds its sender's log.
+#include <QTableView>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 #include <deque>
@@ -80,7 +82,8 @@ private slots:
         QCOMPARE(w.attachments().Data().RecordCount(), 1);
         w.findChild<QToolButton*>(QStringLiteral("B4"))->click();
 
-        QCOMPARE(op.boxes.back().text, std::string("Рассылка закончена."));
+        QCOMPARE(op.boxes.back().text,
+                 std::string("Рассылка закончена.\r\nОтправлено: 2, с ошибкой: 0, не отправлялось: 0."));
         QCOMPARE(server.messageCount(), 2);
         for (int n = 1; n <= 2; ++n) {
             auto m = server.message(n);
@@ -94,6 +97,58 @@ private slots:
         QVERIFY(st::lastLine(ExtractToken(lines[0], 3, "\t")).find("message accepted") != std::string::npos);
         QCOMPARE(ExtractToken(lines[1], 3, "\t"), std::string());  // the invalid row
         QVERIFY(st::lastLine(ExtractToken(lines[2], 3, "\t")).find("message accepted") != std::string::npos);
+        // The grid shows the outcome: the comment's first line.
+        const QString shown = w.recipientModel()->data(w.recipientModel()->index(0, 2)).toString();
+        QVERIFY2(shown.startsWith(QStringLiteral("Ok: ")), qPrintable(shown));
+    }
+
+    // Send pressed a second time and another row clicked while the first message is on its
+    // way: every Ok recipient gets one message, each log lands in its own row, and the
+    // current row stays where the click put it.
+    void secondPressAndClicksDuringTheFirstSend() {
+        st::SmtpServer server({"CRAM-MD5,LOGIN,PLAIN"});
+        SettingsValues& settings = Settings();
+        settings.Subject = "Pismo";
+        settings.SenderAddress = st::kUser;
+        settings.Password = st::kPassword;
+        settings.SmtpServer = "127.0.0.1";
+        settings.SmtpPort = std::to_string(server.port());
+        st::writeFile("Text.htm", "<html><body>x</body></html>");
+
+        PersonOperator op;
+        TForm1 w(&op);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        for (const char* a : {"one@example.test", "two@example.test", "three@example.test", "bad"})
+            w.recipients().AddRecipient(a);
+        w.RecipientsChanged();
+        st::writeFile("f.txt", "attached");
+        QVERIFY(w.attachmentCommands().AddFile((work_.path() / "f.txt").string()));
+
+        auto* send = w.findChild<QToolButton*>(QStringLiteral("B4"));
+        bool pressedAgain = false;
+        QTimer::singleShot(0, &w, [&] {
+            pressedAgain = w.busy();
+            send->click();
+            const QRect cell = w.G1()->visualRect(w.recipientModel()->index(3, 0));
+            QTest::mouseClick(w.G1()->viewport(), Qt::LeftButton, {}, cell.center());
+        });
+        send->click();
+
+        QVERIFY(pressedAgain);
+        QCOMPARE(server.messageCount(), 3);
+        int endBoxes = 0;
+        for (const auto& box : op.boxes) endBoxes += box.text.starts_with("Рассылка закончена.");
+        QCOMPARE(endBoxes, 1);
+        const auto& lines = w.recipients().Data().Lines();
+        for (int row = 0; row < 3; ++row) {
+            const std::string comment = ExtractToken(lines[row], 3, "\t");
+            QVERIFY2(comment.starts_with("Ok: "), comment.c_str());
+            QVERIFY2(comment.find(ExtractToken(lines[row], 1, "\t")) != std::string::npos, comment.c_str());
+        }
+        QCOMPARE(ExtractToken(lines[3], 3, "\t"), std::string());
+        QCOMPARE(w.recipients().Data().GetRecNo(), 4);
+        QCOMPARE(w.G1()->currentIndex().row(), 3);
     }
 };
 

@@ -44,6 +44,8 @@ public:
     void ShowRecipientsTab() override { tabs.push_back("recipients"); }
     void ShowAttachmentsTab() override { tabs.push_back("attachments"); }
     void RecipientsChanged() override { ++changes; }
+    int commandRunningNotices = 0;
+    void ShowCommandRunning() override { ++commandRunningNotices; }
 
     // Shows the panel with this filter applied, as the filter panel's Apply does.
     void ApplyPanelFilter(const std::string& text) {

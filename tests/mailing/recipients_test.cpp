@@ -367,6 +367,22 @@ TEST_F(RecipientsTest, SaveKeepsCharactersOutside1251) {
     EXPECT_EQ(ExtractToken(back.table.Data().Lines()[0], 1, "\t"), "用户@x.cn");
 }
 
+TEST_F(RecipientsTest, SavedLogCommentsStayOnTheirRowAndReloadAsAddresses) {
+    AddAll({"a@x.ru", "b@x.ru"});
+    table.Data().SelectRow(0).SelectColumn(3).SetCell("Ok: 250 queued\r\nEHLO x\nmail from");
+    table.Data().SelectRow(1).SelectColumn(3).SetCell("Error: permanent: 550\r\r\nno");
+    op.saveFileChoices = {(dir / "after-run.txt").string()};
+    commands.N17Click();
+    std::ifstream in(dir / "after-run.txt", std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(bytes,
+              "a@x.ru\t0\tOk: 250 queued  EHLO x mail from\r\n"
+              "b@x.ru\t0\tError: permanent: 550   no\r\n");
+    FreshLoad back((dir / "after-run.txt").string());
+    ASSERT_EQ(back.table.Data().Lines().size(), 2u);
+    EXPECT_EQ(back.table.InvalidCount(), 0);
+}
+
 TEST_F(RecipientsTest, SaveFailureIsReportedAndTheTableStays) {
     AddAll({"a@x.ru"});
     op.saveFileChoices = {(dir / "no-such-folder" / "x.txt").string()};

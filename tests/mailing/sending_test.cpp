@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -124,17 +125,22 @@ TEST_F(WorkFolderTest, RunSendsVisibleOkRowsAndStoresLogs) {
         recipients.AddRecipient(a);
     recipients.Data().SelectRow(6).SelectColumn(3).SetCell("old comment");
     window.ApplyPanelFilter("MAIL like '*x.ru' or ST > 0");
-    recipients.Data().SelectRow(0).SelectColumn(3).SetCell("stale");
+    for (int row = 0; row < 5; ++row) recipients.Data().SelectRow(row).SelectColumn(3).SetCell("stale");
     op.questionAnswers = {AnswerYes};
 
     SendingRun run(recipients, attachments, op, window, [this] { return Complete(); });
     run.B4Click();
 
     EXPECT_EQ(op.LastOf("AskQuestion").text, "Отправлять без вложенных файлов?");
-    EXPECT_EQ(op.LastMessage(), "Рассылка закончена.");
+    // Two sent (the stand-in's log is no "Ok:" line, so both count as failed), and the
+    // quote and percent rows were not tried.
+    EXPECT_EQ(op.LastMessage(),
+              "Рассылка закончена.\r\nОтправлено: 0, с ошибкой: 2, не отправлялось: 2.");
+    EXPECT_EQ(op.LastOf("ShowMessageBox").value, static_cast<int>(MessageKind::Information));
     const auto& lines = recipients.Data().Lines();
     EXPECT_EQ(ExtractToken(lines[0], 3, "\t"), "sent ok");
-    EXPECT_EQ(ExtractToken(lines[1], 3, "\t"), "");
+    EXPECT_EQ(ExtractToken(lines[1], 3, "\t"), "");   // an Empty row: cleared, not sent
+    EXPECT_EQ(ExtractToken(lines[2], 3, "\t"), "");   // an Invalid row: cleared, not sent
     EXPECT_EQ(ExtractToken(lines[3], 3, "\t"), "");  // a quote never reaches the sender
     EXPECT_EQ(ExtractToken(lines[4], 3, "\t"), "");  // nor a percent sign
     EXPECT_EQ(ExtractToken(lines[5], 3, "\t"), "sent ok");
@@ -148,6 +154,10 @@ TEST_F(WorkFolderTest, RunSendsVisibleOkRowsAndStoresLogs) {
     for (const std::string& arg : SplitTextLines(args)) EXPECT_NE(arg, "p%ss \"word\"");  // not an argument
     EXPECT_FALSE(window.busy);
     EXPECT_EQ(window.busyOnCount, 1);
+    // The bar walks every visible row and ends full.
+    EXPECT_EQ(window.progressMaximum, 6);
+    EXPECT_EQ(window.positions, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_FALSE(window.progressShown);
 }
 
 TEST_F(WorkFolderTest, NoAttachmentsAndNoAnswerChangesNothing) {
@@ -169,14 +179,17 @@ TEST_F(WorkFolderTest, FailedCheckShowsTheBoxAndSendsNothing) {
     EXPECT_EQ(op.Messages(),
               std::vector<std::string>{
                   "Не указана тема сообщения...\r\n\r\nВыполните пункт меню \"Разное\" - \"Настройки\"."});
+    EXPECT_EQ(op.LastOf("ShowMessageBox").value, static_cast<int>(MessageKind::Error));
     EXPECT_TRUE(ErrorLatch().ErrorFlag);
 }
 
-class StopAfterFirstCheck : public FakeOperator {
+// Stop pressed once the window has shown a number of rows done.
+class StopAfterRows : public FakeOperator {
 public:
-    int stopAt = 0;
-    int rowsDone = 0;
-    bool StopRequested() override { return ++rowsDone >= stopAt; }
+    explicit StopAfterRows(const FakeWindow& w, std::size_t rows) : window(w), stopAt(rows) {}
+    bool StopRequested() override { return window.positions.size() >= stopAt; }
+    const FakeWindow& window;
+    std::size_t stopAt;
 };
 
 TEST_F(WorkFolderTest, SenderWithoutLogGivesUnknownAndTheRunGoesOn) {
@@ -202,13 +215,14 @@ TEST_F(WorkFolderTest, StopTakenBetweenRecipients) {
     for (int i = 1; i <= 10; ++i) recipients.AddRecipient("r" + std::to_string(i) + "@x.ru");
     Write("f.bin", "data");
     AttachmentCommands(attachments, op, window).AddFile((dir / "f.bin").string());
-    StopAfterFirstCheck stopping;
-    stopping.stopAt = 3;
+    for (int row = 0; row < 10; ++row) recipients.Data().SelectRow(row).SelectColumn(3).SetCell("old");
+    StopAfterRows stopping(window, 3);
     SendingRun(recipients, attachments, stopping, window, [this] { return Complete(); }).B4Click();
     const auto& lines = recipients.Data().Lines();
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(ExtractToken(lines[i], 3, "\t"), i < 3 ? "sent ok" : "") << i;
-    EXPECT_EQ(stopping.LastMessage(), "Рассылка закончена.");
+    EXPECT_EQ(stopping.LastMessage(),
+              "Рассылка закончена.\r\nОтправлено: 0, с ошибкой: 3, не отправлялось: 7.");
 }
 
 TEST_F(WorkFolderTest, AttachmentsCopyUnderLatinNames) {
@@ -228,17 +242,24 @@ TEST_F(WorkFolderTest, AttachmentsCopyUnderLatinNames) {
     EXPECT_EQ(attachments.Data().Lines().size(), 2u);
     EXPECT_EQ(fs::file_size("Files/Otchet za mai.docx"), 1234567u);
 
-    // Same send name from a Latin-named file: two rows, one copy (the later file).
+    // Same send name from another file: its own copy under a free name, nothing replaced.
     Write("src/Otchet za mai.docx", "later");
     op.fileChoices = {(dir / "src/Otchet za mai.docx").string()};
     commands.B3Click();
-    EXPECT_EQ(Slurp("Files/Otchet za mai.docx"), "later");
+    EXPECT_EQ(fs::file_size("Files/Otchet za mai.docx"), 1234567u);
+    EXPECT_EQ(Slurp("Files/Otchet za mai-2.docx"), "later");
+    EXPECT_EQ(attachments.Data().Lines()[2], "Otchet za mai.docx\tOtchet za mai-2.docx\t5");
+    // The first file chosen again shares its copy.
+    op.fileChoices = {(dir / "src/Отчёт за май.docx").string()};
+    commands.B3Click();
     EXPECT_EQ(attachments.CopyPaths(),
-              (TextArray{"Files/Otchet za mai.docx", "Files/Otchet za mai.docx", "Files/Otchet za mai.docx"}));
+              (TextArray{"Files/Otchet za mai.docx", "Files/Otchet za mai.docx",
+                         "Files/Otchet za mai-2.docx", "Files/Otchet za mai.docx"}));
 
     attachments.Data().SetRecNo(2);
     commands.N12Click();
     EXPECT_EQ(attachments.Data().GetRecNo(), 2);
+    commands.N12Click();
     commands.N12Click();
     commands.N12Click();
     EXPECT_EQ(attachments.Data().RecordCount(), 0);
@@ -253,6 +274,136 @@ TEST_F(WorkFolderTest, FailedCopyShowsTheErrorAndAddsNothing) {
     commands.B3Click();
     EXPECT_EQ(op.LastMessage(), "Ошибка файла " + (dir / "a.txt").string() + "...");
     EXPECT_EQ(attachments.Data().RecordCount(), 0);
+}
+
+TEST_F(WorkFolderTest, SeparatorNamesThatMeetGetTheirOwnCopies) {
+    AttachmentCommands commands(attachments, op, window);
+    Write("a;b.txt", "semicolon");
+    Write("a_b.txt", "underscore");
+    ASSERT_TRUE(commands.AddFile((dir / "a;b.txt").string()));
+    ASSERT_TRUE(commands.AddFile((dir / "a_b.txt").string()));
+    EXPECT_EQ(attachments.CopyPaths(), (TextArray{"Files/a_b.txt", "Files/a_b-2.txt"}));
+    EXPECT_EQ(Slurp("Files/a_b.txt"), "semicolon");
+    EXPECT_EQ(Slurp("Files/a_b-2.txt"), "underscore");
+}
+
+TEST_F(WorkFolderTest, NameAtTheFileSystemLimitCanBeAttached) {
+    const std::string name = std::string(251, 'n') + ".txt";  // 255 bytes
+    Write(name, "long");
+    ASSERT_TRUE(AttachmentCommands(attachments, op, window).AddFile((dir / name).string()));
+    EXPECT_EQ(Slurp(fs::path("Files") / name), "long");
+    EXPECT_EQ(fs::directory_iterator("Files")->path().filename(), name);  // no temporary left
+}
+
+// While one command runs, every command that changes the lists or sends refuses to start
+// and only says so; nothing is asked, loaded, deleted or sent.
+TEST_F(WorkFolderTest, CommandsRefuseToStartWhileOneRuns) {
+    Write("Text.htm", "x");
+    InstallRecordingSender();
+    recipients.AddRecipient("a@x.ru");
+    recipients.AddRecipient("b@x.ru");
+    Write("list.txt", "c@x.ru\r\n");
+    Write("f.bin", "data");
+    ASSERT_TRUE(AttachmentCommands(attachments, op, window).AddFile((dir / "f.bin").string()));
+    op.clipboard = "d@x.ru";
+    op.fileChoices = {(dir / "list.txt").string(), (dir / "f.bin").string()};
+    op.saveFileChoices = {(dir / "saved.txt").string()};
+    op.defaultQuestionAnswer = AnswerYes;
+
+    RecipientCommands commands(recipients, op, window);
+    AttachmentCommands attachmentCommands(attachments, op, window);
+    SendingRun run(recipients, attachments, op, window, [this] { return Complete(); });
+    const std::vector<std::string> before = recipients.Data().Lines();
+    {
+        const ExclusiveCommand running(window);
+        ASSERT_FALSE(running.Refused());
+        commands.B1Click();
+        commands.N1Click();
+        commands.N2Click();
+        commands.N3Click();
+        commands.N16Click();
+        commands.N17Click();
+        commands.CommitMailEdit("e@x.ru");
+        attachmentCommands.B3Click();
+        attachmentCommands.N12Click();
+        run.B4Click();
+    }
+    EXPECT_EQ(window.commandRunningNotices, 10);
+    EXPECT_EQ(recipients.Data().Lines(), before);
+    EXPECT_EQ(attachments.Data().RecordCount(), 1);
+    EXPECT_TRUE(op.calls.empty());
+    EXPECT_FALSE(fs::exists("args.txt"));
+    EXPECT_FALSE(fs::exists("saved.txt"));
+    // Once it has ended, commands run again.
+    commands.N2Click();
+    EXPECT_EQ(recipients.Data().RecordCount(), 3);
+}
+
+// Send pressed again, the list deleted and a paste tried while the first send runs: each
+// recipient still gets exactly one message and the list stays as it was.
+TEST_F(WorkFolderTest, SecondPressDuringARunMailsNobodyTwice) {
+    Write("Text.htm", "x");
+    InstallRecordingSender("sleep 0.2\n");
+    for (const char* a : {"a@x.ru", "b@x.ru", "c@x.ru"}) recipients.AddRecipient(a);
+    Write("f.bin", "data");
+    ASSERT_TRUE(AttachmentCommands(attachments, op, window).AddFile((dir / "f.bin").string()));
+    op.clipboard = "d@x.ru";
+    op.defaultQuestionAnswer = AnswerYes;
+    RecipientCommands commands(recipients, op, window);
+    SendingRun run(recipients, attachments, op, window, [this] { return Complete(); });
+    op.onEvents = [&] {
+        run.B4Click();
+        commands.N16Click();
+        commands.N1Click();
+    };
+    run.B4Click();
+    const TextArray args = SplitTextLines(Slurp("args.txt"));
+    EXPECT_EQ(std::count(args.begin(), args.end(), "-to"), 3);
+    EXPECT_EQ(op.Messages().size(), 1u);
+    EXPECT_EQ(window.commandRunningNotices, 3);
+    EXPECT_EQ(recipients.Data().RecordCount(), 3);
+}
+
+// The operator moves to another row during the first send: every log still lands in the
+// row that was sent, and the current row stays where the operator put it.
+TEST_F(WorkFolderTest, LogLandsInTheSentRowWhateverIsCurrent) {
+    Write("Text.htm", "x");
+    Write("mailsend",
+          "#!/bin/sh\nsleep 0.2\nlog=''; to=''\n"
+          "while [ $# -gt 0 ]; do [ \"$1\" = -log ] && log=$2; [ \"$1\" = -to ] && to=$2; shift; done\n"
+          "printf 'Ok: 250 for %s\\r\\ntranscript\\tmore' \"$to\" > \"$log\"\n");
+    fs::permissions("mailsend", fs::perms::owner_all);
+    for (const char* a : {"a@x.ru", "b@x.ru", "c@x.ru", "bad", "e@x.ru"}) recipients.AddRecipient(a);
+    Write("f.bin", "data");
+    ASSERT_TRUE(AttachmentCommands(attachments, op, window).AddFile((dir / "f.bin").string()));
+    op.onEvents = [&] { recipients.Data().SetRecNo(4); };
+    SendingRun(recipients, attachments, op, window, [this] { return Complete(); }).B4Click();
+    const auto& lines = recipients.Data().Lines();
+    for (int i : {0, 1, 2, 4}) {
+        const std::string address = ExtractToken(lines[i], 1, "\t");
+        EXPECT_EQ(ExtractToken(lines[i], 3, "\t"), "Ok: 250 for " + address + "\r\ntranscript more");
+        EXPECT_EQ(TokenCount(lines[i], "\t"), TokenCount(lines[3], "\t")) << "row split by a tab";
+    }
+    EXPECT_EQ(ExtractToken(lines[3], 3, "\t"), "");
+    EXPECT_EQ(recipients.Data().GetRecNo(), 4);
+    EXPECT_EQ(op.LastMessage(), "Рассылка закончена.\r\nОтправлено: 4, с ошибкой: 0, не отправлялось: 0.");
+}
+
+TEST_F(WorkFolderTest, StopEndsAStalledSendAndTheRun) {
+    Write("Text.htm", "x");
+    // Ignores SIGTERM, so only the SIGKILL that follows ends it.
+    InstallRecordingSender("trap '' TERM\nsleep 30 & wait\nsleep 30\n");
+    for (const char* a : {"a@x.ru", "b@x.ru"}) recipients.AddRecipient(a);
+    Write("f.bin", "data");
+    ASSERT_TRUE(AttachmentCommands(attachments, op, window).AddFile((dir / "f.bin").string()));
+    op.onEvents = [&] { op.stopRequested = true; };
+    SendingRun(recipients, attachments, op, window, [this] { return Complete(); }).B4Click();
+    const auto& lines = recipients.Data().Lines();
+    EXPECT_EQ(ExtractToken(lines[0], 3, "\t"),
+              "Error: stopped by the operator; the server may or may not have accepted the message");
+    EXPECT_EQ(ExtractToken(lines[1], 3, "\t"), "");
+    EXPECT_EQ(op.LastMessage(), "Рассылка закончена.\r\nОтправлено: 0, с ошибкой: 1, не отправлялось: 1.");
+    EXPECT_FALSE(window.busy);
 }
 
 TEST(SendName, TransliteratesAndKeepsRowsIntact) {

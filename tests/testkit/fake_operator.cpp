@@ -193,6 +193,12 @@ std::string FakeOperator::ClipboardText() {
 
 void FakeOperator::ProcessPendingEvents() {
     ++eventCalls;
+    // What the operator does while a command waits: run once, so it cannot recurse forever.
+    if (onEvents) {
+        auto action = std::move(onEvents);
+        onEvents = nullptr;
+        action();
+    }
 }
 
 bool FakeOperator::StopRequested() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ public:
     // StopRequested answers true once ProcessPendingEvents was called this often. 0: never.
     int stopAfterEvents = 0;
     bool stopRequested = false;  // set directly to make StopRequested answer true
+    // Runs once, at the next ProcessPendingEvents: a click or key press while a command waits.
+    std::function<void()> onEvents;
 
     // --- record ---
     std::vector<Call> calls;
