@@ -71,7 +71,7 @@ void BM_SendingRun(benchmark::State& state) {
                                          std::to_string(authServer.port()), false};
         });
         state.ResumeTiming();
-        run.B4Click();
+        run.SendToRecipients();
         state.PauseTiming();
         for (const auto& line : table.Data().Lines())
             if (line.find("Result: message accepted") == std::string::npos) {

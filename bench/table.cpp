@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "table/data_set.h"
+#include "table/record_store.h"
 
 namespace {
 
-using varnolt::CDataSet;
+using varnolt::RecordStore;
 using varnolt::FieldType;
 
 constexpr int kRows = 1'000'000;
@@ -46,7 +46,7 @@ private:
     std::uint32_t state_ = 2463534242u;
 };
 
-void DefineRecipients(CDataSet& table) {
+void DefineRecipients(RecordStore& table) {
     table.DefineField(1, "MAIL", 50, FieldType::String);
     table.DefineField(2, "ST", 0, FieldType::SmallInt);
     table.DefineField(3, "TEXT", 255, FieldType::String);
@@ -71,7 +71,7 @@ void BM_LoadMillionRows(benchmark::State& state) {
     double rssBefore = 0, rssAfter = 0, peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto table = std::make_unique<CDataSet>();
+        auto table = std::make_unique<RecordStore>();
         DefineRecipients(*table);
         RowMaker maker;
         if (rssAfter == 0) rssBefore = StatusMegabytes("VmRSS");
@@ -101,7 +101,7 @@ void BM_AppendMillionLines(benchmark::State& state) {
     for (int i = 0; i < kRows; ++i) lines.push_back(maker.Next());
     for (auto _ : state) {
         state.PauseTiming();
-        auto table = std::make_unique<CDataSet>();
+        auto table = std::make_unique<RecordStore>();
         DefineRecipients(*table);
         state.ResumeTiming();
         for (const std::string& line : lines) table->AppendLine(line);
@@ -113,9 +113,9 @@ void BM_AppendMillionLines(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendMillionLines)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-CDataSet& MillionRowTable() {
-    static CDataSet* table = [] {
-        auto* t = new CDataSet;
+RecordStore& MillionRowTable() {
+    static RecordStore* table = [] {
+        auto* t = new RecordStore;
         DefineRecipients(*t);
         RowMaker maker;
         for (int i = 0; i < kRows; ++i) t->AppendLine(maker.Next());
@@ -125,7 +125,7 @@ CDataSet& MillionRowTable() {
 }
 
 void FilterBenchmark(benchmark::State& state, const char* filter) {
-    CDataSet& table = MillionRowTable();
+    RecordStore& table = MillionRowTable();
     for (auto _ : state) {
         table.ApplyFilter(filter);
         benchmark::DoNotOptimize(table.RecordCount());

@@ -14,15 +14,10 @@ if(VARNOLT_SANITIZE)
   target_link_options(varnolt_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# Files of a layer folder whose names mark them as Qt code; everything else is core.
-set(VARNOLT_GUI_FILE_REGEX "(_window|_dialog|_qt|_widget|_view)\\.(cpp|h)$")
-
-# varnolt_layer(NAME DIR [DEPS ...]): a static library of the Qt-free files of DIR,
-# or an interface library while the folder holds no sources yet.
+# varnolt_layer(NAME DIR [DEPS ...]): a static library of the files of DIR, or an
+# interface library while the folder holds no sources yet.
 function(varnolt_layer name dir)
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
-  list(FILTER srcs EXCLUDE REGEX "${VARNOLT_GUI_FILE_REGEX}")
-  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   set(cpps ${srcs})
   list(FILTER cpps INCLUDE REGEX "\\.cpp$")
   if(cpps)

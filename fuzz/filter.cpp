@@ -7,17 +7,17 @@
 #include <string_view>
 #include <vector>
 
-#include "table/data_set.h"
+#include "table/record_store.h"
 
 namespace {
 
-using varnolt::CDataSet;
+using varnolt::RecordStore;
 using varnolt::FieldType;
 using varnolt::TableError;
 
-CDataSet& Table() {
-    static CDataSet* table = [] {
-        auto* t = new CDataSet;
+RecordStore& Table() {
+    static RecordStore* table = [] {
+        auto* t = new RecordStore;
         t->DefineField(1, "MAIL", 50, FieldType::String);
         t->DefineField(2, "ST", 0, FieldType::Integer);
         t->DefineField(3, "TEXT", 255, FieldType::String);
@@ -60,7 +60,7 @@ struct Outcome {
     std::vector<int> rows;
 };
 
-Outcome Apply(CDataSet& table, const std::string& text) {
+Outcome Apply(RecordStore& table, const std::string& text) {
     Outcome outcome;
     try {
         table.ApplyFilter(text);
@@ -89,7 +89,7 @@ Outcome Apply(CDataSet& table, const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 2048) return 0;
-    CDataSet& table = Table();
+    RecordStore& table = Table();
     const std::string text(reinterpret_cast<const char*>(data), size);
     const Outcome plain = Apply(table, text);
 

@@ -1,5 +1,5 @@
 // Varnolt: sends one prepared message to a list of recipients.
-#include "app/lifecycle_qt.h"
+#include "gui/run_program.h"
 
 int main(int argc, char** argv) {
     return varnolt::RunProgram(argc, argv);

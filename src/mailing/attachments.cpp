@@ -73,7 +73,7 @@ AttachmentCommands::AttachmentCommands(AttachmentTable& table, Operator& op,
                                        MailingWindowPort& window)
     : table_(table), op_(op), window_(window) {}
 
-void AttachmentCommands::B3Click() {
+void AttachmentCommands::AddAttachment() {
     const ExclusiveCommand exclusive(window_);
     if (exclusive.Refused()) return;
     window_.ShowAttachmentsTab();
@@ -98,16 +98,16 @@ bool AttachmentCommands::AddFile(const std::string& path) {
     }
     if (!same) table_.NoteSource(send, path);
     const std::int64_t size = FileSizeOf(target);
-    CDataSet& data = table_.Data();
+    RecordStore& data = table_.Data();
     data.AppendLine(name + "\t" + send + "\t" + std::to_string(size));
     data.SetRecNo(data.RecordCount());
     return true;
 }
 
-void AttachmentCommands::N12Click() {
+void AttachmentCommands::RemoveAttachment() {
     const ExclusiveCommand exclusive(window_);
     if (exclusive.Refused()) return;
-    CDataSet& data = table_.Data();
+    RecordStore& data = table_.Data();
     if (data.RecordCount() == 0) return;
     const int recNo = data.GetRecNo();
     data.DeleteRow(recNo - 1);

@@ -8,7 +8,7 @@
 
 #include "mailing/mailing_window_port.h"
 #include "support/operator.h"
-#include "table/data_set.h"
+#include "table/record_store.h"
 
 namespace varnolt {
 
@@ -21,8 +21,8 @@ public:
     static constexpr int ColSize = 3;
 
     AttachmentTable();  // defines FIL, OUT, SIZ and opens the empty table
-    CDataSet& Data() { return data_; }
-    const CDataSet& Data() const { return data_; }
+    RecordStore& Data() { return data_; }
+    const RecordStore& Data() const { return data_; }
 
     // "Files/" + OUT of every row, in table order.
     TextArray CopyPaths() const;
@@ -36,7 +36,7 @@ public:
 private:
     bool SendNameTaken(std::string_view sendName) const;
 
-    CDataSet data_;
+    RecordStore data_;
     std::map<std::string, std::string> sources_;  // send name -> the file copied under it
 };
 
@@ -48,11 +48,11 @@ class AttachmentCommands {
 public:
     AttachmentCommands(AttachmentTable& table, Operator& op, MailingWindowPort& window);
     // "Добавить файл": chooses a file, copies it into Files/ and lists it.
-    void B3Click();
+    void AddAttachment();
     // Adds the file without asking; false (with the error box shown) when the copy fails.
     bool AddFile(const std::string& path);
     // "Удалить файл": removes the current row; the copy stays in Files/.
-    void N12Click();
+    void RemoveAttachment();
 
 private:
     AttachmentTable& table_;

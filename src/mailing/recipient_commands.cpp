@@ -76,11 +76,11 @@ void RecipientCommands::ReapplyFilter() {
 }
 
 void RecipientCommands::MakeCurrentAfterRemoval(int rememberedRecNo) {
-    CDataSet& data = table_.Data();
+    RecordStore& data = table_.Data();
     if (data.RecordCount() > 0) data.SetRecNo(std::min(rememberedRecNo, data.RecordCount()));
 }
 
-void RecipientCommands::N2Click() {
+void RecipientCommands::InsertRecipient() {
     const ExclusiveCommand exclusive(window_);
     if (exclusive.Refused()) return;
     window_.HideFilterPanel();
@@ -99,7 +99,7 @@ void RecipientCommands::CommitMailEdit(std::string_view text) {
     window_.RecipientsChanged();
 }
 
-void RecipientCommands::N3Click() {
+void RecipientCommands::DeleteCurrentRecipient() {
     const ExclusiveCommand exclusive(window_);
     if (exclusive.Refused()) return;
     if (table_.Data().RecordCount() == 0) return;
@@ -110,10 +110,10 @@ void RecipientCommands::N3Click() {
     window_.RecipientsChanged();
 }
 
-void RecipientCommands::N16Click() {
+void RecipientCommands::DeleteRecipientList() {
     const ExclusiveCommand exclusive(window_);
     if (exclusive.Refused()) return;
-    CDataSet& data = table_.Data();
+    RecordStore& data = table_.Data();
     if (data.RecordCount() == 0) return;
     if (data.IsFiltered()) {
         table_.DeleteVisibleRecipients();
@@ -164,7 +164,7 @@ int RecipientCommands::AddRecipientLines(const TextArray& lines) {
     return added;
 }
 
-void RecipientCommands::B1Click() {
+void RecipientCommands::LoadRecipientList() {
     const ExclusiveCommand exclusive(window_);
     if (exclusive.Refused()) return;
     window_.HideFilterPanel();
@@ -200,7 +200,7 @@ void RecipientCommands::B1Click() {
     AddRecipientLines(lines);
 }
 
-void RecipientCommands::N1Click() {
+void RecipientCommands::PasteRecipients() {
     const ExclusiveCommand exclusive(window_);
     if (exclusive.Refused()) return;
     window_.HideFilterPanel();
@@ -209,7 +209,7 @@ void RecipientCommands::N1Click() {
     AddRecipientLines(SplitTextLines(text));
 }
 
-void RecipientCommands::N17Click() {
+void RecipientCommands::SaveRecipientList() {
     const ExclusiveCommand exclusive(window_);
     if (exclusive.Refused()) return;
     window_.HideFilterPanel();
@@ -250,7 +250,7 @@ void RecipientCommands::N17Click() {
 }
 
 RecipientStatusTexts RecipientCommands::StatusTexts() const {
-    const CDataSet& data = table_.Data();
+    const RecordStore& data = table_.Data();
     RecipientStatusTexts texts;
     texts.position = std::to_string(data.GetRecNo()) + ":" + std::to_string(data.RecordCount());
     const int row = table_.CurrentRow();

@@ -31,19 +31,19 @@ public:
     void SetWorkbookReader(WorkbookReader reader) { workbookReader_ = std::move(reader); }
 
     // "Добавить E-mail"
-    void N2Click();
+    void InsertRecipient();
     // Commit of an edited MAIL cell of the current row.
     void CommitMailEdit(std::string_view text);
     // "Удалить E-mail"
-    void N3Click();
+    void DeleteCurrentRecipient();
     // "Удалить списком"
-    void N16Click();
+    void DeleteRecipientList();
     // Load from a file (text file or workbook).
-    void B1Click();
+    void LoadRecipientList();
     // Paste from the clipboard.
-    void N1Click();
+    void PasteRecipients();
     // "Сохранить список E-mail"
-    void N17Click();
+    void SaveRecipientList();
 
     // Adds the addresses of the lines; returns how many were added and shows the count.
     int AddRecipientLines(const TextArray& lines);

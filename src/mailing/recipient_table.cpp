@@ -87,7 +87,7 @@ void RecipientTable::ReplaceRecipient(std::string_view text) {
     const int row = CurrentRow();
     if (row < 0) return;
     const RecipientStatus status = ValidateAddress(text);
-    CDataFil& cell = data_.SelectRow(row);
+    RecordCursor& cell = data_.SelectRow(row);
     UpdateCounters(cell.SelectColumn(ColStatus).CellInt(), status);
     cell.ReplaceRow(MakeLine(text, status));
     indexStale_ = true;

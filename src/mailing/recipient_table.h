@@ -8,7 +8,7 @@
 
 #include "mailing/address_check.h"
 #include "mailing/address_index.h"
-#include "table/data_set.h"
+#include "table/record_store.h"
 
 namespace varnolt {
 
@@ -21,8 +21,8 @@ public:
 
     RecipientTable();  // defines MAIL, ST, TEXT, P4..P8 and opens the empty table
 
-    CDataSet& Data() { return data_; }
-    const CDataSet& Data() const { return data_; }
+    RecordStore& Data() { return data_; }
+    const RecordStore& Data() const { return data_; }
 
     int EmptyCount() const { return emptyCount_; }
     int InvalidCount() const { return invalidCount_; }
@@ -59,7 +59,7 @@ private:
     void EnsureIndex() const;
     int FindRow(std::string_view lowered, std::uint64_t hash) const;
 
-    CDataSet data_;
+    RecordStore data_;
     int emptyCount_ = 0;
     int invalidCount_ = 0;
     mutable AddressIndex index_;

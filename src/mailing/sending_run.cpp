@@ -82,11 +82,11 @@ SendingRun::SendingRun(RecipientTable& recipients, AttachmentTable& attachments,
       window_(window),
       settings_(std::move(settings)) {}
 
-void SendingRun::B4Click() {
+void SendingRun::SendToRecipients() {
     const ExclusiveCommand exclusive(window_);
     if (exclusive.Refused()) return;
 
-    CDataSet& data = recipients_.Data();
+    RecordStore& data = recipients_.Data();
     window_.ShowRecipientsTab();
     if (data.RecordCount() > 0) data.SetRecNo(1);
     SetError("");

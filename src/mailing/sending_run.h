@@ -61,7 +61,7 @@ public:
     SendingRun(RecipientTable& recipients, AttachmentTable& attachments, Operator& op,
                MailingWindowPort& window, SettingsSource settings);
     // The toolbar command "Отправить сообщение адресатам".
-    void B4Click();
+    void SendToRecipients();
 
 private:
     // The log of one send; stopped is set when Stop ended the sender.

@@ -281,7 +281,7 @@ void CompiledFilter::Release() {
     inverted_ = false;
 }
 
-void CompiledFilter::Compile(const CDataSet& table, std::string_view text) {
+void CompiledFilter::Compile(const RecordStore& table, std::string_view text) {
     Release();
     bytewiseCollation_ = ByteOrderCollation();
     std::string source(text);

@@ -1,4 +1,4 @@
-// The filter language of CDataSet::ApplyFilter, compiled once and then matched row by row.
+// The filter language of RecordStore::ApplyFilter, compiled once and then matched row by row.
 //
 // A filter text is a flat list of conditions read strictly from left to right:
 //     FIELD op value [and|or FIELD op value ...]
@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "table/data_set.h"
+#include "table/record_store.h"
 
 namespace varnolt {
 
@@ -80,7 +80,7 @@ public:
     CompiledFilter& operator=(const CompiledFilter&) = delete;
 
     // Throws TableError for an unknown field or a condition without operator word.
-    void Compile(const CDataSet& table, std::string_view text);
+    void Compile(const RecordStore& table, std::string_view text);
     // Throws TableError (Pattern) when a like pattern does not compile or cannot be matched.
     bool MatchRow(std::string_view line);
     void Release();

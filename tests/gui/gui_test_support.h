@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/qt_operator.h"
+#include "gui/qt_operator.h"
 
 namespace varnolt::testing {
 

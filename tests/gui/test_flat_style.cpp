@@ -9,7 +9,7 @@
 #include <QStyleOption>
 #include <QtTest>
 
-#include "ui/flat_style_qt.h"
+#include "gui/flat_style.h"
 
 using namespace varnolt;
 

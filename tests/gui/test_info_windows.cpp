@@ -11,11 +11,11 @@
 
 #include "gui_test_support.h"
 #include "support/error_latch.h"
-#include "ui/dialog_support.h"
-#include "ui/flat_style_qt.h"
-#include "ui/progress_window.h"
-#include "ui/text_view_window.h"
-#include "ui/wait_window.h"
+#include "gui/dialog_support.h"
+#include "gui/flat_style.h"
+#include "gui/progress_window.h"
+#include "gui/text_view_window.h"
+#include "gui/wait_window.h"
 
 using namespace varnolt;
 using varnolt::testing::RecordingOperator;
@@ -41,22 +41,22 @@ private slots:
         QGuiApplication::setApplicationDisplayName(QStringLiteral("Рассылка почты"));
     }
     void cleanup() {
-        CPer::reportProgress(3, 0, "");
-        delete CMessage::current();
+        ProgressWindow::reportProgress(3, 0, "");
+        delete WaitWindow::current();
     }
 
     // --- progress ---
 
     void progressWindowLayout() {
         const QRect area = workArea();
-        QVERIFY(!CPer::reportProgress(0, 200, "Чтение файла"));
-        CPer* window = CPer::current();
+        QVERIFY(!ProgressWindow::reportProgress(0, 200, "Чтение файла"));
+        ProgressWindow* window = ProgressWindow::current();
         QVERIFY(window != nullptr && window->isVisible());
         const int width = area.width() / 2;
         QCOMPARE(window->size(), QSize(width, 119));
         QCOMPARE(window->windowTitle(), QStringLiteral("Чтение файла"));
-        QCOMPARE(window->line1()->geometry(), QRect(10, 5, width - 20, 15));
-        QCOMPARE(window->line2()->geometry(), QRect(10, 20, width - 20, 15));
+        QCOMPARE(window->firstLine()->geometry(), QRect(10, 5, width - 20, 15));
+        QCOMPARE(window->secondLine()->geometry(), QRect(10, 20, width - 20, 15));
         QCOMPARE(window->bar()->geometry(), QRect(10, 35, width - 53, 15));
         QCOMPARE(window->percentLabel()->geometry(), QRect(width - 43, 35, 33, 15));
         QCOMPARE(window->percentLabel()->text(), QStringLiteral("0%"));
@@ -65,69 +65,69 @@ private slots:
         QVERIFY(QGuiApplication::overrideCursor() != nullptr);
         QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
 
-        QVERIFY(!CPer::reportProgress(1, -1, "list.txt..."));
-        QCOMPARE(window->line1()->text(), QStringLiteral("list.txt..."));
+        QVERIFY(!ProgressWindow::reportProgress(1, -1, "list.txt..."));
+        QCOMPARE(window->firstLine()->text(), QStringLiteral("list.txt..."));
         QCOMPARE(window->bar()->value(), 0);
-        QVERIFY(!CPer::reportProgress(2, 20, "20 из 200"));
-        QCOMPARE(window->line2()->text(), QStringLiteral("20 из 200"));
+        QVERIFY(!ProgressWindow::reportProgress(2, 20, "20 из 200"));
+        QCOMPARE(window->secondLine()->text(), QStringLiteral("20 из 200"));
         QCOMPARE(window->bar()->value(), 20);
 
-        QVERIFY(CPer::reportProgress(3, 0, ""));
-        QVERIFY(CPer::current() == nullptr);
+        QVERIFY(ProgressWindow::reportProgress(3, 0, ""));
+        QVERIFY(ProgressWindow::current() == nullptr);
         QVERIFY(QGuiApplication::overrideCursor() == nullptr);
     }
 
     void percentageChangesOnlyWhenItChanges() {
-        QVERIFY(!CPer::reportProgress(0, 200, "Запись файла"));
-        CPer* window = CPer::current();
+        QVERIFY(!ProgressWindow::reportProgress(0, 200, "Запись файла"));
+        ProgressWindow* window = ProgressWindow::current();
         QStringList labels;
         for (int position : {1, 2, 3}) {
-            QVERIFY(!CPer::reportProgress(2, position, ""));
+            QVERIFY(!ProgressWindow::reportProgress(2, position, ""));
             labels << window->percentLabel()->text();
         }
         QCOMPARE(labels, QStringList({"0%", "1%", "1%"}));
         QCOMPARE(titles_, QStringList({"1% Рассылка почты"}));
 
         // Positions not beyond the current one are ignored.
-        QVERIFY(!CPer::reportProgress(2, 2, ""));
-        QVERIFY(!CPer::reportProgress(2, 0, ""));
+        QVERIFY(!ProgressWindow::reportProgress(2, 2, ""));
+        QVERIFY(!ProgressWindow::reportProgress(2, 0, ""));
         QCOMPARE(window->bar()->value(), 3);
 
-        QVERIFY(!CPer::reportProgress(2, 500, ""));
+        QVERIFY(!ProgressWindow::reportProgress(2, 500, ""));
         QCOMPARE(window->bar()->value(), 200);
         QCOMPARE(window->percentLabel()->text(), QStringLiteral("100%"));
         QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("100% Рассылка почты"));
 
-        CPer::reportProgress(3, 0, "");
+        ProgressWindow::reportProgress(3, 0, "");
         QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Рассылка почты"));
     }
 
     void cancelStopsTheCaller() {
-        QVERIFY(!CPer::reportProgress(0, 10, "Чтение файла"));
+        QVERIFY(!ProgressWindow::reportProgress(0, 10, "Чтение файла"));
         QVERIFY(!ErrorLatch().LastDialogCancelled);
-        CPer::current()->cancelButton()->click();
-        QVERIFY(CPer::current()->isVisible());  // the caller closes it
+        ProgressWindow::current()->cancelButton()->click();
+        QVERIFY(ProgressWindow::current()->isVisible());  // the caller closes it
         QVERIFY(ErrorLatch().LastDialogCancelled);
-        QVERIFY(CPer::reportProgress(2, 5, ""));
-        QVERIFY(CPer::reportProgress(1, -1, ""));
-        CPer::reportProgress(3, 0, "");
+        QVERIFY(ProgressWindow::reportProgress(2, 5, ""));
+        QVERIFY(ProgressWindow::reportProgress(1, -1, ""));
+        ProgressWindow::reportProgress(3, 0, "");
         QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Рассылка почты"));
 
         // Esc is Cancel too; a new window starts without the stop flag.
-        QVERIFY(!CPer::reportProgress(0, 10, "x"));
-        QTest::keyClick(CPer::current()->cancelButton(), Qt::Key_Escape);
-        QVERIFY(CPer::current() != nullptr && CPer::current()->isVisible());
-        QVERIFY(CPer::reportProgress(2, 1, ""));
-        QVERIFY(!CPer::reportProgress(0, 10, "again"));
+        QVERIFY(!ProgressWindow::reportProgress(0, 10, "x"));
+        QTest::keyClick(ProgressWindow::current()->cancelButton(), Qt::Key_Escape);
+        QVERIFY(ProgressWindow::current() != nullptr && ProgressWindow::current()->isVisible());
+        QVERIFY(ProgressWindow::reportProgress(2, 1, ""));
+        QVERIFY(!ProgressWindow::reportProgress(0, 10, "again"));
         QVERIFY(!ErrorLatch().LastDialogCancelled);
-        QVERIFY(!CPer::reportProgress(2, 1, ""));
+        QVERIFY(!ProgressWindow::reportProgress(2, 1, ""));
     }
 
     void withoutWindowEveryCommandAnswersTrue() {
-        QVERIFY(CPer::current() == nullptr);
-        QVERIFY(CPer::reportProgress(1, 1, "x"));
-        QVERIFY(CPer::reportProgress(2, 1, "x"));
-        QVERIFY(CPer::reportProgress(3, 0, ""));
+        QVERIFY(ProgressWindow::current() == nullptr);
+        QVERIFY(ProgressWindow::reportProgress(1, 1, "x"));
+        QVERIFY(ProgressWindow::reportProgress(2, 1, "x"));
+        QVERIFY(ProgressWindow::reportProgress(3, 0, ""));
         QVERIFY(titles_.isEmpty());
     }
 
@@ -150,17 +150,17 @@ private slots:
     }
 
     void emptyMaximumShowsFull() {
-        QVERIFY(!CPer::reportProgress(0, 0, "Чтение файла"));
-        QVERIFY(!CPer::reportProgress(2, 1, ""));
-        QCOMPARE(CPer::current()->percentLabel()->text(), QStringLiteral("100%"));
+        QVERIFY(!ProgressWindow::reportProgress(0, 0, "Чтение файла"));
+        QVERIFY(!ProgressWindow::reportProgress(2, 1, ""));
+        QCOMPARE(ProgressWindow::current()->percentLabel()->text(), QStringLiteral("100%"));
     }
 
     // --- wait window ---
 
     void waitWindowSizes() {
         const QRect area = workArea();
-        CMessage::showWait({"Подготовка данных...", "", "Подождите..."}, "");
-        CMessage* window = CMessage::current();
+        WaitWindow::showWait({"Подготовка данных...", "", "Подождите..."}, "");
+        WaitWindow* window = WaitWindow::current();
         QVERIFY(window != nullptr && window->isVisible());
         QCOMPARE(window->height(), 59);
         QCOMPARE(window->width(), area.width() * 5 / 9);
@@ -169,9 +169,9 @@ private slots:
         QCOMPARE(window->label()->text(), QStringLiteral("Подготовка данных...\n\nПодождите..."));
         QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
 
-        CMessage::showWait({"one"}, "Стоп");
-        QVERIFY(window != CMessage::current());  // the earlier one is gone
-        window = CMessage::current();
+        WaitWindow::showWait({"one"}, "Стоп");
+        QVERIFY(window != WaitWindow::current());  // the earlier one is gone
+        window = WaitWindow::current();
         QCOMPARE(window->height(), 23 + 70);
         QVERIFY(!window->button()->isHidden());
         QCOMPARE(window->button()->pos(), QPoint((window->width() - 75) / 2, 33));
@@ -183,16 +183,16 @@ private slots:
     }
 
     void hideLingersWithoutBlocking() {
-        CMessage::showWait({"a", "b", "c"}, "");
-        QPointer<CMessage> window = CMessage::current();
-        CMessage::hideWait();
+        WaitWindow::showWait({"a", "b", "c"}, "");
+        QPointer<WaitWindow> window = WaitWindow::current();
+        WaitWindow::hideWait();
         // Still on screen right after the call: the second runs in the event loop.
         QVERIFY(window && window->isVisible());
         QVERIFY(QGuiApplication::overrideCursor() != nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 5000);
-        QVERIFY(CMessage::current() == nullptr);
+        QVERIFY(WaitWindow::current() == nullptr);
         QVERIFY(QGuiApplication::overrideCursor() == nullptr);
-        CMessage::hideWait();  // nothing open: nothing happens
+        WaitWindow::hideWait();  // nothing open: nothing happens
     }
 
     // --- text viewer ---
@@ -200,7 +200,7 @@ private slots:
     void viewerLayoutAndFonts() {
         RecordingOperator op;
         const QRect area = workArea();
-        CShow viewer(op, "01.02.2024 10:00:00", {"first", "second"}, false);
+        TextViewWindow viewer(op, "01.02.2024 10:00:00", {"first", "second"}, false);
         viewer.show();
         QVERIFY(QTest::qWaitForWindowExposed(&viewer));
         QCOMPARE(viewer.size(), QSize(area.width() / 2, area.height() / 3));
@@ -209,21 +209,21 @@ private slots:
         QCOMPARE(viewer.textField()->toPlainText(), QStringLiteral("first\nsecond"));
         QVERIFY(viewer.textField()->isReadOnly());
         QCOMPARE(viewer.textField()->font().pointSize(), 10);
-        QVERIFY(viewer.fontAction(CShow::Medium)->isChecked());
+        QVERIFY(viewer.fontAction(TextViewWindow::Medium)->isChecked());
 
-        viewer.fontAction(CShow::Large)->trigger();
+        viewer.fontAction(TextViewWindow::Large)->trigger();
         QCOMPARE(viewer.textField()->font().pointSize(), 12);
         QVERIFY(viewer.textField()->font().bold());
-        QVERIFY(!viewer.fontAction(CShow::Medium)->isChecked());
-        viewer.fontAction(CShow::Small)->trigger();
+        QVERIFY(!viewer.fontAction(TextViewWindow::Medium)->isChecked());
+        viewer.fontAction(TextViewWindow::Small)->trigger();
         QCOMPARE(viewer.textField()->font().pointSize(), 8);
-        QVERIFY(!viewer.fontAction(CShow::Large)->isChecked());
+        QVERIFY(!viewer.fontAction(TextViewWindow::Large)->isChecked());
 
         viewer.resize(500, 300);
         QCOMPARE(viewer.textField()->geometry(), QRect(0, 0, 500, 258));
         QCOMPARE(viewer.okButton()->pos(), QPoint(212, 268));
 
-        CShow large(op, "c", {}, true);
+        TextViewWindow large(op, "c", {}, true);
         QCOMPARE(large.textField()->font().pointSize(), 12);
         QVERIFY(!large.saveAction()->isEnabled());
         QVERIFY(viewer.saveAction()->isEnabled());
@@ -233,7 +233,7 @@ private slots:
         RecordingOperator op;
         QTemporaryDir dir;
         op.saveAnswer = (dir.path() + QStringLiteral("/report")).toStdString();
-        CShow viewer(op, "c", {"строка 1", "line 2"}, false);
+        TextViewWindow viewer(op, "c", {"строка 1", "line 2"}, false);
         viewer.saveAction()->trigger();
         QCOMPARE(op.saveTitles, std::vector<std::string>({"Укажите имя файла"}));
         QFile file(dir.path() + QStringLiteral("/report.txt"));
@@ -254,7 +254,7 @@ private slots:
         QFETCH(bool, escape);
         RecordingOperator op;
         bool seen = false;
-        whenShown<CShow>([&](CShow* viewer) {
+        whenShown<TextViewWindow>([&](TextViewWindow* viewer) {
             seen = true;
             if (escape) {
                 QTest::keyClick(viewer->textField(), Qt::Key_Escape);
@@ -262,9 +262,9 @@ private slots:
                 viewer->okButton()->click();
             }
         });
-        QVERIFY(CShow::showText(op, "c", {"x"}, false));
+        QVERIFY(TextViewWindow::showText(op, "c", {"x"}, false));
         QVERIFY(seen);
-        QVERIFY(CShow::current() == nullptr);
+        QVERIFY(TextViewWindow::current() == nullptr);
     }
 };
 

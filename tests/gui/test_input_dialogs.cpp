@@ -11,12 +11,12 @@
 
 #include "gui_test_support.h"
 #include "support/error_latch.h"
-#include "ui/combo_dialog.h"
-#include "ui/dialog_support.h"
-#include "ui/enter_dialog.h"
-#include "ui/file_dialogs.h"
-#include "ui/flat_style_qt.h"
-#include "ui/path_dialog.h"
+#include "gui/list_choice_dialog.h"
+#include "gui/dialog_support.h"
+#include "gui/value_dialog.h"
+#include "gui/file_dialogs.h"
+#include "gui/flat_style.h"
+#include "gui/path_dialog.h"
 
 using namespace varnolt;
 using varnolt::testing::RecordingOperator;
@@ -145,7 +145,7 @@ private slots:
 
     void valueEntryLayoutAndCounter() {
         const QRect area = workArea();
-        CEnter window("Значение", 0, "", false);
+        ValueDialog window("Значение", 0, "", false);
         QCOMPARE(window.size(), QSize(area.width() / 2, 125));
         QCOMPARE(window.maxLength(), 1024);
         QCOMPARE(window.edit()->maxLength(), 1024);
@@ -158,7 +158,7 @@ private slots:
         typeText(window.edit(), QStringLiteral("адрес"));
         QCOMPARE(window.counter()->text(), QStringLiteral("5/1024"));
 
-        CEnter limited("x", 5, "0123456789", false);
+        ValueDialog limited("x", 5, "0123456789", false);
         QCOMPARE(limited.text(), QStringLiteral("01234"));
         QCOMPARE(limited.counter()->text(), QStringLiteral("5/5"));
     }
@@ -177,25 +177,25 @@ private slots:
         QFETCH(int, key);
         QFETCH(QString, answer);
         QFETCH(bool, cancelled);
-        whenShown<CEnter>([=](CEnter* window) {
+        whenShown<ValueDialog>([=](ValueDialog* window) {
             typeText(window->edit(), typed);
             QTest::keyClick(window->edit(), static_cast<Qt::Key>(key));
         });
-        const std::string result = CEnter::enterValue("Значение", 0, "");
+        const std::string result = ValueDialog::enterValue("Значение", 0, "");
         QCOMPARE(QString::fromStdString(result), answer);
         QCOMPARE(ErrorLatch().LastDialogCancelled, cancelled);
-        QVERIFY(CEnter::current() == nullptr);
+        QVERIFY(ValueDialog::current() == nullptr);
     }
 
     void cancelButtonAnswersEmptyDespiteInitialText() {
-        whenShown<CEnter>([](CEnter* window) { window->cancelButton()->click(); });
-        QCOMPARE(CEnter::enterValue("c", 0, "given"), std::string());
+        whenShown<ValueDialog>([](ValueDialog* window) { window->cancelButton()->click(); });
+        QCOMPARE(ValueDialog::enterValue("c", 0, "given"), std::string());
         QVERIFY(ErrorLatch().LastDialogCancelled);
     }
 
     void passwordKeepsThirtyCharactersAndShowsBlanks() {
         const QRect area = workArea();
-        CEnter window("Введите пароль", 0, "", true);
+        ValueDialog window("Введите пароль", 0, "", true);
         QCOMPARE(window.width(), area.width() / 4);
         QCOMPARE(window.maxLength(), 30);
         QVERIFY(window.layoutLabel() != nullptr);
@@ -224,11 +224,11 @@ private slots:
     }
 
     void enterPasswordTrims() {
-        whenShown<CEnter>([](CEnter* window) {
+        whenShown<ValueDialog>([](ValueDialog* window) {
             typeText(window->edit(), QStringLiteral("  s3cret  "));
             QTest::keyClick(window->edit(), Qt::Key_Enter);
         });
-        QCOMPARE(CEnter::enterPassword("Введите пароль"), std::string("s3cret"));
+        QCOMPARE(ValueDialog::enterPassword("Введите пароль"), std::string("s3cret"));
         QVERIFY(!ErrorLatch().LastDialogCancelled);
     }
 
@@ -236,23 +236,23 @@ private slots:
 
     void comboLayoutAndPreselection() {
         const QRect area = workArea();
-        CCombo window("Лист", {"Лист1", "Столбец B", "Итог"}, "СТОЛБЕЦ b");
+        ListChoiceDialog window("Лист", {"Лист1", "Столбец B", "Итог"}, "СТОЛБЕЦ b");
         QCOMPARE(window.size(), QSize(area.width() / 3, 105));
         QCOMPARE(window.windowTitle(), QStringLiteral("Лист"));
         QCOMPARE(window.combo()->currentIndex(), 1);
         QVERIFY(window.okButton()->isEnabled());
         QCOMPARE(window.okButton()->y(), 45);
 
-        CCombo first("c", {"a", "b"}, "");
+        ListChoiceDialog first("c", {"a", "b"}, "");
         QCOMPARE(first.combo()->currentIndex(), 0);
         QVERIFY(first.okButton()->isEnabled());
 
-        CCombo unknown("c", {"a", "b"}, "zzz");
+        ListChoiceDialog unknown("c", {"a", "b"}, "zzz");
         QVERIFY(!unknown.okButton()->isEnabled());
     }
 
     void comboOkFollowsTypedText() {
-        CCombo window("c", {"Alpha", "Бета"}, "");
+        ListChoiceDialog window("c", {"Alpha", "Бета"}, "");
         window.combo()->setEditText(QStringLiteral("nothing"));
         QVERIFY(!window.okButton()->isEnabled());
         window.combo()->setEditText(QStringLiteral("бЕТА"));
@@ -262,23 +262,23 @@ private slots:
     }
 
     void emptyListKeepsOkDisabled() {
-        CCombo window("c", {}, "");
+        ListChoiceDialog window("c", {}, "");
         QVERIFY(!window.okButton()->isEnabled());
         window.show();
         QVERIFY(!window.okButton()->isEnabled());
     }
 
     void chooseFromListAnswers() {
-        whenShown<CCombo>([](CCombo* window) { window->cancelButton()->click(); });
-        QCOMPARE(CCombo::chooseFromList("c", {"a", "b"}, "b"), -1);
+        whenShown<ListChoiceDialog>([](ListChoiceDialog* window) { window->cancelButton()->click(); });
+        QCOMPARE(ListChoiceDialog::chooseFromList("c", {"a", "b"}, "b"), -1);
         QVERIFY(ErrorLatch().LastDialogCancelled);
 
         // The first line equal to the text without regard to case.
-        whenShown<CCombo>([](CCombo* window) {
+        whenShown<ListChoiceDialog>([](ListChoiceDialog* window) {
             window->combo()->setEditText(QStringLiteral("B"));
             QTest::keyClick(window->combo(), Qt::Key_Return);
         });
-        QCOMPARE(CCombo::chooseFromList("c", {"a", "b", "B"}, ""), 1);
+        QCOMPARE(ListChoiceDialog::chooseFromList("c", {"a", "b", "B"}, ""), 1);
         QVERIFY(!ErrorLatch().LastDialogCancelled);
     }
 
@@ -287,7 +287,7 @@ private slots:
     void pathEntryLayoutAndButtons() {
         RecordingOperator op;
         const QRect area = workArea();
-        CEndir window(op, "Каталог обновления", "");
+        PathDialog window(op, "Каталог обновления", "");
         const int width = area.width() / 2;
         QCOMPARE(window.size(), QSize(width, 120));
         QCOMPARE(window.edit()->geometry(), QRect(10, 20, width - 115, 20));
@@ -308,7 +308,7 @@ private slots:
     void checkReportsMissingFolder() {
         RecordingOperator op;
         QTemporaryDir dir;
-        CEndir window(op, "c", (dir.path() + QStringLiteral("/missing")).toStdString());
+        PathDialog window(op, "c", (dir.path() + QStringLiteral("/missing")).toStdString());
         window.checkFolder();
         window.edit()->setText(dir.path());
         window.checkFolder();
@@ -321,20 +321,20 @@ private slots:
 
     void enterPathAnswers() {
         RecordingOperator op;
-        whenShown<CEndir>([](CEndir* window) {
+        whenShown<PathDialog>([](PathDialog* window) {
             typeText(window->edit(), QStringLiteral("  /no/such/folder  "));
             QTest::keyClick(window->edit(), Qt::Key_Return);
         });
-        QCOMPARE(CEndir::enterPath(op, "c", ""), std::string("/no/such/folder"));
+        QCOMPARE(PathDialog::enterPath(op, "c", ""), std::string("/no/such/folder"));
         QVERIFY(!ErrorLatch().LastDialogCancelled);
 
-        whenShown<CEndir>([](CEndir* window) {
+        whenShown<PathDialog>([](PathDialog* window) {
             QVERIFY(!window->okButton()->isEnabled());
             QTest::keyClick(window->edit(), Qt::Key_Return);  // Ok disabled: nothing
             QVERIFY(window->isVisible());
             QTest::keyClick(window->edit(), Qt::Key_Escape);
         });
-        QCOMPARE(CEndir::enterPath(op, "c", ""), std::string());
+        QCOMPARE(PathDialog::enterPath(op, "c", ""), std::string());
         QVERIFY(ErrorLatch().LastDialogCancelled);
     }
 
@@ -342,7 +342,7 @@ private slots:
         RecordingOperator op;
         QTemporaryDir dir;
         QDir(dir.path()).mkdir(QStringLiteral("sub"));
-        CEndir window(op, "c", dir.path().toStdString());
+        PathDialog window(op, "c", dir.path().toStdString());
         QString startedIn;
         QString caption;
         whenFileDialogShown([&](QFileDialog* dialog) {

@@ -9,11 +9,11 @@
 #include <QtTest>
 
 #include "gui_test_support.h"
-#include "app/settings.h"
+#include "program/settings.h"
 #include "platform/registry_hive.h"
 #include "support/program.h"
-#include "ui/dialog_support.h"
-#include "ui/layout_persistence.h"
+#include "gui/dialog_support.h"
+#include "gui/layout_persistence.h"
 
 using namespace varnolt;
 

@@ -19,14 +19,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/settings.h"
+#include "program/settings.h"
 #include "gui_test_support.h"
-#include "mailing/main_window.h"
+#include "gui/main_window.h"
 #include "support/error_latch.h"
 #include "support/program.h"
-#include "table/data_set_model_qt.h"
-#include "ui/grouped_header_view.h"
-#include "ui/question_box_dialog.h"
+#include "gui/record_store_model.h"
+#include "gui/grouped_header_view.h"
+#include "gui/question_box_dialog.h"
 
 using namespace varnolt;
 using varnolt::testing::RecordingOperator;
@@ -35,14 +35,14 @@ using varnolt::testing::whenShown;
 namespace {
 
 // A window whose filter panel claims a filter the store cannot compile.
-class BadFilterWindow : public TForm1 {
+class BadFilterWindow : public MainWindow {
 public:
-    using TForm1::TForm1;
+    using MainWindow::MainWindow;
     std::string FilterText() const override { return "NOPE = 1"; }
 };
 
-QString cell(TForm1& w, int row, int column) {
-    return w.G1()->model()->index(row, column).data().toString();
+QString cell(MainWindow& w, int row, int column) {
+    return w.RecipientGrid()->model()->index(row, column).data().toString();
 }
 
 std::string readFile(const QString& path) {
@@ -74,18 +74,18 @@ class MainWindowTest : public QObject {
         }
     };
 
-    void showAndFocus(TForm1& w) {
+    void showAndFocus(MainWindow& w) {
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&w));
-        w.G1()->setFocus();
+        w.RecipientGrid()->setFocus();
     }
 
     // Pastes these lines through Ctrl+B.
-    void paste(TForm1& w, const QString& text) {
+    void paste(MainWindow& w, const QString& text) {
         QGuiApplication::clipboard()->setText(text);
-        QTest::keyClick(w.G1(), Qt::Key_B, Qt::ControlModifier);
+        QTest::keyClick(w.RecipientGrid(), Qt::Key_B, Qt::ControlModifier);
     }
 
 private slots:
@@ -106,42 +106,42 @@ private slots:
 
     void createdAsDesigned() {
         RecordingOperator op;
-        TForm1 w(&op);
+        MainWindow w(&op);
         showAndFocus(w);
         QCOMPARE(w.windowTitle(),
                  QStringLiteral("Рассылка почтовых сообщений  v 1.1.2.8 Tavik Dunmere"));
-        QCOMPARE(w.P1()->count(), 3);
-        QCOMPARE(w.P1()->tabText(0), QStringLiteral("Получатели"));
-        QCOMPARE(w.P1()->tabText(1), QStringLiteral("Текст сообщения"));
-        QCOMPARE(w.P1()->tabText(2), QStringLiteral("Вложения"));
-        QCOMPARE(w.P1()->currentIndex(), 0);
-        QVERIFY(!w.TB2()->isVisible());
-        QCOMPARE(w.TB1()->height(), 64);
+        QCOMPARE(w.Tabs()->count(), 3);
+        QCOMPARE(w.Tabs()->tabText(0), QStringLiteral("Получатели"));
+        QCOMPARE(w.Tabs()->tabText(1), QStringLiteral("Текст сообщения"));
+        QCOMPARE(w.Tabs()->tabText(2), QStringLiteral("Вложения"));
+        QCOMPARE(w.Tabs()->currentIndex(), 0);
+        QVERIFY(!w.FilterPanel()->isVisible());
+        QCOMPARE(w.Toolbar()->height(), 64);
         const QStringList hints = {
             "Загрузить список E-Mail из файла", "Загрузить текст сообщения из файла",
             "Добавить вложения для отправки", "Отправить сообщение адресатам", "Остановить"};
-        const char* names[] = {"B1", "B2", "B3", "B4", "B10"};
+        const char* names[] = {"loadListButton", "loadPageButton", "addAttachmentButton", "sendButton", "stopButton"};
         for (int i = 0; i < 5; ++i) {
             auto* button = w.findChild<QToolButton*>(names[i]);
             QVERIFY(button != nullptr);
             QCOMPARE(button->toolTip(), hints[i]);
             QCOMPARE(button->size(), QSize(60, 60));
         }
-        auto* model = w.G1()->model();
+        auto* model = w.RecipientGrid()->model();
         QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Адрес E-Mail"));
         QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Статус"));
         QCOMPARE(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Комментарий"));
-        QCOMPARE(w.G1()->columnWidth(0), 178);
-        QCOMPARE(w.G1()->columnWidth(1), 88);
-        QCOMPARE(w.SB2()->text(1), QStringLiteral("Пустых:"));
-        QCOMPARE(w.SB2()->text(2), QStringLiteral("0"));
-        QCOMPARE(w.SB2()->text(3), QStringLiteral("Неверных:"));
-        QCOMPARE(w.SB2()->text(4), QStringLiteral("0"));
-        QCOMPARE(w.SB1()->text(1), QStringLiteral("0:0"));
+        QCOMPARE(w.RecipientGrid()->columnWidth(0), 178);
+        QCOMPARE(w.RecipientGrid()->columnWidth(1), 88);
+        QCOMPARE(w.CounterBar()->text(1), QStringLiteral("Пустых:"));
+        QCOMPARE(w.CounterBar()->text(2), QStringLiteral("0"));
+        QCOMPARE(w.CounterBar()->text(3), QStringLiteral("Неверных:"));
+        QCOMPARE(w.CounterBar()->text(4), QStringLiteral("0"));
+        QCOMPARE(w.PositionBar()->text(1), QStringLiteral("0:0"));
         // Settings loaded: an update folder is known and automatic update is on.
-        QCOMPARE(w.action("N41")->isEnabled(), !w.windowSettings().UpdateFolder.empty());
-        QVERIFY(w.action("N44")->isCheckable());
-        QVERIFY(w.action("N44")->isChecked());
+        QCOMPARE(w.action("updateProgram")->isEnabled(), !w.windowSettings().UpdateFolder.empty());
+        QVERIFY(w.action("autoUpdate")->isCheckable());
+        QVERIFY(w.action("autoUpdate")->isChecked());
         const QStringList popup = {"Загрузить из файла",     "Вставить из буфера обмена",
                                    "Добавить E-mail",        "Удалить E-mail",
                                    "Удалить списком",        "Показать/скрыть фильтр",
@@ -153,7 +153,7 @@ private slots:
             QKeySequence(Qt::CTRL | Qt::Key_S)};
         QStringList texts;
         QList<QKeySequence> shortcuts;
-        for (QAction* a : w.PopupMenu1()->actions()) {
+        for (QAction* a : w.RecipientMenu()->actions()) {
             if (a->isSeparator()) continue;
             texts << a->text();
             shortcuts << a->shortcut();
@@ -164,78 +164,78 @@ private slots:
 
     void addEditAndDeleteThroughTheGrid() {
         RecordingOperator op;
-        TForm1 w(&op);
+        MainWindow w(&op);
         showAndFocus(w);
         RecipientTable& table = w.recipients();
 
         // One press of Ins adds one Empty row and makes it current.
-        QTest::keyClick(w.G1(), Qt::Key_Insert);
+        QTest::keyClick(w.RecipientGrid(), Qt::Key_Insert);
         QCOMPARE(table.Data().RecordCount(), 1);
         QCOMPARE(cell(w, 0, 1), QStringLiteral("Пустой"));
-        QCOMPARE(w.SB2()->text(2), QStringLiteral("1"));
-        QCOMPARE(w.SB1()->text(1), QStringLiteral("1:1"));
+        QCOMPARE(w.CounterBar()->text(2), QStringLiteral("1"));
+        QCOMPARE(w.PositionBar()->text(1), QStringLiteral("1:1"));
 
         // The address cell is edited only after a click on it; a click elsewhere stops it.
-        const QModelIndex mail = w.G1()->model()->index(0, 0);
-        const QModelIndex status = w.G1()->model()->index(0, 1);
-        QTest::mouseClick(w.G1()->viewport(), Qt::LeftButton, {},
-                          w.G1()->visualRect(status).center());
+        const QModelIndex mail = w.RecipientGrid()->model()->index(0, 0);
+        const QModelIndex status = w.RecipientGrid()->model()->index(0, 1);
+        QTest::mouseClick(w.RecipientGrid()->viewport(), Qt::LeftButton, {},
+                          w.RecipientGrid()->visualRect(status).center());
         QVERIFY(!(mail.flags() & Qt::ItemIsEditable));
         QVERIFY(!(status.flags() & Qt::ItemIsEditable));
-        QTest::mouseClick(w.G1()->viewport(), Qt::LeftButton, {},
-                          w.G1()->visualRect(mail).center());
+        QTest::mouseClick(w.RecipientGrid()->viewport(), Qt::LeftButton, {},
+                          w.RecipientGrid()->visualRect(mail).center());
         QVERIFY(mail.flags() & Qt::ItemIsEditable);
         // A click on the selected row's address cell opens its editor.
         QLineEdit* editor = nullptr;
-        QTRY_VERIFY((editor = w.G1()->viewport()->findChild<QLineEdit*>()) != nullptr &&
+        QTRY_VERIFY((editor = w.RecipientGrid()->viewport()->findChild<QLineEdit*>()) != nullptr &&
                     editor->isVisible());
         editor->setText(QStringLiteral("Ab@Cd.E"));
         QTest::keyClick(editor, Qt::Key_Return);
         // Stored as typed, status Ok, counters moved, editing off again.
         QTRY_COMPARE(cell(w, 0, 0), QStringLiteral("Ab@Cd.E"));
         QCOMPARE(cell(w, 0, 1), QStringLiteral("Ok"));
-        QCOMPARE(w.SB2()->text(2), QStringLiteral("0"));
-        QCOMPARE(w.SB2()->text(4), QStringLiteral("0"));
-        QCOMPARE(w.SB1()->text(2), QStringLiteral("Ab@Cd.E"));
+        QCOMPARE(w.CounterBar()->text(2), QStringLiteral("0"));
+        QCOMPARE(w.CounterBar()->text(4), QStringLiteral("0"));
+        QCOMPARE(w.PositionBar()->text(2), QStringLiteral("Ab@Cd.E"));
         QVERIFY(!(mail.flags() & Qt::ItemIsEditable));
 
         // Five rows; deleting row 2 makes the former row 3 current.
-        for (int i = 0; i < 4; ++i) QTest::keyClick(w.G1(), Qt::Key_Insert);
+        for (int i = 0; i < 4; ++i) QTest::keyClick(w.RecipientGrid(), Qt::Key_Insert);
         QCOMPARE(table.Data().RecordCount(), 5);
-        QCOMPARE(w.SB2()->text(2), QStringLiteral("4"));
+        QCOMPARE(w.CounterBar()->text(2), QStringLiteral("4"));
         table.Data().SelectRow(2).ReplaceRow("third\t2\t");
         table.UpdateCounters(1, 2);
-        w.G1()->setCurrentIndex(w.G1()->model()->index(1, 0));
-        QCOMPARE(w.SB1()->text(1), QStringLiteral("2:5"));
-        QTest::keyClick(w.G1(), Qt::Key_F8);
+        w.RecipientGrid()->setCurrentIndex(w.RecipientGrid()->model()->index(1, 0));
+        QCOMPARE(w.PositionBar()->text(1), QStringLiteral("2:5"));
+        QTest::keyClick(w.RecipientGrid(), Qt::Key_F8);
         QCOMPARE(table.Data().RecordCount(), 4);
-        QCOMPARE(w.SB1()->text(1), QStringLiteral("2:4"));
-        QCOMPARE(w.SB1()->text(2), QStringLiteral("third"));
-        QCOMPARE(w.G1()->currentIndex().row(), 1);
-        QCOMPARE(w.SB2()->text(2), QStringLiteral("2"));
-        QCOMPARE(w.SB2()->text(4), QStringLiteral("1"));
+        QCOMPARE(w.PositionBar()->text(1), QStringLiteral("2:4"));
+        QCOMPARE(w.PositionBar()->text(2), QStringLiteral("third"));
+        QCOMPARE(w.RecipientGrid()->currentIndex().row(), 1);
+        QCOMPARE(w.CounterBar()->text(2), QStringLiteral("2"));
+        QCOMPARE(w.CounterBar()->text(4), QStringLiteral("1"));
 
         // Delete the list: a question; No keeps everything, Yes empties the table.
-        whenShown<CYesOrNo>([](CYesOrNo* box) {
+        whenShown<QuestionBoxDialog>([](QuestionBoxDialog* box) {
             QCOMPARE(box->memo()->toPlainText(), QStringLiteral("Удалить все адреса?"));
             QVERIFY(box->cancelButton() == nullptr || !box->cancelButton()->isVisible());
             box->noButton()->click();
         });
-        QTest::keyClick(w.G1(), Qt::Key_F8, Qt::ControlModifier);
+        QTest::keyClick(w.RecipientGrid(), Qt::Key_F8, Qt::ControlModifier);
         QCOMPARE(table.Data().RecordCount(), 4);
         showAndFocus(w);  // the box took the focus
-        whenShown<CYesOrNo>([](CYesOrNo* box) { box->yesButton()->click(); });
-        QTest::keyClick(w.G1(), Qt::Key_F8, Qt::ControlModifier);
+        whenShown<QuestionBoxDialog>([](QuestionBoxDialog* box) { box->yesButton()->click(); });
+        QTest::keyClick(w.RecipientGrid(), Qt::Key_F8, Qt::ControlModifier);
         QCOMPARE(table.Data().RecordCount(), 0);
-        QCOMPARE(w.SB2()->text(2), QStringLiteral("0"));
-        QCOMPARE(w.SB2()->text(4), QStringLiteral("0"));
-        QCOMPARE(w.SB1()->text(1), QStringLiteral("0:0"));
-        QCOMPARE(w.SB1()->text(2), QString());
+        QCOMPARE(w.CounterBar()->text(2), QStringLiteral("0"));
+        QCOMPARE(w.CounterBar()->text(4), QStringLiteral("0"));
+        QCOMPARE(w.PositionBar()->text(1), QStringLiteral("0:0"));
+        QCOMPARE(w.PositionBar()->text(2), QString());
     }
 
     void pasteFromTheClipboardAndDeleteAFilteredList() {
         RecordingOperator op;
-        TForm1 w(&op);
+        MainWindow w(&op);
         showAndFocus(w);
         paste(w, QStringLiteral("A@B.C; c@d.e;;\r\nab.c\nx@y.z\tcomment\na@b.c\n"));
         RecipientTable& table = w.recipients();
@@ -245,9 +245,9 @@ private slots:
         QCOMPARE(cell(w, 3, 0), QStringLiteral("x@y.z"));
         QVERIFY(!op.boxes.empty());
         QCOMPARE(op.boxes.back().text, std::string("Загружено 4 адрес(а/ов)."));
-        QCOMPARE(w.SB2()->text(4), QStringLiteral("1"));
-        QCOMPARE(w.SB1()->text(1), QStringLiteral("4:4"));
-        QVERIFY(!w.PB1()->isVisible());
+        QCOMPARE(w.CounterBar()->text(4), QStringLiteral("1"));
+        QCOMPARE(w.PositionBar()->text(1), QStringLiteral("4:4"));
+        QVERIFY(!w.ProgressBar()->isVisible());
         QVERIFY(!w.busy());
 
         // An empty clipboard does nothing, not even the count box.
@@ -258,16 +258,16 @@ private slots:
         // With a filter shown the visible rows go without a question.
         table.Data().ApplyFilter("ST = 0");
         w.RecipientsChanged();
-        QCOMPARE(w.SB1()->text(1).section(':', 1), QStringLiteral("3"));
-        QTest::keyClick(w.G1(), Qt::Key_F8, Qt::ControlModifier);
+        QCOMPARE(w.PositionBar()->text(1).section(':', 1), QStringLiteral("3"));
+        QTest::keyClick(w.RecipientGrid(), Qt::Key_F8, Qt::ControlModifier);
         QCOMPARE(table.Data().RecordCount(), 1);
         QCOMPARE(cell(w, 0, 0), QStringLiteral("ab.c"));
-        QCOMPARE(w.SB2()->text(4), QStringLiteral("1"));
+        QCOMPARE(w.CounterBar()->text(4), QStringLiteral("1"));
     }
 
     void rowsAreColouredByStatusCurrentRowIncluded() {
         RecordingOperator op;
-        TForm1 w(&op);
+        MainWindow w(&op);
         w.resize(800, 500);
         showAndFocus(w);
         RecipientTable& table = w.recipients();
@@ -276,36 +276,36 @@ private slots:
         table.AddRecipient("bad");
         w.RecipientsChanged();
         const auto pixelAt = [&](int row) {
-            const QRect r = w.G1()->visualRect(w.G1()->model()->index(row, 1));
-            const QImage image = w.G1()->viewport()->grab().toImage();
+            const QRect r = w.RecipientGrid()->visualRect(w.RecipientGrid()->model()->index(row, 1));
+            const QImage image = w.RecipientGrid()->viewport()->grab().toImage();
             return QColor(image.pixel(r.left() + 4, r.center().y()));
         };
         for (int current : {0, 1, 2}) {
-            w.G1()->setCurrentIndex(w.G1()->model()->index(current, 0));
+            w.RecipientGrid()->setCurrentIndex(w.RecipientGrid()->model()->index(current, 0));
             QCOMPARE(pixelAt(1), QColor(255, 255, 91));
             QCOMPARE(pixelAt(2), QColor(255, 196, 196));
             if (current != 0) QVERIFY(pixelAt(0) != QColor(255, 255, 91));
         }
-        QCOMPARE(w.G1()->model()->index(2, 0).data(Qt::ForegroundRole).value<QBrush>().color(),
+        QCOMPARE(w.RecipientGrid()->model()->index(2, 0).data(Qt::ForegroundRole).value<QBrush>().color(),
                  QColor(Qt::black));
-        QVERIFY(!w.G1()->model()->index(0, 0).data(Qt::BackgroundRole).isValid());
+        QVERIFY(!w.RecipientGrid()->model()->index(0, 0).data(Qt::BackgroundRole).isValid());
     }
 
     void rowLinesFollowShiftArrowsAndAreStoredAtExit() {
         {
             RecordingOperator op;
-            TForm1 w(&op);
+            MainWindow w(&op);
             showAndFocus(w);
-            QTest::keyClick(w.G1(), Qt::Key_Insert);
-            const int line = w.G1()->fontMetrics().height();
-            QTest::keyClick(w.G1(), Qt::Key_Down, Qt::ShiftModifier);
-            QTest::keyClick(w.G1(), Qt::Key_Down, Qt::ShiftModifier);
-            QTest::keyClick(w.G1(), Qt::Key_Down, Qt::ShiftModifier);
+            QTest::keyClick(w.RecipientGrid(), Qt::Key_Insert);
+            const int line = w.RecipientGrid()->fontMetrics().height();
+            QTest::keyClick(w.RecipientGrid(), Qt::Key_Down, Qt::ShiftModifier);
+            QTest::keyClick(w.RecipientGrid(), Qt::Key_Down, Qt::ShiftModifier);
+            QTest::keyClick(w.RecipientGrid(), Qt::Key_Down, Qt::ShiftModifier);
             QCOMPARE(w.rowLines(), 3);
-            QCOMPARE(w.G1()->rowHeight(0), 3 * line + 4);
-            QTest::keyClick(w.G1(), Qt::Key_Up, Qt::ShiftModifier);
+            QCOMPARE(w.RecipientGrid()->rowHeight(0), 3 * line + 4);
+            QTest::keyClick(w.RecipientGrid(), Qt::Key_Up, Qt::ShiftModifier);
             QCOMPARE(w.rowLines(), 2);
-            QCOMPARE(w.G1()->property("rowLines").toInt(), 2);
+            QCOMPARE(w.RecipientGrid()->property("rowLines").toInt(), 2);
         }
         const std::string hive =
             readFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/varnolt/registry.reg");
@@ -319,20 +319,20 @@ private slots:
 
         // Shift+Up at 0 lines stays at 0.
         RecordingOperator op;
-        TForm1 w(&op);
+        MainWindow w(&op);
         showAndFocus(w);
         QCOMPARE(w.rowLines(), 0);
-        QTest::keyClick(w.G1(), Qt::Key_Up, Qt::ShiftModifier);
+        QTest::keyClick(w.RecipientGrid(), Qt::Key_Up, Qt::ShiftModifier);
         QCOMPARE(w.rowLines(), 0);
     }
 
     void escapeInEitherGridClosesTheWindow() {
         for (int grid : {1, 2}) {
             RecordingOperator op;
-            TForm1 w(&op);
+            MainWindow w(&op);
             showAndFocus(w);
             if (grid == 2) w.ShowAttachmentsTab();
-            QTableView* view = grid == 1 ? w.G1() : w.G2();
+            QTableView* view = grid == 1 ? w.RecipientGrid() : w.AttachmentGrid();
             view->setFocus();
             QTest::keyClick(view, Qt::Key_Escape);
             QTRY_VERIFY(!w.isVisible());
@@ -341,17 +341,17 @@ private slots:
 
     void busyModeStopAndTheProgressBar() {
         RecordingOperator op;
-        TForm1 w(&op);
+        MainWindow w(&op);
         w.resize(717, 521);
         showAndFocus(w);
-        const QImage grey = TForm1::StopPicture(false).toImage();
-        const QImage colour = TForm1::StopPicture(true).toImage();
+        const QImage grey = MainWindow::StopPicture(false).toImage();
+        const QImage colour = MainWindow::StopPicture(true).toImage();
         QVERIFY(grey != colour);
-        const auto stopImage = [&] { return w.B10()->icon().pixmap(52, 52).toImage(); };
+        const auto stopImage = [&] { return w.StopButton()->icon().pixmap(52, 52).toImage(); };
         QCOMPARE(stopImage(), grey.convertToFormat(stopImage().format()));
 
         // Stop with nothing running stays set until the next busy mode clears it.
-        w.B10()->click();
+        w.StopButton()->click();
         QVERIFY(w.StopRequested());
         QVERIFY(w.operatorPort().StopRequested());
         QVERIFY(op.StopRequested());
@@ -362,7 +362,7 @@ private slots:
         QCOMPARE(stopImage(), grey.convertToFormat(stopImage().format()));
 
         // The pasted list loads in full after an earlier Stop.
-        w.B10()->click();
+        w.StopButton()->click();
         paste(w, QStringLiteral("a@b.c\nd@e.f\n"));
         QCOMPARE(w.recipients().Data().RecordCount(), 2);
 
@@ -373,17 +373,17 @@ private slots:
             QTest::qWait(20);
             w.ShowProgressBar(10);
             w.SetProgressPosition(4);
-            QVERIFY(w.PB1()->isVisible());
-            QCOMPARE(w.PB1()->value(), 4);
-            QCOMPARE(w.PB1()->parentWidget(), static_cast<QWidget*>(w.SB2()));
-            QCOMPARE(w.PB1()->x(), w.SB2()->panel(5)->x());
-            QCOMPARE(w.PB1()->width(), w.SB2()->panel(5)->width());
-            QCOMPARE(w.PB1()->palette().color(QPalette::Highlight), QColor(128, 0, 128));
-            const int stopRight = w.B10()->mapTo(w.TB1(), QPoint(w.B10()->width(), 0)).x();
-            QVERIFY2(w.TB1()->width() - stopRight < 16,
-                     qPrintable(QString::number(w.TB1()->width() - stopRight)));
+            QVERIFY(w.ProgressBar()->isVisible());
+            QCOMPARE(w.ProgressBar()->value(), 4);
+            QCOMPARE(w.ProgressBar()->parentWidget(), static_cast<QWidget*>(w.CounterBar()));
+            QCOMPARE(w.ProgressBar()->x(), w.CounterBar()->panel(5)->x());
+            QCOMPARE(w.ProgressBar()->width(), w.CounterBar()->panel(5)->width());
+            QCOMPARE(w.ProgressBar()->palette().color(QPalette::Highlight), QColor(128, 0, 128));
+            const int stopRight = w.StopButton()->mapTo(w.Toolbar(), QPoint(w.StopButton()->width(), 0)).x();
+            QVERIFY2(w.Toolbar()->width() - stopRight < 16,
+                     qPrintable(QString::number(w.Toolbar()->width() - stopRight)));
             w.HideProgressBar();
-            QVERIFY(!w.PB1()->isVisible());
+            QVERIFY(!w.ProgressBar()->isVisible());
         }
     }
 
@@ -393,9 +393,9 @@ private slots:
         const QString text = lines.join('\n');
         {
             RecordingOperator op;
-            TForm1 w(&op);
+            MainWindow w(&op);
             showAndFocus(w);
-            QTimer::singleShot(30, w.B10(), &QToolButton::click);
+            QTimer::singleShot(30, w.StopButton(), &QToolButton::click);
             paste(w, text);
             const int loaded = w.recipients().Data().RecordCount();
             QVERIFY2(loaded > 0 && loaded < 200000, qPrintable(QString::number(loaded)));
@@ -405,7 +405,7 @@ private slots:
         }
         {
             RecordingOperator op;
-            TForm1 w(&op);
+            MainWindow w(&op);
             showAndFocus(w);
             QTimer::singleShot(30, &w, &QWidget::close);
             paste(w, text);
@@ -419,15 +419,15 @@ private slots:
     void attachmentsAndSendThroughTheWindow() {
         namespace fs = std::filesystem;
         AttachingOperator op;
-        TForm1 w(&op);
+        MainWindow w(&op);
         showAndFocus(w);
         fs::create_directories("Files");
         std::ofstream("Отчёт за май.docx", std::ios::binary) << std::string(1234567, 'x');
         op.fileAnswer = (fs::current_path() / "Отчёт за май.docx").string();
 
-        w.findChild<QToolButton*>(QStringLiteral("B3"))->click();
-        QCOMPARE(w.P1()->currentIndex(), 2);
-        CDataSetModel* model = w.attachmentModel();
+        w.findChild<QToolButton*>(QStringLiteral("addAttachmentButton"))->click();
+        QCOMPARE(w.Tabs()->currentIndex(), 2);
+        RecordStoreModel* model = w.attachmentModel();
         QCOMPARE(model->rowCount(), 1);
         QCOMPARE(model->data(model->index(0, 0)).toString(), QStringLiteral("Отчёт за май.docx"));
         QCOMPARE(model->data(model->index(0, 1)).toString(), QStringLiteral("Otchet za mai.docx"));
@@ -435,24 +435,24 @@ private slots:
                  QLocale::system().toString(qlonglong(1234567)));
         QVERIFY(fs::exists("Files/Otchet za mai.docx"));
         QCOMPARE(w.AttachmentCopies(), TextArray{"Files/Otchet za mai.docx"});
-        auto* header = qobject_cast<GroupedHeaderView*>(w.G2()->horizontalHeader());
+        auto* header = qobject_cast<GroupedHeaderView*>(w.AttachmentGrid()->horizontalHeader());
         QVERIFY(header);
         QCOMPARE(header->groups().front().title, QStringLiteral("Файл"));
         QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Для отсылки"));
 
-        w.G2()->setFocus();
-        QTest::keyClick(w.G2(), Qt::Key_D, Qt::ControlModifier);
+        w.AttachmentGrid()->setFocus();
+        QTest::keyClick(w.AttachmentGrid(), Qt::Key_D, Qt::ControlModifier);
         QCOMPARE(model->rowCount(), 0);
         QVERIFY(fs::exists("Files/Otchet za mai.docx"));  // removing a row keeps its copy
 
         // Send with nothing set up: the settings check speaks first, nothing is asked.
-        w.findChild<QToolButton*>(QStringLiteral("B4"))->click();
+        w.findChild<QToolButton*>(QStringLiteral("sendButton"))->click();
         QVERIFY(!op.boxes.empty());
         QCOMPARE(op.boxes.back().text,
                  std::string("Не указана тема сообщения...\r\n\r\nВыполните пункт меню "
                              "\"Разное\" - \"Настройки\"."));
         QVERIFY(op.questions.empty());
-        QCOMPARE(w.P1()->currentIndex(), 0);
+        QCOMPARE(w.Tabs()->currentIndex(), 0);
     }
 
     void tableErrorsGoToTheErrorBox() {
@@ -463,13 +463,13 @@ private slots:
         w.recipients().AddRecipient("d@e.f");
         w.recipients().Data().ApplyFilter("ST = 0");
         w.RecipientsChanged();
-        QTest::keyClick(w.G1(), Qt::Key_F8);
+        QTest::keyClick(w.RecipientGrid(), Qt::Key_F8);
         QVERIFY(!op.boxes.empty());
         QCOMPARE(op.boxes.back().kind, MessageKind::Error);
         QCOMPARE(op.boxes.back().text, std::string("Field 'NOPE' not found"));
         QVERIFY(w.isVisible());
         // The window goes on working.
-        QTest::keyClick(w.G1(), Qt::Key_Insert);
+        QTest::keyClick(w.RecipientGrid(), Qt::Key_Insert);
         QCOMPARE(w.recipients().Data().Lines().size(), std::size_t(2));
     }
 };

@@ -10,10 +10,10 @@
 #include "gui_test_support.h"
 #include "support/error_latch.h"
 #include "support/program.h"
-#include "ui/dialog_support.h"
-#include "ui/flat_style_qt.h"
-#include "ui/message_box_dialog.h"
-#include "ui/question_box_dialog.h"
+#include "gui/dialog_support.h"
+#include "gui/flat_style.h"
+#include "gui/message_box_dialog.h"
+#include "gui/question_box_dialog.h"
 
 using namespace varnolt;
 using varnolt::testing::whenShown;
@@ -58,7 +58,7 @@ private slots:
         QFETCH(bool, fullWidth);
         QFETCH(bool, fullHeight);
         const QRect area = workArea();
-        CMesErr box(MessageKind::Error, text.toStdString());
+        MessageBoxDialog box(MessageKind::Error, text.toStdString());
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));
 
@@ -84,14 +84,14 @@ private slots:
     }
 
     void shortWordKeepsDesignedSize() {
-        CMesErr box(MessageKind::Information, "Ок");
+        MessageBoxDialog box(MessageKind::Information, "Ок");
         QCOMPARE(box.size(), QSize(160, 100));
         QCOMPARE(box.okButton()->pos(), QPoint(42, 62));
         QCOMPARE(box.picture()->objectName(), QStringLiteral("INFO"));
     }
 
     void controlCodesBreakLinesAndTabs() {
-        CMesErr box(MessageKind::Error, "first#13second#9x#09y");
+        MessageBoxDialog box(MessageKind::Error, "first#13second#9x#09y");
         QCOMPARE(box.memo()->toPlainText(), QStringLiteral("first\nsecond\tx\ty"));
         QCOMPARE(box.memo()->document()->blockCount(), 2);
     }
@@ -113,9 +113,9 @@ private slots:
         QFETCH(int, kind);
         QFETCH(QString, caption);
         Program().ProgramName = programName.toStdString();
-        CMesErr box(static_cast<MessageKind>(kind), "x");
+        MessageBoxDialog box(static_cast<MessageKind>(kind), "x");
         QCOMPARE(box.windowTitle(), caption);
-        CYesOrNo question(true, "x");
+        QuestionBoxDialog question(true, "x");
         QCOMPARE(question.windowTitle(), programName.isEmpty()
                                              ? QStringLiteral("Question")
                                              : caption.section(QStringLiteral(" - "), 0, 0) +
@@ -124,14 +124,14 @@ private slots:
 
     void emptyTextShowsNoBox() {
         bool shown = false;
-        std::unique_ptr<QTimer> watch(whenShown<CMesErr>([&](CMesErr* box) {
+        std::unique_ptr<QTimer> watch(whenShown<MessageBoxDialog>([&](MessageBoxDialog* box) {
             shown = true;
             box->close();
         }));
-        QVERIFY(CMesErr::showBox(MessageKind::Error, ""));
+        QVERIFY(MessageBoxDialog::showBox(MessageKind::Error, ""));
         QTest::qWait(30);
         QVERIFY(!shown);
-        QVERIFY(CMesErr::current() == nullptr);
+        QVERIFY(MessageBoxDialog::current() == nullptr);
     }
 
     void boxWaitsUntilClosed_data() {
@@ -143,35 +143,35 @@ private slots:
     void boxWaitsUntilClosed() {
         QFETCH(int, key);
         bool seen = false;
-        whenShown<CMesErr>([&](CMesErr* box) {
+        whenShown<MessageBoxDialog>([&](MessageBoxDialog* box) {
             seen = true;
             QTest::keyClick(box->okButton(), static_cast<Qt::Key>(key));
         });
-        QVERIFY(CMesErr::showBox(MessageKind::Information, "Готово"));
+        QVERIFY(MessageBoxDialog::showBox(MessageKind::Information, "Готово"));
         QVERIFY(seen);
-        QVERIFY(CMesErr::current() == nullptr);
+        QVERIFY(MessageBoxDialog::current() == nullptr);
     }
 
     void newBoxReplacesWaitingOne() {
         // A box shown while another waits destroys it; both calls return.
         bool secondShown = false;
-        whenShown<CMesErr>([&](CMesErr* first) {
+        whenShown<MessageBoxDialog>([&](MessageBoxDialog* first) {
             QCOMPARE(first->memo()->toPlainText(), QStringLiteral("first"));
             QTimer::singleShot(0, [&] {
-                whenShown<CMesErr>([&](CMesErr* second) {
+                whenShown<MessageBoxDialog>([&](MessageBoxDialog* second) {
                     secondShown = second->memo()->toPlainText() == QStringLiteral("second");
                     second->okButton()->click();
                 });
-                QVERIFY(CMesErr::showBox(MessageKind::Information, "second"));
+                QVERIFY(MessageBoxDialog::showBox(MessageKind::Information, "second"));
             });
         });
-        QVERIFY(CMesErr::showBox(MessageKind::Information, "first"));
+        QVERIFY(MessageBoxDialog::showBox(MessageKind::Information, "first"));
         QTRY_VERIFY(secondShown);
-        QTRY_VERIFY(CMesErr::current() == nullptr);
+        QTRY_VERIFY(MessageBoxDialog::current() == nullptr);
     }
 
     void questionWithoutCancel() {
-        CYesOrNo box(false, "Да?");
+        QuestionBoxDialog box(false, "Да?");
         QCOMPARE(box.size(), QSize(270 - 85, 100));
         QVERIFY(box.cancelButton()->isHidden());
         QCOMPARE(box.yesButton()->text(), QStringLiteral("Да"));
@@ -182,7 +182,7 @@ private slots:
     }
 
     void questionWithCancel() {
-        CYesOrNo box(true, "Сохранить?");
+        QuestionBoxDialog box(true, "Сохранить?");
         QCOMPARE(box.size(), QSize(270, 100));
         QVERIFY(!box.cancelButton()->isHidden());
         // (270 - 225) div 4 = 11.
@@ -194,7 +194,7 @@ private slots:
 
     void questionGrowsWithText() {
         const QRect area = workArea();
-        CYesOrNo box(false, manyLines(300));
+        QuestionBoxDialog box(false, manyLines(300));
         QCOMPARE(box.height(), area.height());
         QCOMPARE(box.yesButton()->y(), box.height() - 38);
         QCOMPARE(box.noButton()->y(), box.height() - 38);
@@ -219,7 +219,7 @@ private slots:
         QFETCH(bool, withCancel);
         QFETCH(QString, action);
         QFETCH(int, answer);
-        whenShown<CYesOrNo>([action](CYesOrNo* box) {
+        whenShown<QuestionBoxDialog>([action](QuestionBoxDialog* box) {
             if (action == QLatin1String("enter")) {
                 QTest::keyClick(box->yesButton(), Qt::Key_Return);
             } else if (action == QLatin1String("esc")) {
@@ -232,21 +232,21 @@ private slots:
                 box->findChild<QPushButton*>(action)->click();
             }
         });
-        QCOMPARE(CYesOrNo::ask(withCancel, "Продолжить?"), answer);
-        QVERIFY(CYesOrNo::current() == nullptr);
+        QCOMPARE(QuestionBoxDialog::ask(withCancel, "Продолжить?"), answer);
+        QVERIFY(QuestionBoxDialog::current() == nullptr);
     }
 
     void linesThroughTheOperator() {
         QtOperator op;
         QString shown;
-        whenShown<CMesErr>([&](CMesErr* box) {
+        whenShown<MessageBoxDialog>([&](MessageBoxDialog* box) {
             shown = box->memo()->toPlainText();
             box->okButton()->click();
         });
         QVERIFY(ShowMessageLines(op, MessageKind::Information, {"ab", "abcdef"}, true));
         QCOMPARE(shown, QStringLiteral("  ab\nabcdef"));
 
-        whenShown<CMesErr>([&](CMesErr* box) {
+        whenShown<MessageBoxDialog>([&](MessageBoxDialog* box) {
             shown = box->memo()->toPlainText();
             box->okButton()->click();
         });

@@ -10,12 +10,12 @@
 
 #include "gui_test_support.h"
 #include "support/error_latch.h"
-#include "ui/combo_dialog.h"
-#include "ui/enter_dialog.h"
-#include "ui/message_box_dialog.h"
-#include "ui/progress_window.h"
-#include "ui/question_box_dialog.h"
-#include "ui/wait_window.h"
+#include "gui/list_choice_dialog.h"
+#include "gui/value_dialog.h"
+#include "gui/message_box_dialog.h"
+#include "gui/progress_window.h"
+#include "gui/question_box_dialog.h"
+#include "gui/wait_window.h"
 
 using namespace varnolt;
 using varnolt::testing::typeText;
@@ -60,7 +60,7 @@ private slots:
         QCOMPARE(op.ownerWindow(), &owner);
 
         QString boxText;
-        whenShown<CMesErr>([&](CMesErr* box) {
+        whenShown<MessageBoxDialog>([&](MessageBoxDialog* box) {
             boxText = box->memo()->toPlainText();
             QCOMPARE(box->parentWidget(), &owner);
             box->okButton()->click();
@@ -69,37 +69,37 @@ private slots:
         QCOMPARE(boxText, QStringLiteral("Нет файла"));
         QVERIFY(op.ShowMessageBox(MessageKind::Error, ""));
 
-        whenShown<CYesOrNo>([](CYesOrNo* box) { box->noButton()->click(); });
+        whenShown<QuestionBoxDialog>([](QuestionBoxDialog* box) { box->noButton()->click(); });
         QCOMPARE(AskQuestionLines(op, true, {"a", "b"}), int(AnswerNo));
 
-        whenShown<CEnter>([](CEnter* window) {
+        whenShown<ValueDialog>([](ValueDialog* window) {
             QVERIFY(!window->passwordMode());
             typeText(window->edit(), QStringLiteral(" 42 "));
             window->okButton()->click();
         });
         QCOMPARE(op.EnterValue("Число", 0, ""), std::string("42"));
 
-        whenShown<CEnter>([](CEnter* window) {
+        whenShown<ValueDialog>([](ValueDialog* window) {
             QVERIFY(window->passwordMode());
             QTest::keyClick(window->edit(), Qt::Key_Escape);
         });
         QCOMPARE(op.EnterPassword("Введите пароль"), std::string());
         QVERIFY(ErrorLatch().LastDialogCancelled);
 
-        whenShown<CCombo>([](CCombo* window) { window->okButton()->click(); });
+        whenShown<ListChoiceDialog>([](ListChoiceDialog* window) { window->okButton()->click(); });
         QCOMPARE(op.ChooseFromList("Лист", {"A", "B"}, "b"), 1);
 
         QVERIFY(!op.ReportProgress(0, 10, "Чтение файла"));
-        QVERIFY(CPer::current() != nullptr);
+        QVERIFY(ProgressWindow::current() != nullptr);
         QVERIFY(!op.ReportProgress(2, 5, "5 из 10"));
-        QCOMPARE(CPer::current()->percentLabel()->text(), QStringLiteral("50%"));
+        QCOMPARE(ProgressWindow::current()->percentLabel()->text(), QStringLiteral("50%"));
         op.ReportProgress(3, 0, "");
-        QVERIFY(CPer::current() == nullptr);
+        QVERIFY(ProgressWindow::current() == nullptr);
 
         op.ShowWaitWindow({"a"}, "");
-        QVERIFY(CMessage::current() != nullptr);
+        QVERIFY(WaitWindow::current() != nullptr);
         op.HideWaitWindow();
-        QTRY_VERIFY_WITH_TIMEOUT(CMessage::current() == nullptr, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(WaitWindow::current() == nullptr, 5000);
     }
 };
 

@@ -8,9 +8,10 @@
 #include <deque>
 #include <filesystem>
 
-#include "app/settings.h"
+#include "program/settings.h"
 #include "gui_test_support.h"
-#include "mailing/main_window.h"
+#include "gui/main_window.h"
+#include "gui/record_store_model.h"
 #include "sender/sender_harness.h"
 #include "support/error_latch.h"
 #include "support/program.h"
@@ -71,16 +72,16 @@ private slots:
 
         PersonOperator op;
         op.files = {(work_.path() / "list.txt").string(), (work_.path() / "Счёт.pdf").string()};
-        TForm1 w(&op);
+        MainWindow w(&op);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
 
-        w.findChild<QToolButton*>(QStringLiteral("B1"))->click();
+        w.findChild<QToolButton*>(QStringLiteral("loadListButton"))->click();
         QCOMPARE(w.recipients().Data().RecordCount(), 3);
         QCOMPARE(w.recipients().InvalidCount(), 1);
-        w.findChild<QToolButton*>(QStringLiteral("B3"))->click();
+        w.findChild<QToolButton*>(QStringLiteral("addAttachmentButton"))->click();
         QCOMPARE(w.attachments().Data().RecordCount(), 1);
-        w.findChild<QToolButton*>(QStringLiteral("B4"))->click();
+        w.findChild<QToolButton*>(QStringLiteral("sendButton"))->click();
 
         QCOMPARE(op.boxes.back().text,
                  std::string("Рассылка закончена.\r\nОтправлено: 2, с ошибкой: 0, не отправлялось: 0."));
@@ -116,7 +117,7 @@ private slots:
         st::writeFile("Text.htm", "<html><body>x</body></html>");
 
         PersonOperator op;
-        TForm1 w(&op);
+        MainWindow w(&op);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         for (const char* a : {"one@example.test", "two@example.test", "three@example.test", "bad"})
@@ -125,13 +126,13 @@ private slots:
         st::writeFile("f.txt", "attached");
         QVERIFY(w.attachmentCommands().AddFile((work_.path() / "f.txt").string()));
 
-        auto* send = w.findChild<QToolButton*>(QStringLiteral("B4"));
+        auto* send = w.findChild<QToolButton*>(QStringLiteral("sendButton"));
         bool pressedAgain = false;
         QTimer::singleShot(0, &w, [&] {
             pressedAgain = w.busy();
             send->click();
-            const QRect cell = w.G1()->visualRect(w.recipientModel()->index(3, 0));
-            QTest::mouseClick(w.G1()->viewport(), Qt::LeftButton, {}, cell.center());
+            const QRect cell = w.RecipientGrid()->visualRect(w.recipientModel()->index(3, 0));
+            QTest::mouseClick(w.RecipientGrid()->viewport(), Qt::LeftButton, {}, cell.center());
         });
         send->click();
 
@@ -148,7 +149,7 @@ private slots:
         }
         QCOMPARE(ExtractToken(lines[3], 3, "\t"), std::string());
         QCOMPARE(w.recipients().Data().GetRecNo(), 4);
-        QCOMPARE(w.G1()->currentIndex().row(), 3);
+        QCOMPARE(w.RecipientGrid()->currentIndex().row(), 3);
     }
 };
 

@@ -1,4 +1,4 @@
-// The settings dialog TDoc1: its controls, when Save is enabled, what Save, Esc and Close
+// The settings dialog SettingsDialog: its controls, when Save is enabled, what Save, Esc and Close
 // do to the settings, the password button, and the trip of its values through the hive.
 #include <QCheckBox>
 #include <QFrame>
@@ -12,14 +12,14 @@
 #include <QtTest>
 #include <functional>
 
-#include "app/settings.h"
-#include "app/settings_dialog.h"
+#include "program/settings.h"
+#include "gui/settings_dialog.h"
 #include "platform/registry_hive.h"
 #include "support/program.h"
-#include "ui/dialog_support.h"
+#include "gui/dialog_support.h"
 #include "gui_test_support.h"
-#include "ui/enter_dialog.h"
-#include "ui/flat_style_qt.h"
+#include "gui/value_dialog.h"
+#include "gui/flat_style.h"
 
 using namespace varnolt;
 using varnolt::testing::typeText;
@@ -55,7 +55,7 @@ private slots:
     void cleanupTestCase() { ResetSettings(); }
 
     void controls() {
-        TDoc1 dialog;
+        SettingsDialog dialog;
         QCOMPARE(dialog.size(), QSize(519, 298));
         QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
         QVERIFY(dialog.windowTitle().isEmpty());
@@ -66,8 +66,8 @@ private slots:
         const QStringList labels{"Тема сообщения (на латинице)", "Адрес исходящей почты",
                                  "Пароль исходящей почты", "Сервер исходящей почты (SMTP)",
                                  "Порт исходящей почты (SMTP)"};
-        const QList<QLineEdit*> fields{dialog.P1(), dialog.P2(), dialog.P3(), dialog.P4(),
-                                       dialog.P5()};
+        const QList<QLineEdit*> fields{dialog.SubjectField(), dialog.SenderField(), dialog.PasswordField(), dialog.ServerField(),
+                                       dialog.PortField()};
         for (int i = 0; i < fields.size(); ++i) {
             QLineEdit* field = fields[i];
             QCOMPARE(field->maxLength(), 50);
@@ -81,41 +81,41 @@ private slots:
             QVERIFY(label->geometry().bottom() <= field->y());
             if (i > 0) QVERIFY(field->y() > fields[i - 1]->y());
         }
-        QCOMPARE(dialog.P3()->echoMode(), QLineEdit::Password);
-        QCOMPARE(dialog.P3()->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,
-                                                 dialog.P3()),
+        QCOMPARE(dialog.PasswordField()->echoMode(), QLineEdit::Password);
+        QCOMPARE(dialog.PasswordField()->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,
+                                                 dialog.PasswordField()),
                  int('*'));
-        QVERIFY(dialog.P3()->width() < dialog.P1()->width());
-        QCOMPARE(dialog.B1()->text(), QStringLiteral("..."));
-        QVERIFY(dialog.B1()->x() >= dialog.P3()->geometry().right());
-        QCOMPARE(dialog.B1()->y(), dialog.P3()->y());
-        QCOMPARE(dialog.P6()->text(),
+        QVERIFY(dialog.PasswordField()->width() < dialog.SubjectField()->width());
+        QCOMPARE(dialog.PasswordButton()->text(), QStringLiteral("..."));
+        QVERIFY(dialog.PasswordButton()->x() >= dialog.PasswordField()->geometry().right());
+        QCOMPARE(dialog.PasswordButton()->y(), dialog.PasswordField()->y());
+        QCOMPARE(dialog.ClearFilesBox()->text(),
                  QStringLiteral("  Удалять временные файлы при завершении программы"));
-        QVERIFY(dialog.P6()->parentWidget() == dialog.panel());
-        QCOMPARE(dialog.BB3()->text(), QStringLiteral("Сохранить"));
-        QCOMPARE(dialog.BB1()->text(), QStringLiteral("Закрыть"));
-        QVERIFY(dialog.BB3()->x() < dialog.BB1()->x());
-        QVERIFY(dialog.BB1()->y() >= dialog.panel()->geometry().bottom());
+        QVERIFY(dialog.ClearFilesBox()->parentWidget() == dialog.panel());
+        QCOMPARE(dialog.SaveButton()->text(), QStringLiteral("Сохранить"));
+        QCOMPARE(dialog.CloseButton()->text(), QStringLiteral("Закрыть"));
+        QVERIFY(dialog.SaveButton()->x() < dialog.CloseButton()->x());
+        QVERIFY(dialog.CloseButton()->y() >= dialog.panel()->geometry().bottom());
         QCOMPARE(dialog.statusStrip()->geometry().bottom(), 297);
         QVERIFY(dialog.statusStrip()->currentMessage().isEmpty());
 
         // The controls show the settings in memory.
-        QCOMPARE(dialog.P1()->text(), QStringLiteral("Subject"));
-        QCOMPARE(dialog.P3()->text(), QStringLiteral("pw"));
-        QCOMPARE(dialog.P5()->text(), QStringLiteral("25"));
-        QVERIFY(dialog.P6()->isChecked());
-        QVERIFY(!dialog.P7()->isChecked());
+        QCOMPARE(dialog.SubjectField()->text(), QStringLiteral("Subject"));
+        QCOMPARE(dialog.PasswordField()->text(), QStringLiteral("pw"));
+        QCOMPARE(dialog.PortField()->text(), QStringLiteral("25"));
+        QVERIFY(dialog.ClearFilesBox()->isChecked());
+        QVERIFY(!dialog.TlsBox()->isChecked());
     }
 
     void saveEnabledByTextOnly() {
         Settings() = SettingsValues{};
-        TDoc1 dialog;
-        QVERIFY(!dialog.BB3()->isEnabled());
-        dialog.P6()->click();
-        dialog.P7()->click();
-        QVERIFY(!dialog.BB3()->isEnabled());
-        typeText(dialog.P4(), QStringLiteral("m"));
-        QVERIFY(dialog.BB3()->isEnabled());
+        SettingsDialog dialog;
+        QVERIFY(!dialog.SaveButton()->isEnabled());
+        dialog.ClearFilesBox()->click();
+        dialog.TlsBox()->click();
+        QVERIFY(!dialog.SaveButton()->isEnabled());
+        typeText(dialog.ServerField(), QStringLiteral("m"));
+        QVERIFY(dialog.SaveButton()->isEnabled());
     }
 
     void opensEnabledWhenATextIsFilled_data() {
@@ -128,24 +128,24 @@ private slots:
         std::string* texts[] = {&Settings().Subject, &Settings().SenderAddress,
                                 &Settings().Password, &Settings().SmtpServer, &Settings().SmtpPort};
         *texts[field - 1] = "x";
-        TDoc1 dialog;
-        QVERIFY(dialog.BB3()->isEnabled());
+        SettingsDialog dialog;
+        QVERIFY(dialog.SaveButton()->isEnabled());
     }
 
     void fieldsTakeFiftyTypedCharacters() {
         Settings() = SettingsValues{};
-        TDoc1 dialog;
-        typeText(dialog.P1(), QString(60, QChar(0x0447)));  // ч
-        QCOMPARE(dialog.P1()->text(), QString(50, QChar(0x0447)));
-        typeText(dialog.P3(), QString(55, QLatin1Char('k')));
-        QCOMPARE(dialog.P3()->text().size(), 50);
+        SettingsDialog dialog;
+        typeText(dialog.SubjectField(), QString(60, QChar(0x0447)));  // ч
+        QCOMPARE(dialog.SubjectField()->text(), QString(50, QChar(0x0447)));
+        typeText(dialog.PasswordField(), QString(55, QLatin1Char('k')));
+        QCOMPARE(dialog.PasswordField()->text().size(), 50);
     }
 
     void longerStoredTextIsNotCut() {
         Settings().Subject = std::string(70, 'L');
-        TDoc1 dialog;
-        QCOMPARE(dialog.P1()->text().size(), 70);
-        dialog.BB3()->click();
+        SettingsDialog dialog;
+        QCOMPARE(dialog.SubjectField()->text().size(), 70);
+        dialog.SaveButton()->click();
         QCOMPARE(Settings().Subject, std::string(70, 'L'));
     }
 
@@ -162,17 +162,17 @@ private slots:
     void saveCopiesFields() {
         QFETCH(QString, subject);
         QFETCH(QString, expected);
-        TDoc1 dialog;
+        SettingsDialog dialog;
         QSignalSpy accepted(&dialog, &QDialog::accepted);
-        dialog.P1()->clear();
-        typeText(dialog.P1(), subject);
-        dialog.P2()->setText(QStringLiteral(" Отдел@example.org "));
-        dialog.P3()->setText(QStringLiteral(" p w "));
-        dialog.P4()->setText(QStringLiteral("mail.example.org"));
-        dialog.P5()->setText(QStringLiteral("not a port"));
-        dialog.P6()->setChecked(false);
-        dialog.P7()->setChecked(true);
-        dialog.BB3()->click();
+        dialog.SubjectField()->clear();
+        typeText(dialog.SubjectField(), subject);
+        dialog.SenderField()->setText(QStringLiteral(" Отдел@example.org "));
+        dialog.PasswordField()->setText(QStringLiteral(" p w "));
+        dialog.ServerField()->setText(QStringLiteral("mail.example.org"));
+        dialog.PortField()->setText(QStringLiteral("not a port"));
+        dialog.ClearFilesBox()->setChecked(false);
+        dialog.TlsBox()->setChecked(true);
+        dialog.SaveButton()->click();
         QCOMPARE(accepted.count(), 1);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(QString::fromStdString(Settings().Subject), expected);
@@ -186,33 +186,33 @@ private slots:
 
     void leavingWithoutSaveKeepsSettings_data() {
         QTest::addColumn<QString>("how");
-        QTest::newRow("Esc in P1") << "P1";
-        QTest::newRow("Esc in P3") << "P3";
-        QTest::newRow("Esc in P5") << "P5";
-        QTest::newRow("Закрыть") << "BB1";
+        QTest::newRow("Esc in P1") << "subject";
+        QTest::newRow("Esc in P3") << "password";
+        QTest::newRow("Esc in P5") << "port";
+        QTest::newRow("Закрыть") << "closeButton";
     }
     void leavingWithoutSaveKeepsSettings() {
         QFETCH(QString, how);
         const SettingsValues before = Settings();
         bool acted = false;
-        whenShown<TDoc1>([&](TDoc1* dialog) {
+        whenShown<SettingsDialog>([&](SettingsDialog* dialog) {
             acted = true;
             for (QLineEdit* field :
-                 {dialog->P1(), dialog->P2(), dialog->P3(), dialog->P4(), dialog->P5()})
+                 {dialog->SubjectField(), dialog->SenderField(), dialog->PasswordField(), dialog->ServerField(), dialog->PortField()})
                 typeText(field, QStringLiteral("Изменено"));
-            dialog->P6()->click();
-            dialog->P7()->click();
-            if (how == "BB1") {
-                dialog->BB1()->click();
+            dialog->ClearFilesBox()->click();
+            dialog->TlsBox()->click();
+            if (how == "closeButton") {
+                dialog->CloseButton()->click();
             } else {
                 QTest::keyClick(dialog->findChild<QLineEdit*>(how), Qt::Key_Escape);
             }
         });
-        QCOMPARE(TDoc1::execute(nullptr, [](const std::string&) { return std::string(); }),
+        QCOMPARE(SettingsDialog::execute(nullptr, [](const std::string&) { return std::string(); }),
                  int(QDialog::Rejected));
         QVERIFY(acted);
         QVERIFY(sameSettings(Settings(), before));
-        QVERIFY(TDoc1::current() == nullptr);  // destroyed when it closed
+        QVERIFY(SettingsDialog::current() == nullptr);  // destroyed when it closed
     }
 
     void opensTwiceCentredWithFocusInSubject() {
@@ -220,20 +220,20 @@ private slots:
             bool seen = false;
             QString focus;
             QRect where;
-            whenShown<TDoc1>([&](TDoc1* dialog) {
+            whenShown<SettingsDialog>([&](SettingsDialog* dialog) {
                 seen = true;
                 focus = dialog->focusWidget() ? dialog->focusWidget()->objectName() : QString();
                 where = dialog->frameGeometry();  // centred with its frame
-                typeText(dialog->P2(), QStringLiteral("+"));
-                dialog->BB3()->click();
+                typeText(dialog->SenderField(), QStringLiteral("+"));
+                dialog->SaveButton()->click();
             });
-            QCOMPARE(TDoc1::execute(), int(QDialog::Accepted));
+            QCOMPARE(SettingsDialog::execute(), int(QDialog::Accepted));
             QVERIFY(seen);
-            QCOMPARE(focus, QStringLiteral("P1"));
+            QCOMPARE(focus, QStringLiteral("subject"));
             const QRect area = workArea();
             QCOMPARE(where.x(), area.left() + (area.width() - where.width()) / 2);
             QCOMPARE(where.y(), area.top() + (area.height() - where.height()) / 2);
-            QVERIFY(TDoc1::current() == nullptr);
+            QVERIFY(SettingsDialog::current() == nullptr);
         }
         QCOMPARE(Settings().SenderAddress, std::string("from@example.org++"));
     }
@@ -250,42 +250,42 @@ private slots:
         QFETCH(QString, answer);
         QFETCH(QString, expected);
         std::vector<std::string> captions;
-        TDoc1 dialog(nullptr, [&](const std::string& caption) {
+        SettingsDialog dialog(nullptr, [&](const std::string& caption) {
             captions.push_back(caption);
             return answer.toStdString();
         });
-        dialog.B1()->click();
+        dialog.PasswordButton()->click();
         QCOMPARE(captions, std::vector<std::string>{"Введите пароль"});
-        QCOMPARE(dialog.P3()->text(), expected);
+        QCOMPARE(dialog.PasswordField()->text(), expected);
         QCOMPARE(Settings().Password, std::string("pw"));  // only Save copies it
     }
 
     void passwordButtonUsesTheEntryDialog() {
-        TDoc1 dialog;
+        SettingsDialog dialog;
         QString caption;
         int limit = 0;
-        whenShown<CEnter>([&](CEnter* entry) {
+        whenShown<ValueDialog>([&](ValueDialog* entry) {
             caption = entry->windowTitle();
             limit = entry->maxLength();
             QVERIFY(entry->passwordMode());
             typeText(entry->edit(), QStringLiteral("s3cret"));
             entry->okButton()->click();
         });
-        dialog.B1()->click();
+        dialog.PasswordButton()->click();
         QCOMPARE(caption, QStringLiteral("Введите пароль"));
         QCOMPARE(limit, 30);
-        QCOMPARE(dialog.P3()->text(), QStringLiteral("s3cret"));
+        QCOMPARE(dialog.PasswordField()->text(), QStringLiteral("s3cret"));
     }
 
     void savedValuesTravelThroughTheHive() {
-        whenShown<TDoc1>([](TDoc1* dialog) {
-            dialog->P1()->clear();
-            dialog->P3()->setText(QStringLiteral("Тайный-пароль"));
-            dialog->P5()->setText(QStringLiteral("465"));
-            dialog->P7()->setChecked(true);
-            dialog->BB3()->click();
+        whenShown<SettingsDialog>([](SettingsDialog* dialog) {
+            dialog->SubjectField()->clear();
+            dialog->PasswordField()->setText(QStringLiteral("Тайный-пароль"));
+            dialog->PortField()->setText(QStringLiteral("465"));
+            dialog->TlsBox()->setChecked(true);
+            dialog->SaveButton()->click();
         });
-        QCOMPARE(TDoc1::execute(), int(QDialog::Accepted));
+        QCOMPARE(SettingsDialog::execute(), int(QDialog::Accepted));
         WindowSettingsState state;
         state.UpdateFolder = "/srv/updates";
         state.AutoUpdate = false;

@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/lifecycle_qt.h"
+#include "gui/application.h"
 #include "office/process_runner.h"
 #include "platform/instance_guard.h"
 

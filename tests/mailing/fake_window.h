@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "mailing/mailing_window_port.h"
-#include "table/data_set.h"
+#include "table/record_store.h"
 
 namespace varnolt::testkit {
 
 class FakeWindow : public MailingWindowPort {
 public:
     // The filter panel's state: shown with this filter applied to `table` when set.
-    CDataSet* table = nullptr;
+    RecordStore* table = nullptr;
     std::string filterText;
     bool filterPanelShown = false;
 

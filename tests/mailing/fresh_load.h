@@ -17,7 +17,7 @@ struct FreshLoad {
 
     explicit FreshLoad(const std::string& path) {
         op.fileChoices = {path};
-        RecipientCommands(table, op, window).B1Click();
+        RecipientCommands(table, op, window).LoadRecipientList();
     }
 };
 

@@ -124,13 +124,13 @@ TEST_F(RecipientsTest, AddLowersAsciiOnlyAndEditKeepsTyping) {
 }
 
 TEST_F(RecipientsTest, EditingAnEmptyRowMovesTheCounters) {
-    commands.N2Click();
+    commands.InsertRecipient();
     EXPECT_EQ(table.EmptyCount(), 1);
     commands.CommitMailEdit("x@y.z");
     EXPECT_EQ(table.EmptyCount(), 0);
     EXPECT_EQ(table.InvalidCount(), 0);
 
-    commands.N2Click();
+    commands.InsertRecipient();
     commands.CommitMailEdit("not an address");
     EXPECT_EQ(table.EmptyCount(), 0);
     EXPECT_EQ(table.InvalidCount(), 1);
@@ -151,12 +151,12 @@ TEST_F(RecipientsTest, EditUnderFilterReappliesItAndKeepsThePosition) {
 TEST_F(RecipientsTest, DeleteChoosesTheFollowingOrLastRow) {
     AddAll({"1@x.ru", "2@x.ru", "3@x.ru", "4@x.ru", "5@x.ru"});
     table.Data().SetRecNo(5);
-    commands.N3Click();
+    commands.DeleteCurrentRecipient();
     EXPECT_EQ(table.Data().GetRecNo(), 4);
     EXPECT_EQ(commands.StatusTexts().address, "4@x.ru");
 
     table.Data().SetRecNo(2);
-    commands.N3Click();
+    commands.DeleteCurrentRecipient();
     EXPECT_EQ(table.Data().GetRecNo(), 2);
     EXPECT_EQ(commands.StatusTexts().address, "3@x.ru");
     EXPECT_EQ(commands.StatusTexts().position, "2:3");
@@ -169,7 +169,7 @@ TEST_F(RecipientsTest, DeleteListFilteredDeletesVisibleWithoutQuestion) {
     ASSERT_EQ(table.InvalidCount(), 3);
     window.ApplyPanelFilter("MAIL like 'bad*' or MAIL = 'k@x.ru'");
     ASSERT_EQ(table.Data().RecordCount(), 4);
-    commands.N16Click();
+    commands.DeleteRecipientList();
     EXPECT_EQ(op.CountOf("AskQuestion"), 0);
     EXPECT_EQ(table.Data().Lines().size(), 6u);
     EXPECT_EQ(table.InvalidCount(), 0);
@@ -182,9 +182,9 @@ TEST_F(RecipientsTest, DeleteListFilteredDeletesVisibleWithoutQuestion) {
 TEST_F(RecipientsTest, DeleteListUnfilteredAsks) {
     AddAll({"a@x.ru", "", "bad"});
     op.questionAnswers = {AnswerNo, AnswerYes};
-    commands.N16Click();
+    commands.DeleteRecipientList();
     EXPECT_EQ(table.Data().Lines().size(), 3u);
-    commands.N16Click();
+    commands.DeleteRecipientList();
     EXPECT_EQ(op.LastOf("AskQuestion").text, "Удалить все адреса?");
     EXPECT_FALSE(op.LastOf("AskQuestion").flag);
     EXPECT_TRUE(table.Data().Lines().empty());
@@ -209,13 +209,13 @@ TEST_F(RecipientsTest, CountersAndIndexSurviveRandomCommandSequences) {
             case 3:
                 if (table.Data().RecordCount() > 0) {
                     table.Data().SetRecNo(1 + static_cast<int>(rng() % table.Data().RecordCount()));
-                    commands.N3Click();
+                    commands.DeleteCurrentRecipient();
                 }
                 break;
             case 4:
                 if (rng() % 4 == 0) {
                     op.questionAnswers = {AnswerYes};
-                    commands.N16Click();
+                    commands.DeleteRecipientList();
                 }
                 break;
             case 5: window.ApplyPanelFilter(rng() % 2 ? "ST = 2" : "MAIL like '*x*'"); break;
@@ -302,10 +302,10 @@ TEST_F(RecipientsTest, LoadFileHidesFilterAndSkipsDuplicatesOnSecondLoad) {
     window.ApplyPanelFilter("MAIL = 'none'");
     const std::string path = Write("l.txt", "a@x.ru\rb@x.ru\n\nc@x.ru\r\n");
     op.fileChoices = {path, path};
-    commands.B1Click();
+    commands.LoadRecipientList();
     EXPECT_FALSE(window.filterPanelShown);
     EXPECT_EQ(table.Data().RecordCount(), 4);
-    commands.B1Click();
+    commands.LoadRecipientList();
     EXPECT_EQ(op.LastMessage(), "Загружено 0 адрес(а/ов).");
 }
 
@@ -325,19 +325,19 @@ TEST_F(RecipientsTest, BadFilesLoadWithoutHarm) {
 }
 
 TEST_F(RecipientsTest, MissingFileAndCancelAddNothing) {
-    commands.B1Click();  // cancelled choice
+    commands.LoadRecipientList();  // cancelled choice
     op.fileChoices = {(dir / "missing.txt").string()};
-    commands.B1Click();
+    commands.LoadRecipientList();
     EXPECT_TRUE(table.Data().Lines().empty());
     ASSERT_EQ(op.Messages().size(), 1u);  // the loader's own "not found" box
     EXPECT_NE(op.LastMessage().find("не найден"), std::string::npos);
 }
 
 TEST_F(RecipientsTest, PasteSplitsLinesAndIgnoresAnEmptyClipboard) {
-    commands.N1Click();
+    commands.PasteRecipients();
     EXPECT_EQ(op.CountOf("ShowMessageBox"), 0);
     op.clipboard = "a@x.ru\r\nb@x.ru\rc@x.ru\nd@x.ru";
-    commands.N1Click();
+    commands.PasteRecipients();
     EXPECT_EQ(table.Data().Lines().size(), 4u);
     EXPECT_EQ(op.LastMessage(), "Загружено 4 адрес(а/ов).");
 }
@@ -347,7 +347,7 @@ TEST_F(RecipientsTest, SaveWritesEveryRowIn1251AndLoadsBack) {
     table.Data().SelectRow(1).SelectColumn(3).SetCell("sent");
     window.ApplyPanelFilter("MAIL = 'b@x.ru'");
     op.saveFileChoices = {(dir / "out").string()};
-    commands.N17Click();
+    commands.SaveRecipientList();
     EXPECT_FALSE(window.filterPanelShown);
     std::string bytes;
     std::ifstream in(dir / "out.txt", std::ios::binary);
@@ -361,7 +361,7 @@ TEST_F(RecipientsTest, SaveWritesEveryRowIn1251AndLoadsBack) {
 TEST_F(RecipientsTest, SaveKeepsCharactersOutside1251) {
     AddAll({"用户@x.cn"});
     op.saveFileChoices = {(dir / "u.txt").string()};
-    commands.N17Click();
+    commands.SaveRecipientList();
     FreshLoad back((dir / "u.txt").string());
     ASSERT_EQ(back.table.Data().Lines().size(), 1u);
     EXPECT_EQ(ExtractToken(back.table.Data().Lines()[0], 1, "\t"), "用户@x.cn");
@@ -372,7 +372,7 @@ TEST_F(RecipientsTest, SavedLogCommentsStayOnTheirRowAndReloadAsAddresses) {
     table.Data().SelectRow(0).SelectColumn(3).SetCell("Ok: 250 queued\r\nEHLO x\nmail from");
     table.Data().SelectRow(1).SelectColumn(3).SetCell("Error: permanent: 550\r\r\nno");
     op.saveFileChoices = {(dir / "after-run.txt").string()};
-    commands.N17Click();
+    commands.SaveRecipientList();
     std::ifstream in(dir / "after-run.txt", std::ios::binary);
     const std::string bytes(std::istreambuf_iterator<char>(in), {});
     EXPECT_EQ(bytes,
@@ -386,7 +386,7 @@ TEST_F(RecipientsTest, SavedLogCommentsStayOnTheirRowAndReloadAsAddresses) {
 TEST_F(RecipientsTest, SaveFailureIsReportedAndTheTableStays) {
     AddAll({"a@x.ru"});
     op.saveFileChoices = {(dir / "no-such-folder" / "x.txt").string()};
-    commands.N17Click();
+    commands.SaveRecipientList();
     EXPECT_NE(op.LastMessage().find("не сохранён"), std::string::npos);
     EXPECT_EQ(table.Data().Lines().size(), 1u);
 }

@@ -129,7 +129,7 @@ TEST_F(WorkFolderTest, RunSendsVisibleOkRowsAndStoresLogs) {
     op.questionAnswers = {AnswerYes};
 
     SendingRun run(recipients, attachments, op, window, [this] { return Complete(); });
-    run.B4Click();
+    run.SendToRecipients();
 
     EXPECT_EQ(op.LastOf("AskQuestion").text, "Отправлять без вложенных файлов?");
     // Two sent (the stand-in's log is no "Ok:" line, so both count as failed), and the
@@ -166,7 +166,7 @@ TEST_F(WorkFolderTest, NoAttachmentsAndNoAnswerChangesNothing) {
     recipients.AddRecipient("a@x.ru");
     recipients.Data().SelectRow(0).SelectColumn(3).SetCell("keep");
     op.questionAnswers = {AnswerNo};
-    SendingRun(recipients, attachments, op, window, [this] { return Complete(); }).B4Click();
+    SendingRun(recipients, attachments, op, window, [this] { return Complete(); }).SendToRecipients();
     EXPECT_EQ(ExtractToken(recipients.Data().Lines()[0], 3, "\t"), "keep");
     EXPECT_FALSE(fs::exists("args.txt"));
 }
@@ -175,7 +175,7 @@ TEST_F(WorkFolderTest, FailedCheckShowsTheBoxAndSendsNothing) {
     SendSettings settings = Complete();
     settings.Subject.clear();
     settings.Password.clear();
-    SendingRun(recipients, attachments, op, window, [&] { return settings; }).B4Click();
+    SendingRun(recipients, attachments, op, window, [&] { return settings; }).SendToRecipients();
     EXPECT_EQ(op.Messages(),
               std::vector<std::string>{
                   "Не указана тема сообщения...\r\n\r\nВыполните пункт меню \"Разное\" - \"Настройки\"."});
@@ -202,7 +202,7 @@ TEST_F(WorkFolderTest, SenderWithoutLogGivesUnknownAndTheRunGoesOn) {
     Write("f.bin", "data");
     AttachmentCommands(attachments, op, window).AddFile((dir / "f.bin").string());
     SendingRun run(recipients, attachments, op, window, [this] { return Complete(); });
-    run.B4Click();
+    run.SendToRecipients();
     const auto& lines = recipients.Data().Lines();
     EXPECT_EQ(ExtractToken(lines[0], 3, "\t"), "ok");
     EXPECT_EQ(ExtractToken(lines[1], 3, "\t"), "unknown...");
@@ -217,7 +217,7 @@ TEST_F(WorkFolderTest, StopTakenBetweenRecipients) {
     AttachmentCommands(attachments, op, window).AddFile((dir / "f.bin").string());
     for (int row = 0; row < 10; ++row) recipients.Data().SelectRow(row).SelectColumn(3).SetCell("old");
     StopAfterRows stopping(window, 3);
-    SendingRun(recipients, attachments, stopping, window, [this] { return Complete(); }).B4Click();
+    SendingRun(recipients, attachments, stopping, window, [this] { return Complete(); }).SendToRecipients();
     const auto& lines = recipients.Data().Lines();
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(ExtractToken(lines[i], 3, "\t"), i < 3 ? "sent ok" : "") << i;
@@ -230,7 +230,7 @@ TEST_F(WorkFolderTest, AttachmentsCopyUnderLatinNames) {
     fs::create_directories("src");
     Write("src/Отчёт за май.docx", std::string(1234567, 'x'));
     op.fileChoices = {(dir / "src/Отчёт за май.docx").string()};
-    commands.B3Click();
+    commands.AddAttachment();
     EXPECT_EQ(op.LastOf("ChooseFile").text, "Выберите файл");
     ASSERT_EQ(attachments.Data().Lines().size(), 1u);
     EXPECT_EQ(attachments.Data().Lines()[0], "Отчёт за май.docx\tOtchet za mai.docx\t1234567");
@@ -238,30 +238,30 @@ TEST_F(WorkFolderTest, AttachmentsCopyUnderLatinNames) {
 
     // The copy itself, chosen again: no copy, one more row.
     op.fileChoices = {(dir / "Files/Otchet za mai.docx").string()};
-    commands.B3Click();
+    commands.AddAttachment();
     EXPECT_EQ(attachments.Data().Lines().size(), 2u);
     EXPECT_EQ(fs::file_size("Files/Otchet za mai.docx"), 1234567u);
 
     // Same send name from another file: its own copy under a free name, nothing replaced.
     Write("src/Otchet za mai.docx", "later");
     op.fileChoices = {(dir / "src/Otchet za mai.docx").string()};
-    commands.B3Click();
+    commands.AddAttachment();
     EXPECT_EQ(fs::file_size("Files/Otchet za mai.docx"), 1234567u);
     EXPECT_EQ(Slurp("Files/Otchet za mai-2.docx"), "later");
     EXPECT_EQ(attachments.Data().Lines()[2], "Otchet za mai.docx\tOtchet za mai-2.docx\t5");
     // The first file chosen again shares its copy.
     op.fileChoices = {(dir / "src/Отчёт за май.docx").string()};
-    commands.B3Click();
+    commands.AddAttachment();
     EXPECT_EQ(attachments.CopyPaths(),
               (TextArray{"Files/Otchet za mai.docx", "Files/Otchet za mai.docx",
                          "Files/Otchet za mai-2.docx", "Files/Otchet za mai.docx"}));
 
     attachments.Data().SetRecNo(2);
-    commands.N12Click();
+    commands.RemoveAttachment();
     EXPECT_EQ(attachments.Data().GetRecNo(), 2);
-    commands.N12Click();
-    commands.N12Click();
-    commands.N12Click();
+    commands.RemoveAttachment();
+    commands.RemoveAttachment();
+    commands.RemoveAttachment();
     EXPECT_EQ(attachments.Data().RecordCount(), 0);
     EXPECT_TRUE(fs::exists("Files/Otchet za mai.docx"));  // removing a row keeps the copy
 }
@@ -271,7 +271,7 @@ TEST_F(WorkFolderTest, FailedCopyShowsTheErrorAndAddsNothing) {
     fs::remove_all("Files");
     Write("a.txt", "x");
     op.fileChoices = {(dir / "a.txt").string()};
-    commands.B3Click();
+    commands.AddAttachment();
     EXPECT_EQ(op.LastMessage(), "Ошибка файла " + (dir / "a.txt").string() + "...");
     EXPECT_EQ(attachments.Data().RecordCount(), 0);
 }
@@ -317,16 +317,16 @@ TEST_F(WorkFolderTest, CommandsRefuseToStartWhileOneRuns) {
     {
         const ExclusiveCommand running(window);
         ASSERT_FALSE(running.Refused());
-        commands.B1Click();
-        commands.N1Click();
-        commands.N2Click();
-        commands.N3Click();
-        commands.N16Click();
-        commands.N17Click();
+        commands.LoadRecipientList();
+        commands.PasteRecipients();
+        commands.InsertRecipient();
+        commands.DeleteCurrentRecipient();
+        commands.DeleteRecipientList();
+        commands.SaveRecipientList();
         commands.CommitMailEdit("e@x.ru");
-        attachmentCommands.B3Click();
-        attachmentCommands.N12Click();
-        run.B4Click();
+        attachmentCommands.AddAttachment();
+        attachmentCommands.RemoveAttachment();
+        run.SendToRecipients();
     }
     EXPECT_EQ(window.commandRunningNotices, 10);
     EXPECT_EQ(recipients.Data().Lines(), before);
@@ -335,7 +335,7 @@ TEST_F(WorkFolderTest, CommandsRefuseToStartWhileOneRuns) {
     EXPECT_FALSE(fs::exists("args.txt"));
     EXPECT_FALSE(fs::exists("saved.txt"));
     // Once it has ended, commands run again.
-    commands.N2Click();
+    commands.InsertRecipient();
     EXPECT_EQ(recipients.Data().RecordCount(), 3);
 }
 
@@ -352,11 +352,11 @@ TEST_F(WorkFolderTest, SecondPressDuringARunMailsNobodyTwice) {
     RecipientCommands commands(recipients, op, window);
     SendingRun run(recipients, attachments, op, window, [this] { return Complete(); });
     op.onEvents = [&] {
-        run.B4Click();
-        commands.N16Click();
-        commands.N1Click();
+        run.SendToRecipients();
+        commands.DeleteRecipientList();
+        commands.PasteRecipients();
     };
-    run.B4Click();
+    run.SendToRecipients();
     const TextArray args = SplitTextLines(Slurp("args.txt"));
     EXPECT_EQ(std::count(args.begin(), args.end(), "-to"), 3);
     EXPECT_EQ(op.Messages().size(), 1u);
@@ -377,7 +377,7 @@ TEST_F(WorkFolderTest, LogLandsInTheSentRowWhateverIsCurrent) {
     Write("f.bin", "data");
     ASSERT_TRUE(AttachmentCommands(attachments, op, window).AddFile((dir / "f.bin").string()));
     op.onEvents = [&] { recipients.Data().SetRecNo(4); };
-    SendingRun(recipients, attachments, op, window, [this] { return Complete(); }).B4Click();
+    SendingRun(recipients, attachments, op, window, [this] { return Complete(); }).SendToRecipients();
     const auto& lines = recipients.Data().Lines();
     for (int i : {0, 1, 2, 4}) {
         const std::string address = ExtractToken(lines[i], 1, "\t");
@@ -397,7 +397,7 @@ TEST_F(WorkFolderTest, StopEndsAStalledSendAndTheRun) {
     Write("f.bin", "data");
     ASSERT_TRUE(AttachmentCommands(attachments, op, window).AddFile((dir / "f.bin").string()));
     op.onEvents = [&] { op.stopRequested = true; };
-    SendingRun(recipients, attachments, op, window, [this] { return Complete(); }).B4Click();
+    SendingRun(recipients, attachments, op, window, [this] { return Complete(); }).SendToRecipients();
     const auto& lines = recipients.Data().Lines();
     EXPECT_EQ(ExtractToken(lines[0], 3, "\t"),
               "Error: stopped by the operator; the server may or may not have accepted the message");

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/organisation_defaults.h"
+#include "program/organisation_defaults.h"
 #include "isolated_home.h"
 #include "platform/host_info.h"
 

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "app/single_instance.h"
+#include "program/single_instance.h"
 #include "isolated_home.h"
 #include "office/process_runner.h"
 #include "platform/instance_guard.h"
@@ -66,7 +66,7 @@ TEST_F(InstanceTest, SecondCopyFindsTheFirstAndBringsItForward) {
     EXPECT_EQ(window->title, title);
     EXPECT_TRUE(FindAppWindow("tapplication", title).has_value());  // Latin case ignored
     EXPECT_FALSE(FindAppWindow(kAppWindowClass, "Рассылка").has_value());
-    EXPECT_FALSE(FindAppWindow("TForm1", title).has_value());
+    EXPECT_FALSE(FindAppWindow("MainWindow", title).has_value());
 
     EXPECT_TRUE(ActivateRunningInstance("Varnolt", title));
     EXPECT_NE(journal(0).find("front"), std::string::npos);

@@ -55,7 +55,7 @@ TEST_F(SendingRunE2E, EveryOkRecipientGetsOneMessageAndItsLog) {
                           "two@example.test"})
         recipients_.AddRecipient(a);
     SendingRun run(recipients_, attachments_, op_, window_, [&] { return Settings(server.port()); });
-    run.B4Click();
+    run.SendToRecipients();
 
     EXPECT_EQ(op_.LastMessage(), "Рассылка закончена.");
     ASSERT_EQ(server.messageCount(), 2);
@@ -83,7 +83,7 @@ TEST_F(SendingRunE2E, ServerDownLeavesAFailureLogPerRecipient) {
     recipients_.AddRecipient("two@example.test");
     op_.questionAnswers = {AnswerYes};  // send without attachments
     const int port = closedPort();
-    SendingRun(recipients_, attachments_, op_, window_, [&] { return Settings(port); }).B4Click();
+    SendingRun(recipients_, attachments_, op_, window_, [&] { return Settings(port); }).SendToRecipients();
     for (int row = 0; row < 2; ++row)
         EXPECT_NE(lastLine(Comment(row)).find("Result: message NOT sent"), std::string::npos)
             << Comment(row);

@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "table/compiled_filter.h"
-#include "table/data_set.h"
+#include "table/record_store.h"
 
 namespace varnolt {
 namespace {
 
 // Rows kept by a filter, as indexes into the rows the table was filled with.
-std::vector<int> Kept(const CDataSet& table) {
+std::vector<int> Kept(const RecordStore& table) {
     std::vector<int> rows;
     for (int row = 0; row < table.RecordCount(); ++row) rows.push_back(table.Bookmark(row) - 1);
     return rows;
@@ -40,7 +40,7 @@ protected:
             table.AppendLine(std::string(row[0]) + "\t" + row[1] + "\t" + row[2]);
         }
     }
-    CDataSet table;
+    RecordStore table;
 };
 
 TEST_F(RecipientFilter, KeepsTheRowsEachFilterSelects) {
@@ -115,7 +115,7 @@ TEST_F(RecipientFilter, NoMatchLeavesAnOpenEmptyTable) {
 }
 
 TEST(FilterOnEmptyTable, DoesNothing) {
-    CDataSet table;
+    RecordStore table;
     table.DefineField(1, "MAIL", 50, FieldType::String);
     table.Open();
     table.AppendLine("a");
@@ -162,7 +162,7 @@ TEST_F(RecipientFilter, ErrorsLeaveTheTableClosedUntilTheNextFilter) {
 }
 
 TEST(FilterErrors, BadPatternStopsAtTheFirstRowThatReachesIt) {
-    CDataSet table;
+    RecordStore table;
     table.DefineField(1, "MAIL", 50, FieldType::String);
     table.DefineField(2, "ST", 0, FieldType::Integer);
     table.Open();
@@ -181,7 +181,7 @@ TEST(FilterErrors, BadPatternStopsAtTheFirstRowThatReachesIt) {
 }
 
 TEST(LikeMatching, PatternEngineOptions) {
-    CDataSet table;
+    RecordStore table;
     table.DefineField(1, "TEXT", 255, FieldType::String);
     table.Open();
     const std::vector<std::string> rows = {"a\nb",   "ab\n",  "ab",   "Привет, Мир", "ПРИВЕТ",
@@ -209,7 +209,7 @@ TEST(LikeMatching, PatternEngineOptions) {
 }
 
 TEST(TypedFilters, FloatAndDateFields) {
-    CDataSet table;
+    RecordStore table;
     table.DefineField(1, "F", 0, FieldType::Float);
     table.DefineField(2, "D", 0, FieldType::Date);
     table.Open();
@@ -243,7 +243,7 @@ TEST(TypedFilters, FloatAndDateFields) {
 }
 
 TEST(FilterCompiler, CompiledConditions) {
-    CDataSet table;
+    RecordStore table;
     table.DefineField(1, "MAIL", 50, FieldType::String);
     table.DefineField(2, "ST", 0, FieldType::Integer);
     table.DefineField(3, "TEXT", 255, FieldType::String);

@@ -1,0 +1,118 @@
+#include "gui/dialog_support.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+
+#include "support/error_latch.h"
+#include "support/operator.h"
+#include "support/program.h"
+#include "support/text.h"
+
+namespace varnolt {
+
+QRect workArea(const QWidget* widget) {
+    QScreen* screen = widget != nullptr ? widget->screen() : nullptr;
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return QRect(0, 0, 800, 600);
+    return screen->availableGeometry();
+}
+
+QSize estimatedFrameExtra(const QWidget* window) {
+    if (window != nullptr && window->isVisible()) {
+        return window->frameGeometry().size() - window->size();
+    }
+    for (const QWidget* top : QApplication::topLevelWidgets()) {
+        if (top == window || !top->isVisible() || !top->isWindow()) continue;
+        const QSize extra = top->frameGeometry().size() - top->size();
+        if (extra.width() > 0 || extra.height() > 0) return extra;
+    }
+    return QSize(0, 0);
+}
+
+void centreInWorkArea(QWidget* window) {
+    const QRect area = workArea(window);
+    const QSize outer = window->size() + estimatedFrameExtra(window);
+    const int left = area.left() + (area.width() - outer.width()) / 2;
+    const int top = area.top() + (area.height() - outer.height()) / 2;
+    window->move(left, top);
+}
+
+QString programBoxCaption(const std::string& word) {
+    return toQString(BoxCaption(Program().ProgramName, word));
+}
+
+QString prepareWindowText(const std::string& text) {
+    QString prepared = toQString(UnescapeControls(text));
+    prepared.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    prepared.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return prepared;
+}
+
+QFont dialogFont() {
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(8);
+    return font;
+}
+
+void prepareDialogWindow(QWidget* window) {
+    window->setFont(dialogFont());
+    window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    window->setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+}
+
+void placeButton(QWidget* button, int i, int n, int clientWidth, int top) {
+    button->move(ButtonLeft(i, n, button->width(), clientWidth), top);
+}
+
+void stretchControl(QWidget* control, int clientWidth, int top, int height) {
+    control->setGeometry(10, top, clientWidth - 20, height);
+}
+
+namespace {
+
+// Ends the wait when the dialog is hidden without finishing (hide() from outside).
+class HideWatcher : public QObject {
+public:
+    HideWatcher(QEventLoop* loop, QObject* parent) : QObject(parent), loop_(loop) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Hide) loop_->quit();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QEventLoop* loop_;
+};
+
+}  // namespace
+
+int waitForDialog(QDialog* dialog) {
+    QPointer<QDialog> guard(dialog);
+    QEventLoop loop;
+    QObject::connect(dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+    QObject::connect(dialog, &QObject::destroyed, &loop, &QEventLoop::quit);
+    auto* watcher = new HideWatcher(&loop, dialog);
+    dialog->installEventFilter(watcher);
+    dialog->setModal(false);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    if (guard && guard->isVisible()) loop.exec(QEventLoop::DialogExec);
+    if (!guard) return QDialog::Rejected;
+    guard->removeEventFilter(watcher);
+    delete watcher;
+    return guard->result();
+}
+
+void setLastDialogCancelled(bool cancelled) { ErrorLatch().LastDialogCancelled = cancelled; }
+
+std::string trimmedText(const QString& text) { return TrimText(toStdString(text)); }
+
+}  // namespace varnolt

@@ -1,0 +1,126 @@
+#include "gui/layout_persistence.h"
+
+#include <QAbstractItemModel>
+#include <QTableView>
+#include <QVariant>
+#include <QWidget>
+
+#include "program/settings.h"
+#include "platform/registry_hive.h"
+#include "support/text.h"
+#include "gui/dialog_support.h"
+
+namespace varnolt {
+
+namespace {
+
+constexpr RegistryRoot kRoot = RegistryRoot::CurrentUser;
+
+std::string WindowKey(const std::string& windowName) {
+    return SettingsKey() + "\\" + windowName;
+}
+
+void SaveGrid(QTableView* grid, const std::string& windowKey) {
+    // A grid without a name has no key of its own; writing it would land in the window's key.
+    const std::string gridName = grid->objectName().toStdString();
+    if (gridName.empty()) return;
+    const std::string key = windowKey + "\\" + gridName;
+    WriteRegistryValue(kRoot, key, "RowLines", std::int32_t{grid->property("rowLines").toInt()});
+
+    const QAbstractItemModel* model = grid->model();
+    if (model == nullptr) return;
+    const int columns = model->columnCount();
+    for (int column = 0; column < columns; ++column) {
+        const QString field = model->headerData(column, Qt::Horizontal, kFieldNameRole).toString();
+        if (field.isEmpty()) continue;
+        const bool hidden = grid->isColumnHidden(column);
+        const std::string value = field.toStdString() + "," +
+                                  std::to_string(grid->columnWidth(column)) + "," +
+                                  (hidden ? "0" : "1");
+        try {
+            WriteRegistryValue(kRoot, key, std::to_string(column), std::string_view(value));
+        } catch (const RegistryError&) {
+            // One column that cannot be written does not cost the others.
+        }
+    }
+}
+
+// Children in their order; grids are saved, every other widget is searched in turn.
+void SaveGridsIn(QWidget* parent, const std::string& windowKey) {
+    for (QObject* child : parent->children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (widget == nullptr || widget->isWindow()) continue;
+        if (auto* grid = qobject_cast<QTableView*>(widget)) {
+            SaveGrid(grid, windowKey);
+        } else {
+            SaveGridsIn(widget, windowKey);
+        }
+    }
+}
+
+}  // namespace
+
+void SaveWindowLayout(QWidget* window, const std::string& windowName, bool withGrids) {
+    // Without a name the values would land in the settings key itself.
+    if (window == nullptr || windowName.empty()) return;
+    const std::string key = WindowKey(windowName);
+    // Position of the frame, size of the client area: what move() and resize() take back.
+    WriteRegistryValue(kRoot, key, "Top", std::int32_t{window->y()});
+    WriteRegistryValue(kRoot, key, "Left", std::int32_t{window->x()});
+    WriteRegistryValue(kRoot, key, "Width", std::int32_t{window->width()});
+    WriteRegistryValue(kRoot, key, "Height", std::int32_t{window->height()});
+    if (withGrids) SaveGridsIn(window, key);
+}
+
+void SaveWindowLayout(QWidget* window, bool withGrids) {
+    if (window == nullptr) return;
+    SaveWindowLayout(window, window->objectName().toStdString(), withGrids);
+}
+
+bool RestoreWindowLayout(QWidget* window, const std::string& windowName) {
+    if (window == nullptr || windowName.empty()) return false;
+    const std::string key = WindowKey(windowName);
+    if (!RegistryKeyExists(kRoot, key)) return false;
+
+    const auto stored = [&key](const char* name, int& target) {
+        if (!RegistryValueExists(kRoot, key, name)) return false;
+        // The bits of the stored number: a left edge of -8 is stored as 0xFFFFFFF8.
+        target = VariantToInt32(ReadRegistryValue(kRoot, key, name));
+        return true;
+    };
+    QPoint position = window->pos();
+    QSize size = window->size();
+    int number = 0;
+    bool moved = false;
+    bool resized = false;
+    if (stored("Top", number)) {
+        position.setY(number);
+        moved = true;
+    }
+    if (stored("Left", number)) {
+        position.setX(number);
+        moved = true;
+    }
+    if (stored("Width", number)) {
+        size.setWidth(number);
+        resized = true;
+    }
+    if (stored("Height", number)) {
+        size.setHeight(number);
+        resized = true;
+    }
+    if (moved) window->move(position);
+    if (resized) window->resize(size);
+    return true;
+}
+
+bool RestoreWindowLayout(QWidget* window) {
+    if (window == nullptr) return false;
+    return RestoreWindowLayout(window, window->objectName().toStdString());
+}
+
+void CentreInWorkArea(QWidget* window) {
+    if (window != nullptr) centreInWorkArea(window);
+}
+
+}  // namespace varnolt

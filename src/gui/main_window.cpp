@@ -1,0 +1,910 @@
+#include "gui/main_window.h"
+
+#include "gui/grouped_header_view.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QStyledItemDelegate>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+#include <filesystem>
+
+#include "program/lifecycle.h"
+#include "gui/settings_dialog.h"
+#include "office/shell_open.h"
+#include "support/program.h"
+#include "gui/record_store_model.h"
+#include "gui/dialog_support.h"
+#include "gui/layout_persistence.h"
+
+namespace varnolt {
+
+namespace {
+
+const QColor kEmptyRow(255, 255, 91);
+const QColor kInvalidRow(255, 196, 196);
+const QColor kProgressColour(128, 0, 128);
+constexpr int kButtonSize = 60;
+constexpr int kPictureSize = 52;
+
+// Coloured rows keep their colour when they are selected or current: the colour is the
+// status, and it must stay readable on the row the operator is working on.
+class StatusRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (!index.data(Qt::BackgroundRole).isValid()) return;
+        option->state &= ~QStyle::State_Selected;
+        option->palette.setColor(QPalette::Text, Qt::black);
+    }
+};
+
+enum class Picture { LoadList, LoadText, Attach, Send };
+
+QPixmap blankPicture() {
+    QPixmap pixmap(kPictureSize, kPictureSize);
+    pixmap.fill(Qt::transparent);
+    return pixmap;
+}
+
+// A sheet of paper with a folded corner.
+void drawSheet(QPainter& p, const QRectF& r, const QColor& fill) {
+    QPainterPath path;
+    const qreal fold = r.width() * 0.28;
+    path.moveTo(r.left(), r.top());
+    path.lineTo(r.right() - fold, r.top());
+    path.lineTo(r.right(), r.top() + fold);
+    path.lineTo(r.right(), r.bottom());
+    path.lineTo(r.left(), r.bottom());
+    path.closeSubpath();
+    p.setPen(QPen(QColor(70, 70, 90), 2));
+    p.setBrush(fill);
+    p.drawPath(path);
+    p.drawLine(QPointF(r.right() - fold, r.top()), QPointF(r.right() - fold, r.top() + fold));
+    p.drawLine(QPointF(r.right() - fold, r.top() + fold), QPointF(r.right(), r.top() + fold));
+}
+
+QPixmap toolbarPicture(Picture kind) {
+    QPixmap pixmap = blankPicture();
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    switch (kind) {
+        case Picture::LoadList: {
+            drawSheet(p, QRectF(8, 4, 32, 42), QColor(255, 255, 240));
+            p.setPen(QPen(QColor(40, 90, 200), 2));
+            for (int i = 0; i < 4; ++i) p.drawLine(14, 18 + i * 7, 33, 18 + i * 7);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(128, 0, 128));
+            p.drawEllipse(QRectF(26, 26, 24, 24));
+            QFont font("DejaVu Sans");
+            font.setPixelSize(17);
+            font.setBold(true);
+            p.setFont(font);
+            p.setPen(Qt::white);
+            p.drawText(QRectF(26, 26, 24, 24), Qt::AlignCenter, QStringLiteral("@"));
+            break;
+        }
+        case Picture::LoadText: {
+            drawSheet(p, QRectF(8, 4, 36, 44), Qt::white);
+            p.setPen(QPen(QColor(43, 87, 154), 3));
+            for (int i = 0; i < 5; ++i) p.drawLine(14, 16 + i * 6, i == 4 ? 28 : 37, 16 + i * 6);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(43, 87, 154));
+            p.drawRect(QRectF(30, 34, 18, 14));
+            QFont font("DejaVu Sans");
+            font.setPixelSize(12);
+            font.setBold(true);
+            p.setFont(font);
+            p.setPen(Qt::white);
+            p.drawText(QRectF(30, 34, 18, 14), Qt::AlignCenter, QStringLiteral("W"));
+            break;
+        }
+        case Picture::Attach: {
+            drawSheet(p, QRectF(6, 8, 32, 40), QColor(245, 245, 255));
+            p.setPen(QPen(QColor(90, 90, 90), 3, Qt::SolidLine, Qt::RoundCap));
+            p.setBrush(Qt::NoBrush);
+            QPainterPath clip;
+            clip.moveTo(38, 30);
+            clip.lineTo(38, 10);
+            clip.arcTo(QRectF(30, 2, 16, 16), 0, 180);
+            clip.lineTo(30, 36);
+            clip.arcTo(QRectF(30, 30, 12, 12), 180, 180);
+            clip.lineTo(42, 14);
+            p.drawPath(clip);
+            break;
+        }
+        case Picture::Send: {
+            const QRectF env(4, 12, 40, 28);
+            p.setPen(QPen(QColor(70, 70, 90), 2));
+            p.setBrush(QColor(255, 250, 220));
+            p.drawRect(env);
+            p.drawLine(env.topLeft(), QPointF(env.center().x(), env.center().y() + 2));
+            p.drawLine(env.topRight(), QPointF(env.center().x(), env.center().y() + 2));
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0, 150, 60));
+            QPolygonF arrow;
+            arrow << QPointF(30, 34) << QPointF(40, 34) << QPointF(40, 28) << QPointF(51, 39)
+                  << QPointF(40, 50) << QPointF(40, 44) << QPointF(30, 44);
+            p.drawPolygon(arrow);
+            break;
+        }
+    }
+    return pixmap;
+}
+
+QToolButton* makePictureButton(QWidget* parent, const char* name, const QString& hint,
+                               const QPixmap& picture) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setToolTip(hint);
+    button->setIcon(QIcon(picture));
+    button->setIconSize(QSize(kPictureSize, kPictureSize));
+    button->setFixedSize(kButtonSize, kButtonSize);
+    button->setAutoRaise(true);
+    return button;
+}
+
+QWidget* separator(QWidget* parent, int width) {
+    auto* gap = new QWidget(parent);
+    gap->setFixedWidth(width);
+    return gap;
+}
+
+}  // namespace
+
+// --- status panels ---
+
+StatusPanels::StatusPanels(const std::vector<int>& widths, QWidget* parent) : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 1, 0, 1);
+    layout->setSpacing(2);
+    bool stretched = false;
+    for (const int width : widths) {
+        auto* label = new QLabel(this);
+        label->setFrameShape(QFrame::Panel);
+        label->setFrameShadow(QFrame::Sunken);
+        label->setTextFormat(Qt::PlainText);
+        label->setIndent(3);
+        // A panel as wide as any screen takes what is left of the bar.
+        if (width >= 5000) {
+            label->setMinimumWidth(0);
+            label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            layout->addWidget(label, 1);
+            stretched = true;
+        } else {
+            label->setFixedWidth(width);
+            layout->addWidget(label);
+        }
+        panels_.push_back(label);
+    }
+    if (!stretched) layout->addStretch(1);
+    setFixedHeight(fontMetrics().height() + 8);
+}
+
+QLabel* StatusPanels::panel(int panel) const {
+    if (panel < 1 || panel > count()) return nullptr;
+    return panels_[static_cast<std::size_t>(panel - 1)];
+}
+
+void StatusPanels::setText(int panel, const QString& text) {
+    if (QLabel* label = this->panel(panel)) label->setText(text);
+}
+
+QString StatusPanels::text(int panel) const {
+    const QLabel* label = this->panel(panel);
+    return label ? label->text() : QString();
+}
+
+// --- the window ---
+
+QPixmap MainWindow::StopPicture(bool colour) {
+    QPixmap pixmap = blankPicture();
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPolygonF octagon;
+    const QPointF centre(kPictureSize / 2.0, kPictureSize / 2.0);
+    for (int i = 0; i < 8; ++i) {
+        const double angle = (22.5 + 45.0 * i) * 3.14159265358979 / 180.0;
+        octagon << centre + QPointF(22 * std::cos(angle), 22 * std::sin(angle));
+    }
+    p.setPen(QPen(colour ? QColor(120, 0, 0) : QColor(110, 110, 110), 2));
+    p.setBrush(colour ? QColor(220, 20, 20) : QColor(190, 190, 190));
+    p.drawPolygon(octagon);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(13, 22, 26, 8));
+    return pixmap;
+}
+
+MainWindow::MainWindow(Operator* op, QWidget* parent)
+    : QMainWindow(parent), op_(this), commandOperator_(op != nullptr ? op : &op_) {
+    setObjectName(QStringLiteral("Form1"));
+    op_.setStopSource([this] { return stopRequested_; });
+    if (auto* qtOp = dynamic_cast<QtOperator*>(commandOperator_); qtOp != nullptr) {
+        qtOp->setOwnerWindow(this);
+        qtOp->setStopSource([this] { return stopRequested_; });
+    }
+    resize(717, 521);
+    buildToolbar();
+    buildMenus();
+    tabs_ = new QTabWidget(this);
+    tabs_->setObjectName(QStringLiteral("tabs"));
+    QFont tabFont = tabs_->font();
+    tabFont.setPixelSize(13);
+    tabs_->tabBar()->setFont(tabFont);
+    tabs_->addTab(buildRecipientsTab(), QStringLiteral("Получатели"));
+    auto* message = new QWidget(tabs_);
+    message->setObjectName(QStringLiteral("messagePage"));
+    message->setAutoFillBackground(true);
+    message->setPalette(QPalette(Qt::white));
+    tabs_->addTab(message, QStringLiteral("Текст сообщения"));
+    tabs_->addTab(buildAttachmentsTab(), QStringLiteral("Вложения"));
+    setCentralWidget(tabs_);
+    CreateContents();
+}
+
+MainWindow::~MainWindow() {
+    StoreLayoutAndSettings();
+    // The models watch the tables, which go before the QObject children do.
+    recipientGrid_->setModel(nullptr);
+    attachmentGrid_->setModel(nullptr);
+    delete recipientModel_;
+    delete attachmentModel_;
+}
+
+void MainWindow::buildToolbar() {
+    toolbar_ = new QToolBar(this);
+    toolbar_->setObjectName(QStringLiteral("toolbar"));
+    toolbar_->setMovable(false);
+    toolbar_->setFloatable(false);
+    toolbar_->setFixedHeight(64);
+    toolbar_->setIconSize(QSize(kPictureSize, kPictureSize));
+    toolbar_->setContextMenuPolicy(Qt::PreventContextMenu);
+    loadListButton_ = makePictureButton(toolbar_, "loadListButton", QStringLiteral("Загрузить список E-Mail из файла"),
+                            toolbarPicture(Picture::LoadList));
+    loadPageButton_ = makePictureButton(toolbar_, "loadPageButton", QStringLiteral("Загрузить текст сообщения из файла"),
+                            toolbarPicture(Picture::LoadText));
+    addAttachmentButton_ = makePictureButton(toolbar_, "addAttachmentButton", QStringLiteral("Добавить вложения для отправки"),
+                            toolbarPicture(Picture::Attach));
+    sendButton_ = makePictureButton(toolbar_, "sendButton", QStringLiteral("Отправить сообщение адресатам"),
+                            toolbarPicture(Picture::Send));
+    toolbarSpacer_ = new QWidget(toolbar_);
+    toolbarSpacer_->setObjectName(QStringLiteral("toolbarSpacer"));
+    toolbarSpacer_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    stopButton_ = makePictureButton(toolbar_, "stopButton", QStringLiteral("Остановить"), StopPicture(false));
+    toolbar_->addWidget(separator(toolbar_, 1));
+    for (QToolButton* button : {loadListButton_, loadPageButton_, addAttachmentButton_, sendButton_}) {
+        toolbar_->addWidget(button);
+        toolbar_->addWidget(separator(toolbar_, 8));
+    }
+    toolbar_->addWidget(toolbarSpacer_);
+    toolbar_->addWidget(stopButton_);
+    addToolBar(Qt::TopToolBarArea, toolbar_);
+
+    connect(loadListButton_, &QToolButton::clicked, this, [this] { run([this] { commands_->LoadRecipientList(); }); });
+    connect(addAttachmentButton_, &QToolButton::clicked, this, &MainWindow::AddAttachment);
+    connect(sendButton_, &QToolButton::clicked, this, &MainWindow::SendToRecipients);
+    // B2 (message text) attaches with its command.
+    connect(stopButton_, &QToolButton::clicked, this, &MainWindow::RequestStop);
+}
+
+void MainWindow::buildMenus() {
+    QMenuBar* bar = menuBar();
+    QMenu* service = bar->addMenu(QStringLiteral("Служебные опции"));
+    updateAction_ = service->addAction(QStringLiteral("Обновить программу"));
+    updateAction_->setObjectName(QStringLiteral("updateProgram"));
+    QAction* updateFolderAction = service->addAction(QStringLiteral("Указать адрес обновления"));
+    updateFolderAction->setObjectName(QStringLiteral("setUpdateFolder"));
+    autoUpdateAction_ = service->addAction(QStringLiteral("Автоматическое обновление при запуске"));
+    autoUpdateAction_->setObjectName(QStringLiteral("autoUpdate"));
+    autoUpdateAction_->setCheckable(true);
+    QAction* shortcutAction = service->addAction(QStringLiteral("Создать ярлык на рабочем столе"));
+    shortcutAction->setObjectName(QStringLiteral("desktopShortcut"));
+    // Update, update address and desktop shortcut attach with the self-update and shell
+    // commands; the check mark of automatic update is kept and stored at exit.
+
+    QMenu* misc = bar->addMenu(QStringLiteral("Разное"));
+    QAction* settingsAction = misc->addAction(QStringLiteral("Настройки"));
+    settingsAction->setObjectName(QStringLiteral("settings"));
+    connect(settingsAction, &QAction::triggered, this, &MainWindow::OpenSettings);
+    QAction* helpAction = misc->addAction(QStringLiteral("Справка"));
+    helpAction->setObjectName(QStringLiteral("help"));
+    connect(helpAction, &QAction::triggered, this, &MainWindow::OpenHelp);
+
+    QAction* exitAction = bar->addAction(QStringLiteral("Выход"));
+    exitAction->setObjectName(QStringLiteral("exit"));
+    connect(exitAction, &QAction::triggered, this, &MainWindow::ExitProgram);
+}
+
+QAction* MainWindow::addGridAction(QMenu* menu, const char* name, const QString& text,
+                               const QKeySequence& key) {
+    QAction* action = menu->addAction(text);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setShortcut(key);
+    // The keys act while the grid (or its cell editor) has the focus.
+    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    recipientGrid_->addAction(action);
+    return action;
+}
+
+QWidget* MainWindow::buildRecipientsTab() {
+    auto* page = new QWidget(tabs_);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // Filter panel: hidden until the condition editor arrives with its commands.
+    filterPanel_ = new QWidget(page);
+    filterPanel_->setObjectName(QStringLiteral("filterPanel"));
+    filterPanel_->setFixedHeight(84);
+    auto* filterLayout = new QHBoxLayout(filterPanel_);
+    filterLayout->setContentsMargins(2, 2, 2, 2);
+    auto* lights = new QVBoxLayout;
+    lights->setSpacing(2);
+    const struct {
+        const char* name;
+        const char* hint;
+        QColor colour;
+    } kLights[] = {{"applyFilter", "Применить фильтр", QColor(0, 170, 0)},
+                   {"invertFilter", "Инвертировать условие фильтра", QColor(230, 200, 0)},
+                   {"cancelFilter", "Отменить фильтр", QColor(210, 0, 0)}};
+    for (const auto& light : kLights) {
+        auto* button = new QToolButton(filterPanel_);
+        button->setObjectName(QString::fromLatin1(light.name));
+        button->setToolTip(QString::fromUtf8(light.hint));
+        button->setFixedSize(25, 25);
+        QPixmap dot(16, 16);
+        dot.fill(Qt::transparent);
+        QPainter painter(&dot);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(light.colour);
+        painter.setPen(light.colour.darker());
+        painter.drawEllipse(1, 1, 14, 14);
+        button->setIcon(QIcon(dot));
+        lights->addWidget(button);
+    }
+    filterLayout->addLayout(lights);
+    auto* conditions = new QWidget(filterPanel_);
+    conditions->setObjectName(QStringLiteral("conditions"));
+    filterLayout->addWidget(conditions, 1);
+    filterPanel_->hide();
+    layout->addWidget(filterPanel_);
+
+    recipientGrid_ = new QTableView(page);
+    recipientGrid_->setObjectName(QStringLiteral("G1"));
+    recipientGrid_->setProperty("rowLines", 0);
+    recipientGrid_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    recipientGrid_->setSelectionMode(QAbstractItemView::SingleSelection);
+    recipientGrid_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
+                         QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    recipientGrid_->setTabKeyNavigation(true);
+    recipientGrid_->setItemDelegate(new StatusRowDelegate(recipientGrid_));
+    recipientGrid_->horizontalHeader()->setStretchLastSection(true);
+    recipientGrid_->horizontalHeader()->setHighlightSections(false);
+    recipientGrid_->verticalHeader()->setFixedWidth(12);
+    recipientGrid_->verticalHeader()->setMinimumSectionSize(4);
+    recipientGrid_->setContextMenuPolicy(Qt::CustomContextMenu);
+    recipientGrid_->installEventFilter(this);
+    layout->addWidget(recipientGrid_, 1);
+
+    recipientMenu_ = new QMenu(recipientGrid_);
+    recipientMenu_->setObjectName(QStringLiteral("recipientMenu"));
+    QAction* load = addGridAction(recipientMenu_, "loadFromFile", QStringLiteral("Загрузить из файла"),
+                                  QKeySequence(Qt::CTRL | Qt::Key_F));
+    QAction* paste = addGridAction(recipientMenu_, "pasteFromClipboard", QStringLiteral("Вставить из буфера обмена"),
+                                   QKeySequence(Qt::CTRL | Qt::Key_B));
+    QAction* add = addGridAction(recipientMenu_, "addAddress", QStringLiteral("Добавить E-mail"),
+                                 QKeySequence(Qt::Key_Insert));
+    QAction* remove =
+        addGridAction(recipientMenu_, "deleteAddress", QStringLiteral("Удалить E-mail"), QKeySequence(Qt::Key_F8));
+    QAction* removeList = addGridAction(recipientMenu_, "deleteList", QStringLiteral("Удалить списком"),
+                                        QKeySequence(Qt::CTRL | Qt::Key_F8));
+    recipientMenu_->addSeparator();
+    // The filter panel arrives with the condition editor; until then the panel stays hidden.
+    addGridAction(recipientMenu_, "toggleFilter", QStringLiteral("Показать/скрыть фильтр"),
+                  QKeySequence(Qt::Key_F3));
+    recipientMenu_->addSeparator();
+    QAction* save = addGridAction(recipientMenu_, "saveList", QStringLiteral("Сохранить список E-mail"),
+                                  QKeySequence(Qt::CTRL | Qt::Key_S));
+    connect(load, &QAction::triggered, this, [this] { run([this] { commands_->LoadRecipientList(); }); });
+    connect(paste, &QAction::triggered, this, [this] { run([this] { commands_->PasteRecipients(); }); });
+    connect(add, &QAction::triggered, this, [this] { run([this] { commands_->InsertRecipient(); }); });
+    connect(remove, &QAction::triggered, this, [this] { run([this] { commands_->DeleteCurrentRecipient(); }); });
+    connect(removeList, &QAction::triggered, this,
+            [this] { run([this] { commands_->DeleteRecipientList(); }); });
+    connect(save, &QAction::triggered, this, [this] { run([this] { commands_->SaveRecipientList(); }); });
+    connect(recipientGrid_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { recipientMenu_->popup(recipientGrid_->viewport()->mapToGlobal(pos)); });
+    connect(recipientGrid_, &QAbstractItemView::pressed, this, &MainWindow::RecipientCellClicked);
+
+    auto* navigator = new QWidget(page);
+    navigator->setObjectName(QStringLiteral("navigator"));
+    auto* navLayout = new QHBoxLayout(navigator);
+    navLayout->setContentsMargins(0, 1, 0, 1);
+    navLayout->setSpacing(0);
+    const struct {
+        const char* name;
+        const char* text;
+        const char* hint;
+    } kNav[] = {{"First", "|◀", "Первая запись"},
+                {"Prior", "◀", "Предыдущая запись"},
+                {"Next", "▶", "Следующая запись"},
+                {"Last", "▶|", "Последняя запись"}};
+    for (int i = 0; i < 4; ++i) {
+        auto* button = new QToolButton(navigator);
+        button->setObjectName(QString::fromLatin1(kNav[i].name));
+        button->setText(QString::fromUtf8(kNav[i].text));
+        button->setToolTip(QString::fromUtf8(kNav[i].hint));
+        button->setFixedSize(28, 22);
+        button->setFocusPolicy(Qt::NoFocus);
+        connect(button, &QToolButton::clicked, this, [this, i] { navigate(i); });
+        navLayout->addWidget(button);
+    }
+    navLayout->addStretch(1);
+    layout->addWidget(navigator);
+
+    positionBar_ = new StatusPanels({100, 200}, page);
+    positionBar_->setObjectName(QStringLiteral("positionBar"));
+    positionBar_->panel(1)->setAlignment(Qt::AlignCenter);
+    layout->addWidget(positionBar_);
+    counterBar_ = new StatusPanels({100, 100, 100, 100, 5000}, page);
+    counterBar_->setObjectName(QStringLiteral("counterBar"));
+    counterBar_->setText(1, QStringLiteral("Пустых:"));
+    counterBar_->setText(3, QStringLiteral("Неверных:"));
+    layout->addWidget(counterBar_);
+
+    progressBar_ = new QProgressBar(counterBar_);
+    progressBar_->setObjectName(QStringLiteral("progressBar"));
+    progressBar_->setTextVisible(false);
+    QPalette palette = progressBar_->palette();
+    palette.setColor(QPalette::Highlight, kProgressColour);
+    progressBar_->setPalette(palette);
+    progressBar_->hide();
+    return page;
+}
+
+QWidget* MainWindow::buildAttachmentsTab() {
+    auto* page = new QWidget(tabs_);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    attachmentGrid_ = new QTableView(page);
+    attachmentGrid_->setObjectName(QStringLiteral("G2"));
+    attachmentGrid_->setProperty("rowLines", 0);
+    attachmentGrid_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    attachmentGrid_->setSelectionMode(QAbstractItemView::SingleSelection);
+    attachmentGrid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    attachmentGrid_->setHorizontalHeader(
+        new GroupedHeaderView({{QStringLiteral("Файл"), 0, 1}}, attachmentGrid_));
+    attachmentGrid_->horizontalHeader()->setStretchLastSection(true);
+    attachmentGrid_->verticalHeader()->setFixedWidth(12);
+    attachmentGrid_->installEventFilter(this);
+    attachmentGrid_->setContextMenuPolicy(Qt::CustomContextMenu);
+    layout->addWidget(attachmentGrid_);
+
+    attachmentMenu_ = new QMenu(attachmentGrid_);
+    attachmentMenu_->setObjectName(QStringLiteral("attachmentMenu"));
+    const struct {
+        const char* name;
+        const char* text;
+        QKeySequence key;
+        void (MainWindow::*command)();
+    } kItems[] = {{"addFile", "Добавить файл", QKeySequence(Qt::CTRL | Qt::Key_F), &MainWindow::AddAttachment},
+                  {"removeFile", "Удалить файл", QKeySequence(Qt::CTRL | Qt::Key_D), &MainWindow::RemoveAttachment}};
+    for (const auto& item : kItems) {
+        QAction* action = attachmentMenu_->addAction(QString::fromUtf8(item.text));
+        action->setObjectName(QString::fromLatin1(item.name));
+        action->setShortcut(item.key);
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        attachmentGrid_->addAction(action);
+        connect(action, &QAction::triggered, this, item.command);
+    }
+    connect(attachmentGrid_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { attachmentMenu_->popup(attachmentGrid_->viewport()->mapToGlobal(pos)); });
+    return page;
+}
+
+void MainWindow::CreateContents() {
+    if (!RestoreWindowLayout(this, "Form1")) CentreInWorkArea(this);
+    setWindowTitle(QStringLiteral("Рассылка почтовых сообщений") + QStringLiteral("  v ") +
+                   QString::fromStdString(Program().ProgramVersion) +
+                   QStringLiteral(" Tavik Dunmere"));
+    filterText_.clear();
+    pageShown_ = false;
+    LoadSettings(state_);
+    updateAction_->setEnabled(!state_.UpdateFolder.empty());
+    autoUpdateAction_->setChecked(state_.AutoUpdate);
+
+    // The tables start empty, so both counters start at 0.
+    recipients_ = std::make_unique<RecipientTable>();
+    const auto statusText = [](const FieldValue& value) {
+        const auto* code = std::get_if<std::int32_t>(&value);
+        switch (code != nullptr ? *code : 0) {
+            case StatusEmpty:
+                return QStringLiteral("Пустой");
+            case StatusInvalid:
+                return QStringLiteral("Ошибка");
+            default:
+                return QStringLiteral("Ok");
+        }
+    };
+    recipientModel_ = new RecordStoreModel(
+        recipients_->Data(),
+        {{"MAIL", QStringLiteral("Адрес E-Mail"), 178, Qt::AlignLeft | Qt::AlignVCenter, {}, true},
+         {"ST", QStringLiteral("Статус"), 88, Qt::AlignCenter, statusText, false},
+         // A comment is a sender's log whose first line is the outcome: keep that line in view.
+         {"TEXT", QStringLiteral("Комментарий"), 295, Qt::AlignLeft | Qt::AlignTop, {}, false}},
+        this);
+    const int statusField = recipients_->Data().FieldIndex("ST");
+    recipientModel_->setRowColour([statusField](const RecordStore& data, int row) -> std::optional<QColor> {
+        const FieldValue value = data.FieldValueAt(row, statusField);
+        const auto* code = std::get_if<std::int32_t>(&value);
+        if (code == nullptr) return std::nullopt;
+        if (*code == StatusEmpty) return kEmptyRow;
+        if (*code == StatusInvalid) return kInvalidRow;
+        return std::nullopt;
+    });
+    recipientModel_->setCommitHandler(
+        [this](int row, int, const QString& text) { commitMailEdit(row, text); });
+    recipientGrid_->setModel(recipientModel_);
+    for (int i = 0; i < 3; ++i) recipientGrid_->setColumnWidth(i, recipientModel_->columns()[i].width);
+    connect(recipientModel_, &RecordStoreModel::rowsReloaded, this, [this] {
+        syncViewToTable();
+        ShowCurrentRecipient();
+        ShowCounters();
+    });
+    connect(recipientModel_, &RecordStoreModel::currentRecordChanged, this, [this] {
+        syncViewToTable();
+        ShowCurrentRecipient();
+    });
+    connect(recipientGrid_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (syncing_ || !current.isValid()) return;
+                if (current.row() != recipients_->CurrentRow())
+                    recipients_->Data().SetRecNo(current.row() + 1);
+                ShowCurrentRecipient();
+            });
+
+    attachments_ = std::make_unique<AttachmentTable>();
+    attachmentModel_ = new RecordStoreModel(
+        attachments_->Data(),
+        {{"FIL", QStringLiteral("Оригинальное имя"), 335, Qt::AlignLeft | Qt::AlignVCenter, {}, false},
+         {"OUT", QStringLiteral("Для отсылки"), 256, Qt::AlignLeft | Qt::AlignVCenter, {}, false},
+         {"SIZ", QStringLiteral("Размер"), 100, Qt::AlignRight | Qt::AlignVCenter,
+          [](const FieldValue& value) {
+              const auto* size = std::get_if<double>(&value);
+              return size ? QLocale::system().toString(static_cast<qlonglong>(*size)) : QString();
+          },
+          false}},
+        this);
+    attachmentGrid_->setModel(attachmentModel_);
+    for (int i = 0; i < 3; ++i) attachmentGrid_->setColumnWidth(i, attachmentModel_->columns()[i].width);
+
+    connect(attachmentGrid_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid() && current.row() != attachments_->Data().GetRecNo() - 1)
+                    attachments_->Data().SetRecNo(current.row() + 1);
+            });
+
+    commands_ = std::make_unique<RecipientCommands>(*recipients_, *commandOperator_, *this);
+    attachmentCommands_ =
+        std::make_unique<AttachmentCommands>(*attachments_, *commandOperator_, *this);
+    // The settings are read when a run starts; the run builds its sender line from them once.
+    sendingRun_ = std::make_unique<SendingRun>(*recipients_, *attachments_, *commandOperator_,
+                                               *this, [] {
+                                                   const SettingsValues& s = Settings();
+                                                   return SendSettings{s.Subject, s.SenderAddress,
+                                                                       s.Password, s.SmtpServer,
+                                                                       s.SmtpPort, s.SmtpTls == 1};
+                                               });
+    setRowLines(0);
+    ShowCurrentRecipient();
+    ShowCounters();
+}
+
+void MainWindow::PrepareShown() {
+    tabs_->setCurrentIndex(0);
+    PlaceProgressBar();
+    recipientGrid_->setFocus();
+}
+
+void MainWindow::ArrangeOnResize() {
+    // B00 stretches in the toolbar's layout, which keeps B10 at the right end.
+    PlaceProgressBar();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous()) PrepareShown();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    ArrangeOnResize();
+}
+
+void MainWindow::PlaceProgressBar() {
+    QLabel* fifth = counterBar_->panel(5);
+    if (fifth == nullptr) return;
+    counterBar_->layout()->activate();
+    progressBar_->setGeometry(fifth->x(), 1, fifth->width(), counterBar_->height() - 1);
+    progressBar_->raise();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (commandDepth_ > 0) {
+        // A command is running its loop inside the event loop: stop it and close once
+        // it has returned, so nothing it still touches goes away under it.
+        stopRequested_ = true;
+        closePending_ = true;
+        event->ignore();
+        return;
+    }
+    // Nothing is drawn from the table while the program shuts down.
+    recipientModel_->detach();
+    event->accept();
+    emit closed();
+}
+
+template <typename F>
+void MainWindow::run(F&& command) {
+    ++commandDepth_;
+    try {
+        command();
+    } catch (const std::exception& error) {
+        if (busy_) {
+            HideProgressBar();
+            BusyMode(false);
+        }
+        RecipientsChanged();
+        commandOperator_->ShowMessageBox(MessageKind::Error, error.what());
+    }
+    --commandDepth_;
+    if (commandDepth_ == 0 && closePending_) {
+        closePending_ = false;
+        QTimer::singleShot(0, this, &QWidget::close);
+    }
+}
+
+// --- MailingWindowPort ---
+
+void MainWindow::BusyMode(bool on) {
+    busy_ = on;
+    if (on) {
+        stopRequested_ = false;
+        stopButton_->setIcon(QIcon(StopPicture(true)));
+    } else {
+        stopButton_->setIcon(QIcon(StopPicture(false)));
+        recipientGrid_->setFocus();
+    }
+}
+
+void MainWindow::ShowProgressBar(int maximum) {
+    progressBar_->setRange(0, std::max(maximum, 0));
+    progressBar_->setValue(0);
+    PlaceProgressBar();
+    progressBar_->show();
+}
+
+void MainWindow::SetProgressPosition(int position) {
+    progressBar_->setValue(std::clamp(position, progressBar_->minimum(), progressBar_->maximum()));
+}
+
+void MainWindow::HideProgressBar() {
+    progressBar_->hide();
+}
+
+void MainWindow::HideFilterPanel() {
+    if (!filterPanel_->isVisible()) return;
+    filterText_.clear();
+    recipients_->Data().ApplyFilter("");
+    filterPanel_->hide();
+}
+
+void MainWindow::ShowRecipientsTab() {
+    tabs_->setCurrentIndex(0);
+}
+
+void MainWindow::ShowAttachmentsTab() {
+    tabs_->setCurrentIndex(2);
+}
+
+void MainWindow::RecipientsChanged() {
+    recipientModel_->flushReset();
+    syncViewToTable();
+    ShowCurrentRecipient();
+    ShowCounters();
+    recipientGrid_->viewport()->update();
+}
+
+// --- recipients grid ---
+
+void MainWindow::syncViewToTable() {
+    if (recipientModel_ == nullptr || recipientModel_->resetPending() || recipientModel_->rowCount() == 0) return;
+    const int row = recipients_->CurrentRow();
+    if (row < 0 || row >= recipientModel_->rowCount()) return;
+    const QModelIndex current = recipientGrid_->currentIndex();
+    if (current.isValid() && current.row() == row) return;
+    syncing_ = true;
+    recipientGrid_->selectionModel()->setCurrentIndex(
+        recipientModel_->index(row, current.isValid() ? current.column() : 0),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    syncing_ = false;
+}
+
+void MainWindow::ShowCurrentRecipient() {
+    const RecipientStatusTexts texts = commands_->StatusTexts();
+    positionBar_->setText(1, QString::fromStdString(texts.position));
+    positionBar_->setText(2, QString::fromStdString(texts.address));
+}
+
+void MainWindow::ShowCounters() {
+    const RecipientStatusTexts texts = commands_->StatusTexts();
+    counterBar_->setText(2, QString::fromStdString(texts.emptyCount));
+    counterBar_->setText(4, QString::fromStdString(texts.invalidCount));
+}
+
+void MainWindow::RecipientCellClicked(const QModelIndex& index) {
+    recipientModel_->setEditingColumn(index.isValid() && index.column() == 0 ? 0 : -1);
+}
+
+void MainWindow::ShowCommandRunning() {
+    positionBar_->setText(2, QStringLiteral(
+                         "Выполняется команда: дождитесь её окончания или нажмите «Остановить»."));
+    // The address of the current row comes back with the next change, or after a while.
+    QTimer::singleShot(5000, this, [this] { ShowCurrentRecipient(); });
+}
+
+void MainWindow::commitMailEdit(int row, const QString& text) {
+    if (CommandRunning()) {
+        recipientModel_->setEditingColumn(-1);
+        ShowCommandRunning();
+        return;
+    }
+    run([this, row, &text] {
+        recipientModel_->setEditingColumn(-1);
+        RecordStore& data = recipients_->Data();
+        if (row < 0 || row >= data.RecordCount()) return;
+        data.SetRecNo(row + 1);
+        commands_->CommitMailEdit(text.toStdString());
+    });
+}
+
+void MainWindow::navigate(int where) {
+    RecordStore& data = recipients_->Data();
+    const int count = data.RecordCount();
+    if (count == 0) return;
+    const int recNo = data.GetRecNo();
+    const int target = where == 0 ? 1 : where == 1 ? recNo - 1 : where == 2 ? recNo + 1 : count;
+    data.SetRecNo(std::clamp(target, 1, count));
+    recipientGrid_->setFocus();
+}
+
+int MainWindow::rowLines() const {
+    return recipientGrid_->property("rowLines").toInt();
+}
+
+void MainWindow::setRowLines(int lines) {
+    lines = std::max(lines, 0);
+    recipientGrid_->setProperty("rowLines", lines);
+    // 0 lines is the grid's own height, one line of text.
+    const int height = std::max(lines, 1) * recipientGrid_->fontMetrics().height() + 4;
+    recipientGrid_->verticalHeader()->setDefaultSectionSize(height);
+}
+
+bool MainWindow::HandleGridKey(QTableView* grid, QKeyEvent* key) {
+    const Qt::KeyboardModifiers mods =
+        key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    bool consumed = false;
+    if (key->key() == Qt::Key_Escape && mods == Qt::NoModifier) {
+        close();
+        return true;
+    }
+    if (grid == recipientGrid_) {
+        if (key->key() == Qt::Key_Insert && mods == Qt::NoModifier) {
+            run([this] { commands_->InsertRecipient(); });
+            consumed = true;
+        } else if (key->key() == Qt::Key_Down && mods == Qt::ShiftModifier) {
+            setRowLines(rowLines() + 1);
+            consumed = true;
+        } else if (key->key() == Qt::Key_Up && mods == Qt::ShiftModifier && rowLines() > 0) {
+            setRowLines(rowLines() - 1);
+            consumed = true;
+        }
+        recipientGrid_->viewport()->update();
+    }
+    return consumed;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && (watched == recipientGrid_ || watched == attachmentGrid_))
+        return HandleGridKey(static_cast<QTableView*>(watched), static_cast<QKeyEvent*>(event));
+    return QMainWindow::eventFilter(watched, event);
+}
+
+QAction* MainWindow::action(const QString& objectName) const {
+    return findChild<QAction*>(objectName);
+}
+
+// --- commands ---
+
+void MainWindow::RequestStop() {
+    stopRequested_ = true;
+}
+
+void MainWindow::ExitProgram() {
+    close();
+}
+
+void MainWindow::OpenSettings() {
+    run([this] { SettingsDialog::execute(this); });
+}
+
+void MainWindow::OpenHelp() {
+    std::error_code ec;
+    const std::filesystem::path help = std::filesystem::absolute(kHelpPageFile, ec);
+    // A missing page or viewer gives no message of the program's own.
+    ShellOpen(ec ? std::string(kHelpPageFile) : help.string());
+}
+
+TextArray MainWindow::AttachmentCopies() const { return attachments_->CopyPaths(); }
+
+void MainWindow::syncAttachmentView() {
+    attachmentModel_->flushReset();
+    const int row = attachments_->Data().GetRecNo() - 1;
+    if (row >= 0 && row < attachmentModel_->rowCount())
+        attachmentGrid_->selectionModel()->setCurrentIndex(
+            attachmentModel_->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void MainWindow::AddAttachment() {
+    run([this] { attachmentCommands_->AddAttachment(); });
+    syncAttachmentView();
+}
+
+void MainWindow::RemoveAttachment() {
+    run([this] { attachmentCommands_->RemoveAttachment(); });
+    syncAttachmentView();
+}
+
+void MainWindow::SendToRecipients() {
+    run([this] { sendingRun_->SendToRecipients(); });
+}
+
+void MainWindow::StoreLayoutAndSettings() {
+    if (destroyed_) return;
+    destroyed_ = true;
+    state_.AutoUpdate = autoUpdateAction_->isChecked();
+    // Each store on its own: a refused layout write must not cost the settings.
+    try {
+        SaveWindowLayout(this, "Form1", true);
+    } catch (const std::exception& error) {
+        commandOperator_->ShowMessageBox(MessageKind::Error, error.what());
+    }
+    try {
+        StoreSettings(state_);
+    } catch (const std::exception& error) {
+        commandOperator_->ShowMessageBox(MessageKind::Error, error.what());
+    }
+}
+
+}  // namespace varnolt

@@ -1,0 +1,188 @@
+// The main window MainWindow: toolbar, the tabs of recipients, message text and attachments,
+// the menus, the recipient grid over RecipientTable with its status bars and progress bar,
+// the Stop button and its busy look. Every command runs in an event handler here; the
+// recipient commands themselves live in RecipientCommands.
+#pragma once
+
+#include <QMainWindow>
+#include <QPixmap>
+#include <memory>
+#include <string>
+
+#include "program/settings.h"
+#include "mailing/attachments.h"
+#include "mailing/mailing_window_port.h"
+#include "mailing/recipient_commands.h"
+#include "mailing/recipient_table.h"
+#include "mailing/sending_run.h"
+#include "support/text.h"
+#include "gui/qt_operator.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QTabWidget;
+class QTableView;
+class QToolBar;
+class QToolButton;
+
+namespace varnolt {
+
+class RecordStoreModel;
+
+// A bar of fixed-width text panels (the last one takes the rest).
+class StatusPanels : public QWidget {
+    Q_OBJECT
+public:
+    StatusPanels(const std::vector<int>& widths, QWidget* parent = nullptr);
+    void setText(int panel, const QString& text);  // 1-based
+    QString text(int panel) const;
+    QLabel* panel(int panel) const;
+    int count() const { return static_cast<int>(panels_.size()); }
+
+private:
+    std::vector<QLabel*> panels_;
+};
+
+class MainWindow : public QMainWindow, public MailingWindowPort {
+    Q_OBJECT
+public:
+    // The toolbar pictures of the Stop button.
+    static QPixmap StopPicture(bool colour);
+
+    // op: the operator the commands talk to; the window's own Qt operator when none.
+    explicit MainWindow(Operator* op = nullptr, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // --- what the mailing commands ask of the window ---
+    void BusyMode(bool on) override;
+    void ShowProgressBar(int maximum) override;
+    void SetProgressPosition(int position) override;
+    void HideProgressBar() override;
+    void HideFilterPanel() override;
+    std::string FilterText() const override { return filterText_; }
+    void ShowRecipientsTab() override;
+    void ShowAttachmentsTab() override;
+    void RecipientsChanged() override;
+    void ShowCommandRunning() override;
+
+    bool StopRequested() const { return stopRequested_; }
+    bool busy() const { return busy_; }
+    bool PageShown() const { return pageShown_; }
+    const WindowSettingsState& windowSettings() const { return state_; }
+
+    // "Files/" + OUT of every attachment row: the copies the clean-up removes.
+    TextArray AttachmentCopies() const;
+
+    // Stores the layouts and the settings, once (also done by the destructor).
+    void StoreLayoutAndSettings();
+
+    // --- commands ---
+    void RequestStop();  // Stop
+    void ExitProgram();   // Выход
+    void OpenSettings();  // Настройки
+    void OpenHelp();  // Справка
+    void AddAttachment();   // Добавить вложения для отправки
+    void RemoveAttachment();  // Удалить файл
+    void SendToRecipients();   // Отправить сообщение адресатам
+
+    // --- controls (tests and layout) ---
+    RecipientTable& recipients() { return *recipients_; }
+    RecipientCommands& commands() { return *commands_; }
+    AttachmentTable& attachments() { return *attachments_; }
+    AttachmentCommands& attachmentCommands() { return *attachmentCommands_; }
+    RecordStoreModel* attachmentModel() const { return attachmentModel_; }
+    QMenu* AttachmentMenu() const { return attachmentMenu_; }
+    QtOperator& operatorPort() { return op_; }
+    RecordStoreModel* recipientModel() const { return recipientModel_; }
+    QTableView* RecipientGrid() const { return recipientGrid_; }
+    QTableView* AttachmentGrid() const { return attachmentGrid_; }
+    QTabWidget* Tabs() const { return tabs_; }
+    QToolBar* Toolbar() const { return toolbar_; }
+    QToolButton* StopButton() const { return stopButton_; }
+    QWidget* ToolbarSpacer() const { return toolbarSpacer_; }
+    QWidget* FilterPanel() const { return filterPanel_; }
+    StatusPanels* PositionBar() const { return positionBar_; }
+    StatusPanels* CounterBar() const { return counterBar_; }
+    QProgressBar* ProgressBar() const { return progressBar_; }
+    QMenu* RecipientMenu() const { return recipientMenu_; }
+    QAction* action(const QString& objectName) const;
+    int rowLines() const;
+
+signals:
+    // The window has closed, which ends the program.
+    void closed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateContents();
+    void PrepareShown();
+    void ArrangeOnResize();
+    void PlaceProgressBar();
+    void ShowCurrentRecipient();
+    void ShowCounters();
+    void RecipientCellClicked(const QModelIndex& index);
+    void commitMailEdit(int row, const QString& text);
+    bool HandleGridKey(QTableView* grid, QKeyEvent* key);
+    void setRowLines(int lines);
+    void syncViewToTable();
+    void syncAttachmentView();
+    void navigate(int where);
+
+    void buildToolbar();
+    void buildMenus();
+    QWidget* buildRecipientsTab();
+    QWidget* buildAttachmentsTab();
+    QAction* addGridAction(QMenu* menu, const char* name, const QString& text,
+                           const QKeySequence& key);
+    // Runs a command: table errors and other failures go to the error box, and a close
+    // asked for meanwhile happens once the outermost command has ended.
+    template <typename F>
+    void run(F&& command);
+
+    QtOperator op_;
+    Operator* commandOperator_;
+    std::unique_ptr<RecipientTable> recipients_;
+    std::unique_ptr<AttachmentTable> attachments_;
+    std::unique_ptr<AttachmentCommands> attachmentCommands_;
+    std::unique_ptr<SendingRun> sendingRun_;
+    std::unique_ptr<RecipientCommands> commands_;
+    WindowSettingsState state_;
+    std::string filterText_;
+    bool pageShown_ = false;
+    bool stopRequested_ = false;
+    bool busy_ = false;
+    bool syncing_ = false;
+    bool closePending_ = false;
+    bool destroyed_ = false;
+    int commandDepth_ = 0;
+
+    QToolBar* toolbar_ = nullptr;
+    QToolButton* loadListButton_ = nullptr;
+    QToolButton* loadPageButton_ = nullptr;
+    QToolButton* addAttachmentButton_ = nullptr;
+    QToolButton* sendButton_ = nullptr;
+    QWidget* toolbarSpacer_ = nullptr;
+    QToolButton* stopButton_ = nullptr;
+    QTabWidget* tabs_ = nullptr;
+    QWidget* filterPanel_ = nullptr;
+    QTableView* recipientGrid_ = nullptr;
+    QTableView* attachmentGrid_ = nullptr;
+    RecordStoreModel* recipientModel_ = nullptr;
+    RecordStoreModel* attachmentModel_ = nullptr;
+    StatusPanels* positionBar_ = nullptr;
+    StatusPanels* counterBar_ = nullptr;
+    QProgressBar* progressBar_ = nullptr;
+    QMenu* recipientMenu_ = nullptr;
+    QMenu* attachmentMenu_ = nullptr;
+    QAction* updateAction_ = nullptr;
+    QAction* autoUpdateAction_ = nullptr;
+};
+
+}  // namespace varnolt

@@ -1,0 +1,162 @@
+#include "gui/progress_window.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "support/error_latch.h"
+#include "gui/dialog_support.h"
+
+namespace varnolt {
+
+namespace {
+
+ApplicationTitleAccess& titleAccess() {
+    static ApplicationTitleAccess access;
+    return access;
+}
+
+}  // namespace
+
+void SetApplicationTitleAccess(ApplicationTitleAccess access) {
+    titleAccess() = std::move(access);
+}
+
+QString ApplicationTitle() {
+    if (titleAccess().get) return titleAccess().get();
+    return QGuiApplication::applicationDisplayName();
+}
+
+void SetApplicationTitle(const QString& title) {
+    if (titleAccess().set) {
+        titleAccess().set(title);
+    } else {
+        QGuiApplication::setApplicationDisplayName(title);
+    }
+}
+
+int ProgressPercent(long long position, long long maximum) {
+    // 64-bit: positions are byte offsets of large files, and 100 x position overflows
+    // 32 bits from about 21 MB on.
+    if (maximum <= 0) return 100;
+    return static_cast<int>(position * 100 / maximum);
+}
+
+QPointer<ProgressWindow> ProgressWindow::current_;
+
+ProgressWindow::ProgressWindow(int maximum, const std::string& caption, QWidget* owner)
+    : QDialog(owner), maximum_(maximum < 0 ? 0 : maximum) {
+    setObjectName(QStringLiteral("ProgressWindow"));
+    prepareDialogWindow(this);
+    // No title-bar buttons: Cancel is the only way to stop.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowTitle(toQString(caption));
+    const int width = workArea().width() / 2;
+    setFixedSize(width, 119);
+
+    firstLine_ = new QLabel(this);
+    firstLine_->setObjectName(QStringLiteral("L1"));
+    stretchControl(firstLine_, width, 5, 15);
+    secondLine_ = new QLabel(this);
+    secondLine_->setObjectName(QStringLiteral("L2"));
+    stretchControl(secondLine_, width, 20, 15);
+
+    bar_ = new QProgressBar(this);
+    bar_->setObjectName(QStringLiteral("P"));
+    stretchControl(bar_, width, 35, 15);
+    bar_->resize(bar_->width() - 33, bar_->height());
+    bar_->setRange(0, maximum_);
+    bar_->setValue(0);
+    bar_->setTextVisible(false);
+    QPalette palette = bar_->palette();
+    palette.setColor(QPalette::Highlight, QColor(128, 0, 128));
+    bar_->setPalette(palette);
+
+    percent_ = new QLabel(QStringLiteral("0%"), this);
+    percent_->setObjectName(QStringLiteral("PR"));
+    percent_->setGeometry(bar_->width() + 10, 35, 33, 15);
+    percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel_->setObjectName(QStringLiteral("CANCEL"));
+    cancel_->resize(75, 25);
+    placeButton(cancel_, 1, 1, width, 60);
+    connect(cancel_, &QPushButton::clicked, this, &ProgressWindow::reject);
+
+    savedTitle_ = ApplicationTitle();
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    centreInWorkArea(this);
+}
+
+ProgressWindow::~ProgressWindow() {
+    SetApplicationTitle(savedTitle_);
+    QGuiApplication::restoreOverrideCursor();
+}
+
+void ProgressWindow::setLine(int line, const std::string& text) {
+    (line == 1 ? firstLine_ : secondLine_)->setText(toQString(text));
+}
+
+void ProgressWindow::setPosition(int position) {
+    if (position <= 0 || position <= bar_->value()) return;
+    if (position > maximum_) position = maximum_;
+    bar_->setValue(position);
+    const int percent = ProgressPercent(position, maximum_);
+    if (percent != lastPercent_) {
+        lastPercent_ = percent;
+        percent_->setText(QStringLiteral("%1%").arg(percent));
+        SetApplicationTitle(QStringLiteral("%1% %2").arg(percent).arg(savedTitle_));
+    }
+}
+
+void ProgressWindow::reject() {
+    stopped_ = true;
+    ErrorLatch().LastDialogCancelled = true;
+}
+
+void ProgressWindow::closeEvent(QCloseEvent* event) {
+    // Alt+F4 and the like: only the caller closes the window.
+    event->ignore();
+    reject();
+}
+
+ProgressWindow* ProgressWindow::current() {
+    return current_.data();
+}
+
+bool ProgressWindow::reportProgress(int command, int value, const std::string& text, QWidget* owner) {
+    if (command == 0) {
+        delete current_.data();
+        ErrorLatch().LastDialogCancelled = false;
+        auto* window = new ProgressWindow(value, text, owner);
+        current_ = window;
+        window->show();
+        window->raise();
+        window->cancelButton()->setFocus();
+        QCoreApplication::processEvents();
+        return current_.isNull();
+    }
+    ProgressWindow* window = current_.data();
+    if (window == nullptr) return true;
+    switch (command) {
+        case 1:
+        case 2:
+            window->setLine(command, text);
+            if (value >= 0) window->setPosition(value);
+            break;
+        case 3:
+            delete window;
+            return true;
+        default:
+            break;
+    }
+    QCoreApplication::processEvents();
+    // The window may have gone while events were processed.
+    return current_.isNull() || current_->stopped();
+}
+
+}  // namespace varnolt

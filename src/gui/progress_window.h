@@ -1,0 +1,77 @@
+// The progress window (ProgressWindow) and the progress protocol that drives it:
+//   0 open (value = maximum, text = caption), 1 first line, 2 second line
+//   (value = position or -1), 3 close.
+// While it is open the application title carries the percentage in front.
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <string>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace varnolt {
+
+// Where "the application title" lives. The default reads and writes
+// QGuiApplication::applicationDisplayName; the main window may route it to its own
+// window title instead.
+struct ApplicationTitleAccess {
+    std::function<QString()> get;
+    std::function<void(const QString&)> set;
+};
+void SetApplicationTitleAccess(ApplicationTitleAccess access);
+QString ApplicationTitle();
+void SetApplicationTitle(const QString& title);
+
+class ProgressWindow : public QDialog {
+    Q_OBJECT
+public:
+    ProgressWindow(int maximum, const std::string& caption, QWidget* owner = nullptr);
+    ~ProgressWindow() override;
+
+    void setLine(int line, const std::string& text);
+    // Ignored when position <= 0 or not beyond the current one; limited to the maximum.
+    void setPosition(int position);
+    bool stopped() const { return stopped_; }
+    int lastPercent() const { return lastPercent_; }
+
+    QLabel* firstLine() const { return firstLine_; }
+    QLabel* secondLine() const { return secondLine_; }
+    QLabel* percentLabel() const { return percent_; }
+    QProgressBar* bar() const { return bar_; }
+    QPushButton* cancelButton() const { return cancel_; }
+
+    // Cancel and Esc only raise the stop flag; the caller closes the window.
+    void reject() override;
+
+    // The progress protocol. Command 0 answers true only when the window can't be
+    // opened; commands 1 to 3 answer true when no window is open, else the stop flag
+    // after pending events were processed.
+    static bool reportProgress(int command, int value, const std::string& text,
+                               QWidget* owner = nullptr);
+    static ProgressWindow* current();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    int maximum_;
+    int lastPercent_ = 0;
+    bool stopped_ = false;
+    QString savedTitle_;
+    QLabel* firstLine_;
+    QLabel* secondLine_;
+    QProgressBar* bar_;
+    QLabel* percent_;
+    QPushButton* cancel_;
+    static QPointer<ProgressWindow> current_;
+};
+
+// Percentage of position in maximum, integer division; 100 for an empty maximum.
+int ProgressPercent(long long position, long long maximum);
+
+}  // namespace varnolt

@@ -1,0 +1,203 @@
+#include "gui/settings_dialog.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+
+#include "program/settings.h"
+#include "support/text.h"
+#include "gui/dialog_support.h"
+#include "gui/value_dialog.h"
+
+namespace varnolt {
+
+namespace {
+
+constexpr int kClientWidth = 519;
+constexpr int kClientHeight = 298;
+constexpr int kPanelHeight = 242;
+constexpr int kFieldLimit = 50;
+constexpr int kFieldLeft = 10;
+constexpr int kFieldWidth = kClientWidth - 2 * kFieldLeft;
+constexpr int kFieldStep = 36;
+constexpr int kButtonWidth = 90;
+constexpr int kButtonHeight = 25;
+constexpr int kStatusHeight = 19;
+
+const char* const kPasswordCaption = "Введите пароль";
+
+}  // namespace
+
+QPointer<SettingsDialog> SettingsDialog::current_;
+
+SettingsDialog::SettingsDialog(QWidget* owner, PasswordPrompt prompt) : QDialog(owner), prompt_(std::move(prompt)) {
+    if (!prompt_) {
+        prompt_ = [this](const std::string& caption) {
+            return ValueDialog::enterPassword(caption, this);
+        };
+    }
+    setObjectName(QStringLiteral("Doc1"));
+    prepareDialogWindow(this);
+    setWindowTitle(QString());
+    setFixedSize(kClientWidth, kClientHeight);
+
+    panel_ = new QFrame(this);
+    panel_->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel_->setLineWidth(1);
+    panel_->setGeometry(0, 0, kClientWidth, kPanelHeight);
+
+    const struct {
+        const char* name;
+        const char* label;
+        QLineEdit** edit;
+    } fields[] = {
+        {"subject", "Тема сообщения (на латинице)", &subjectField_}, {"sender", "Адрес исходящей почты", &senderField_},
+        {"password", "Пароль исходящей почты", &passwordField_},       {"server", "Сервер исходящей почты (SMTP)", &serverField_},
+        {"port", "Порт исходящей почты (SMTP)", &portField_},
+    };
+    int top = 6;
+    for (const auto& field : fields) {
+        auto* label = new QLabel(QString::fromUtf8(field.label), panel_);
+        label->setGeometry(kFieldLeft, top, kFieldWidth, 14);
+        auto* edit = new QLineEdit(panel_);
+        edit->setObjectName(QString::fromUtf8(field.name));
+        edit->setMaxLength(kFieldLimit);
+        edit->setGeometry(kFieldLeft, top + 14, kFieldWidth, 20);
+        edit->installEventFilter(this);
+        label->setBuddy(edit);
+        *field.edit = edit;
+        if (field.edit == &passwordField_) {
+            edit->setEchoMode(QLineEdit::Password);
+            edit->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+            edit->setGeometry(kFieldLeft, top + 14, kFieldWidth - 28, 20);
+            passwordButton_ = new QPushButton(QStringLiteral("..."), panel_);
+            passwordButton_->setObjectName(QStringLiteral("passwordButton"));
+            passwordButton_->setAutoDefault(false);
+            passwordButton_->setGeometry(kFieldLeft + kFieldWidth - 24, top + 14, 24, 20);
+        }
+        top += kFieldStep;
+    }
+
+    clearFilesBox_ =
+        new QCheckBox(QStringLiteral("  Удалять временные файлы при завершении программы"), panel_);
+    clearFilesBox_->setObjectName(QStringLiteral("clearFiles"));
+    clearFilesBox_->setGeometry(kFieldLeft, top + 6, kFieldWidth, 20);
+    tlsBox_ = new QCheckBox(QStringLiteral("  Требовать шифрование (TLS) при отправке"), panel_);
+    tlsBox_->setObjectName(QStringLiteral("requireTls"));
+    tlsBox_->setGeometry(kFieldLeft, top + 28, kFieldWidth, 20);
+
+    const int buttonTop = kPanelHeight + 6;
+    closeButton_ = new QPushButton(QStringLiteral("Закрыть"), this);
+    closeButton_->setObjectName(QStringLiteral("closeButton"));
+    closeButton_->setGeometry(kClientWidth - kFieldLeft - kButtonWidth, buttonTop, kButtonWidth,
+                      kButtonHeight);
+    saveButton_ = new QPushButton(QStringLiteral("Сохранить"), this);
+    saveButton_->setObjectName(QStringLiteral("saveButton"));
+    saveButton_->setGeometry(kClientWidth - kFieldLeft - 2 * kButtonWidth - 8, buttonTop, kButtonWidth,
+                      kButtonHeight);
+    saveButton_->setEnabled(false);
+    // Enter alone never saves: the operator presses Save.
+    closeButton_->setAutoDefault(false);
+    saveButton_->setAutoDefault(false);
+    setTabOrder(subjectField_, senderField_);
+    setTabOrder(senderField_, passwordField_);
+    setTabOrder(passwordField_, passwordButton_);
+    setTabOrder(passwordButton_, serverField_);
+    setTabOrder(serverField_, portField_);
+    setTabOrder(portField_, clearFilesBox_);
+    setTabOrder(clearFilesBox_, tlsBox_);
+    setTabOrder(tlsBox_, saveButton_);
+    setTabOrder(saveButton_, closeButton_);
+
+    status_ = new QStatusBar(this);
+    status_->setSizeGripEnabled(false);
+    status_->setGeometry(0, kClientHeight - kStatusHeight, kClientWidth, kStatusHeight);
+
+    for (QLineEdit* edit : {subjectField_, senderField_, passwordField_, serverField_, portField_})
+        connect(edit, &QLineEdit::textChanged, this, [this] { FieldsChanged(); });
+    connect(passwordButton_, &QPushButton::clicked, this, [this] { AskPassword(); });
+    connect(saveButton_, &QPushButton::clicked, this, [this] { SaveAndClose(); });
+    connect(closeButton_, &QPushButton::clicked, this, &QDialog::reject);
+
+    CreateContents();
+}
+
+SettingsDialog::~SettingsDialog() = default;
+
+SettingsDialog* SettingsDialog::current() {
+    return current_.data();
+}
+
+int SettingsDialog::execute(QWidget* owner, PasswordPrompt prompt) {
+    auto* dialog = new SettingsDialog(owner, std::move(prompt));
+    current_ = dialog;
+    QPointer<SettingsDialog> guard(dialog);
+    const int result = dialog->exec();
+    delete guard.data();
+    return result;
+}
+
+void SettingsDialog::CreateContents() {
+    // Filling counts as a change, so Save starts enabled when any text is not empty.
+    const SettingsValues& settings = Settings();
+    // The limit is for typing: a longer stored text (an organisation default, say) is
+    // shown whole, so saving the dialog does not cut it.
+    const auto fill = [](QLineEdit* edit, const std::string& text) {
+        const QString value = QString::fromStdString(text);
+        if (value.size() > edit->maxLength()) edit->setMaxLength(static_cast<int>(value.size()));
+        edit->setText(value);
+    };
+    fill(subjectField_, settings.Subject);
+    fill(senderField_, settings.SenderAddress);
+    fill(passwordField_, settings.Password);
+    fill(serverField_, settings.SmtpServer);
+    fill(portField_, settings.SmtpPort);
+    clearFilesBox_->setChecked(settings.ClearFiles);
+    tlsBox_->setChecked(settings.SmtpTls == 1);
+}
+
+void SettingsDialog::FieldsChanged() {
+    saveButton_->setEnabled(true);
+}
+
+void SettingsDialog::AskPassword() {
+    const std::string answer = TrimText(prompt_(kPasswordCaption));
+    if (!answer.empty()) passwordField_->setText(QString::fromStdString(answer));
+}
+
+void SettingsDialog::SaveAndClose() {
+    SettingsValues& settings = Settings();
+    settings.Subject = Transliterate(subjectField_->text().toStdString());
+    settings.SenderAddress = senderField_->text().toStdString();
+    settings.Password = passwordField_->text().toStdString();
+    settings.SmtpServer = serverField_->text().toStdString();
+    settings.SmtpPort = portField_->text().toStdString();
+    settings.ClearFiles = clearFilesBox_->isChecked();
+    settings.SmtpTls = tlsBox_->isChecked() ? 1 : 0;
+    accept();
+}
+
+void SettingsDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    centreInWorkArea(this);
+    subjectField_->setFocus(Qt::OtherFocusReason);
+}
+
+bool SettingsDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        for (QLineEdit* edit : {subjectField_, senderField_, passwordField_, serverField_, portField_}) {
+            if (watched == edit) {
+                reject();
+                return true;
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+}  // namespace varnolt

@@ -1,0 +1,181 @@
+#include "gui/value_dialog.h"
+
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "support/text.h"
+#include "gui/dialog_support.h"
+
+namespace varnolt {
+
+namespace {
+
+constexpr int kDefaultMax = 1024;
+constexpr int kPasswordMax = 30;
+
+int codePointCount(const QString& text) {
+    return static_cast<int>(text.toUcs4().size());
+}
+
+}  // namespace
+
+QString keyboardLayoutName() {
+    const QLocale locale = QGuiApplication::inputMethod()->locale();
+    return locale.language() == QLocale::Russian ? QStringLiteral("RU") : QStringLiteral("EN");
+}
+
+QPointer<ValueDialog> ValueDialog::current_;
+
+ValueDialog::ValueDialog(const std::string& caption, int maxLength, const std::string& initialText,
+               bool password, QWidget* owner)
+    : QDialog(owner), password_(password) {
+    setObjectName(QStringLiteral("ValueDialog"));
+    prepareDialogWindow(this);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setWindowTitle(toQString(caption));
+    maxLength_ = password ? kPasswordMax : (maxLength <= 0 ? kDefaultMax : maxLength);
+
+    const int width = workArea().width() / (password ? 4 : 2);
+    setFixedSize(width, 125);
+
+    edit_ = new QLineEdit(this);
+    edit_->setObjectName(QStringLiteral("E"));
+    stretchControl(edit_, width, 10, 20);
+    edit_->setMaxLength(maxLength_);
+
+    counter_ = new QLabel(this);
+    counter_->setObjectName(QStringLiteral("N"));
+    counter_->setAlignment(Qt::AlignCenter);
+    const int counterWidth = edit_->width() / 2;
+    counter_->setGeometry((width - counterWidth) / 2, 40, counterWidth, 15);
+
+    ok_ = new QPushButton(QStringLiteral("Ok"), this);
+    ok_->setObjectName(QStringLiteral("OK"));
+    ok_->resize(75, 25);
+    placeButton(ok_, 1, 2, width, 65);
+    ok_->setDefault(true);
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel_->setObjectName(QStringLiteral("CANCEL"));
+    cancel_->resize(75, 25);
+    placeButton(cancel_, 2, 2, width, 65);
+    connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel_, &QPushButton::clicked, this, &ValueDialog::reject);
+
+    if (password) {
+        layout_ = new QLabel(this);
+        layout_->setObjectName(QStringLiteral("LAYOUT"));
+        layout_->setGeometry(10, 40, 15, 15);
+        // The field only ever holds blanks; the keys build the password.
+        edit_->setContextMenuPolicy(Qt::NoContextMenu);
+        edit_->setAcceptDrops(false);
+        edit_->installEventFilter(this);
+        layoutTimer_ = new QTimer(this);
+        layoutTimer_->setInterval(500);
+        connect(layoutTimer_, &QTimer::timeout, this, &ValueDialog::refreshLayout);
+        layoutTimer_->start();
+        refreshLayout();
+    } else {
+        edit_->setText(toQString(initialText).left(maxLength_));
+    }
+    connect(edit_, &QLineEdit::textChanged, this, &ValueDialog::refreshCounter);
+    refreshCounter();
+    centreInWorkArea(this);
+    edit_->setFocus();
+}
+
+QString ValueDialog::text() const {
+    return password_ ? secret_ : edit_->text();
+}
+
+void ValueDialog::refreshCounter() {
+    const QString limit = password_ ? QStringLiteral("xxx") : QString::number(maxLength_);
+    counter_->setText(QStringLiteral("%1/%2").arg(codePointCount(text())).arg(limit));
+}
+
+void ValueDialog::refreshLayout() {
+    if (layout_ != nullptr) layout_->setText(keyboardLayoutName());
+}
+
+void ValueDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    refreshCounter();
+    refreshLayout();
+}
+
+void ValueDialog::reject() {
+    // A cancelled entry answers the empty text.
+    secret_.clear();
+    edit_->clear();
+    QDialog::reject();
+}
+
+bool ValueDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != edit_ || !password_) return QDialog::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::FocusIn:
+            refreshLayout();
+            break;
+        case QEvent::KeyPress: {
+            refreshLayout();
+            auto* key = static_cast<QKeyEvent*>(event);
+            switch (key->key()) {
+                case Qt::Key_Return:
+                case Qt::Key_Enter:
+                case Qt::Key_Escape:
+                case Qt::Key_Tab:
+                case Qt::Key_Backtab:
+                    return false;  // the dialog's keys
+                case Qt::Key_Backspace:
+                    if (!secret_.isEmpty()) {
+                        secret_.chop(secret_.back().isLowSurrogate() && secret_.size() > 1 ? 2 : 1);
+                    }
+                    break;
+                default: {
+                    const QString typed = key->text();
+                    const bool printable =
+                        !typed.isEmpty() &&
+                        !(key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) &&
+                        typed.front().isPrint();
+                    if (printable && codePointCount(secret_) < maxLength_) secret_ += typed;
+                    break;
+                }
+            }
+            edit_->setText(QString(codePointCount(secret_), QLatin1Char(' ')));
+            return true;
+        }
+        case QEvent::InputMethod:
+            return true;  // composed text would bypass the blanks
+        default:
+            break;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+ValueDialog* ValueDialog::current() {
+    return current_.data();
+}
+
+std::string ValueDialog::run(const std::string& caption, int maxLength, const std::string& initialText,
+                        bool password, QWidget* owner) {
+    delete current_.data();
+    current_ = new ValueDialog(caption, maxLength, initialText, password, owner);
+    return answerOfEntryDialog(current_);
+}
+
+std::string ValueDialog::enterValue(const std::string& caption, int maxLength,
+                               const std::string& initialText, QWidget* owner) {
+    return run(caption, maxLength, initialText, false, owner);
+}
+
+std::string ValueDialog::enterPassword(const std::string& caption, QWidget* owner) {
+    return run(caption, kPasswordMax, {}, true, owner);
+}
+
+}  // namespace varnolt

@@ -1,0 +1,266 @@
+// Settings load and store over the user's hive: defaults, tolerant conversions, the
+// protected password and the order of the writes.
+#include "program/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../platform/isolated_home.h"
+#include "platform/data_protection.h"
+#include "platform/registry_hive.h"
+#include "support/program.h"
+
+namespace varnolt {
+namespace {
+
+using namespace testing_support;
+
+constexpr RegistryRoot kCu = RegistryRoot::CurrentUser;
+const char* const kKey = "Brenlow\\Varnolt";
+
+class SettingsTest : public IsolatedHome {
+protected:
+    void SetUp() override {
+        IsolatedHome::SetUp();
+        ResetProgramValues();
+        Program().ProgramName = "Varnolt";
+        Program().BrandName = "Brenlow";
+        ResetSettings();
+        // Start-up defaults outside the organisation network.
+        Settings().Subject = "Information from Kelder";
+    }
+    void TearDown() override {
+        ResetSettings();
+        ResetProgramValues();
+        IsolatedHome::TearDown();
+    }
+
+    std::string hivePath() const { return home_ + "/.config/varnolt/registry.reg"; }
+
+    WindowSettingsState load() {
+        WindowSettingsState state;
+        state.AutoUpdate = false;  // the loader must decide it
+        LoadSettings(state);
+        return state;
+    }
+};
+
+TEST_F(SettingsTest, FirstRunKeepsDefaultsAndStoreWritesEveryValue) {
+    Settings().SenderAddress = "from@example.org";
+    const WindowSettingsState state = load();
+    EXPECT_EQ(state.UpdateFolder, "/");
+    EXPECT_TRUE(state.AutoUpdate);
+    EXPECT_EQ(Settings().Subject, "Information from Kelder");
+    EXPECT_EQ(Settings().SenderAddress, "from@example.org");
+    EXPECT_EQ(Settings().Password, "");
+    EXPECT_EQ(Settings().SmtpServer, "");
+    EXPECT_EQ(Settings().SmtpPort, "");
+    EXPECT_TRUE(Settings().ClearFiles);
+    EXPECT_EQ(Settings().SmtpTls, 0);
+    EXPECT_FALSE(RegistryKeyExists(kCu, kKey));  // loading writes nothing
+
+    StoreSettings(state);
+    const HiveDocument doc = RegistryHive(hivePath()).load();
+    std::vector<std::string> names;
+    for (const RegistryKey& key : doc.keys()) {
+        if (key.path != RegistryFullPath(kCu, kKey)) continue;
+        for (const RegistryValue& value : key.values) names.push_back(value.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Update", "AutoUpdate", "TextHeader", "OutAdress",
+                                               "PasAdress", "SmtpIp", "SmtpPort", "ClearFiles",
+                                               "SmtpTls"}));
+    EXPECT_EQ(ReadRegistryValue(kCu, kKey, "AutoUpdate"), Variant(1u));
+    EXPECT_EQ(ReadRegistryValue(kCu, kKey, "ClearFiles"), Variant(1u));
+    EXPECT_EQ(ReadRegistryValue(kCu, kKey, "SmtpTls"), Variant(0u));
+    EXPECT_EQ(ReadRegistryValue(kCu, kKey, "Update"), Variant(std::string("/")));
+    EXPECT_EQ(ReadRegistryValue(kCu, kKey, "SmtpPort"), Variant(std::string()));
+}
+
+TEST_F(SettingsTest, UpdateFolderFallsBackToTheOrganisationFolderWhenItExists) {
+    const std::string folder = root_ + "/updates";
+    std::filesystem::create_directories(folder);
+    WriteText(root_ + "/etc/organisation.ini", "[Organisation]\nUpdate=" + folder + "\n");
+    EXPECT_EQ(load().UpdateFolder, folder);
+
+    WriteRegistryValue(kCu, kKey, "Update", "");  // an empty text counts as absent
+    EXPECT_EQ(load().UpdateFolder, folder);
+
+    WriteRegistryValue(kCu, kKey, "Update", "/srv/new");
+    EXPECT_EQ(load().UpdateFolder, "/srv/new");
+
+    WriteText(root_ + "/etc/organisation.ini", "Update=" + root_ + "/missing\n");
+    WriteRegistryValue(kCu, kKey, "Update", "");
+    EXPECT_EQ(load().UpdateFolder, "/");
+}
+
+struct FlagCase {
+    const char* name;
+    Variant stored;  // monostate: not written
+    bool expected;
+};
+
+class StoredFlagTest : public SettingsTest, public ::testing::WithParamInterface<FlagCase> {};
+
+TEST_P(StoredFlagTest, FlagIsOnOnlyForOne) {
+    const FlagCase& c = GetParam();
+    if (const auto* n = std::get_if<std::uint32_t>(&c.stored))
+        WriteRegistryValue(kCu, kKey, "AutoUpdate", static_cast<std::int32_t>(*n));
+    if (const auto* n = std::get_if<std::uint32_t>(&c.stored))
+        WriteRegistryValue(kCu, kKey, "ClearFiles", static_cast<std::int32_t>(*n));
+    if (const auto* n = std::get_if<std::uint32_t>(&c.stored))
+        WriteRegistryValue(kCu, kKey, "SmtpTls", static_cast<std::int32_t>(*n));
+    if (const auto* s = std::get_if<std::string>(&c.stored)) {
+        for (const char* name : {"AutoUpdate", "ClearFiles", "SmtpTls"})
+            WriteRegistryValue(kCu, kKey, name, std::string_view(*s));
+    }
+    if (const auto* b = std::get_if<Bytes>(&c.stored)) {
+        for (const char* name : {"AutoUpdate", "ClearFiles", "SmtpTls"})
+            WriteRegistryValue(kCu, kKey, name, *b);
+    }
+    const WindowSettingsState state = load();
+    EXPECT_EQ(state.AutoUpdate, c.expected);
+    EXPECT_EQ(Settings().ClearFiles, c.expected);
+    EXPECT_EQ(Settings().SmtpTls, c.expected ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, StoredFlagTest,
+    ::testing::Values(FlagCase{"number1", Variant(1u), true},
+                      FlagCase{"number0", Variant(0u), false},
+                      FlagCase{"number2", Variant(2u), false},
+                      FlagCase{"minus1", Variant(0xFFFFFFFFu), false},
+                      FlagCase{"text1", Variant(std::string("1")), true},
+                      FlagCase{"textJunk", Variant(std::string("on")), false},
+                      FlagCase{"textEmpty", Variant(std::string()), false},
+                      FlagCase{"binary", Variant(Bytes{std::string("\1\0\0\0", 4)}), false}),
+    [](const ::testing::TestParamInfo<FlagCase>& p) { return std::string(p.param.name); });
+
+TEST_F(SettingsTest, AbsentFlagsKeepTheirDefaults) {
+    Settings().ClearFiles = false;
+    Settings().SmtpTls = 1;
+    WriteRegistryValue(kCu, kKey, "TextHeader", "x");  // the key exists, the flags do not
+    const WindowSettingsState state = load();
+    EXPECT_TRUE(state.AutoUpdate);
+    EXPECT_FALSE(Settings().ClearFiles);
+    EXPECT_EQ(Settings().SmtpTls, 1);
+}
+
+TEST_F(SettingsTest, TextValuesAcceptNumbersAndKeepEmptyTexts) {
+    WriteRegistryValue(kCu, kKey, "SmtpPort", 25);
+    WriteRegistryValue(kCu, kKey, "TextHeader", "");
+    WriteRegistryValue(kCu, kKey, "SmtpIp", "smtp.example.org");
+    WriteRegistryValue(kCu, kKey, "OutAdress", " Почта@example.org ");
+    load();
+    EXPECT_EQ(Settings().SmtpPort, "25");
+    EXPECT_EQ(Settings().Subject, "");  // an existing empty text replaces the default
+    EXPECT_EQ(Settings().SmtpServer, "smtp.example.org");
+    EXPECT_EQ(Settings().SenderAddress, " Почта@example.org ");
+}
+
+TEST_F(SettingsTest, EmptySubjectSurvivesARestart) {
+    Settings().Subject = "";
+    StoreSettings(load());
+    ResetSettings();
+    Settings().Subject = "Information from Kelder";
+    load();
+    EXPECT_EQ(Settings().Subject, "");
+}
+
+TEST_F(SettingsTest, RoundTripKeepsEveryValue) {
+    WindowSettingsState state;
+    state.UpdateFolder = "/srv/updates";
+    state.AutoUpdate = false;
+    Settings() = SettingsValues{"Pismo", "a@b.c", "p@ss wörd ", "mx.b.c", "587", false, 1};
+    StoreSettings(state);
+    ResetSettings();
+    const WindowSettingsState loaded = load();
+    EXPECT_EQ(loaded.UpdateFolder, "/srv/updates");
+    EXPECT_FALSE(loaded.AutoUpdate);
+    EXPECT_EQ(Settings().Subject, "Pismo");
+    EXPECT_EQ(Settings().SenderAddress, "a@b.c");
+    EXPECT_EQ(Settings().Password, "p@ss wörd ");
+    EXPECT_EQ(Settings().SmtpServer, "mx.b.c");
+    EXPECT_EQ(Settings().SmtpPort, "587");
+    EXPECT_FALSE(Settings().ClearFiles);
+    EXPECT_EQ(Settings().SmtpTls, 1);
+}
+
+TEST_F(SettingsTest, PlainPasswordOfAnEarlierVersionIsRewrittenProtected) {
+    const std::string clear = "Old-Secret-Пароль";
+    WriteRegistryValue(kCu, kKey, "PasAdress", std::string_view(clear));
+    const WindowSettingsState state = load();
+    EXPECT_EQ(Settings().Password, clear);
+
+    StoreSettings(state);
+    EXPECT_EQ(ReadText(hivePath()).find("Old-Secret"), std::string::npos);
+    const Variant stored = ReadRegistryValue(kCu, kKey, "PasAdress");
+    ASSERT_TRUE(std::holds_alternative<Bytes>(stored));
+    EXPECT_TRUE(std::get<Bytes>(stored).data.starts_with(kProtectedMagic));
+
+    ResetSettings();
+    load();
+    EXPECT_EQ(Settings().Password, clear);
+}
+
+TEST_F(SettingsTest, PasswordThatCannotBeDecryptedLoadsEmpty) {
+    Settings().Password = "default";
+    WriteRegistryValue(kCu, kKey, "PasAdress", Bytes{"VNP1 not a sealed box"});
+    load();
+    EXPECT_EQ(Settings().Password, "");
+}
+
+TEST_F(SettingsTest, ValuesOfOtherTypesLoadWithoutHarm) {
+    WriteText(hivePath(),
+              "Windows Registry Editor Version 5.00\r\n\r\n"
+              "[HKEY_CURRENT_USER\\Brenlow\\Varnolt]\r\n"
+              "\"Update\"=hex:2f,74,6d,70\r\n"
+              "\"TextHeader\"=hex(7):41,00,00,00,00,00\r\n"
+              "\"OutAdress\"=hex:\r\n"
+              "\"SmtpIp\"=dword:0000000a\r\n"
+              "\"SmtpPort\"=hex(4):19,00\r\n"
+              "\"PasAdress\"=dword:00000007\r\n"
+              "\"AutoUpdate\"=hex:01\r\n"
+              "\"ClearFiles\"=\"yes\"\r\n",
+              0600);
+    Settings().ClearFiles = true;
+    const WindowSettingsState state = load();
+    EXPECT_EQ(state.UpdateFolder, "/");  // bytes are no text: the fall-back applies
+    EXPECT_FALSE(state.AutoUpdate);
+    EXPECT_EQ(Settings().Subject, "");
+    EXPECT_EQ(Settings().SenderAddress, "");
+    EXPECT_EQ(Settings().SmtpServer, "10");
+    EXPECT_EQ(Settings().SmtpPort, "");
+    EXPECT_EQ(Settings().Password, "7");
+    EXPECT_FALSE(Settings().ClearFiles);
+}
+
+TEST_F(SettingsTest, UnreadableHiveGivesTheDefaults) {
+    WriteText(hivePath(), "\x01\x02 this is not a hive", 0600);
+    Settings().SmtpPort = "25";
+    const WindowSettingsState state = load();
+    EXPECT_TRUE(state.AutoUpdate);
+    EXPECT_EQ(Settings().SmtpPort, "25");
+    EXPECT_EQ(Settings().Subject, "Information from Kelder");
+}
+
+TEST_F(SettingsTest, RefusedWriteThrows) {
+    std::filesystem::create_directories(hivePath());  // the hive cannot be replaced
+    EXPECT_THROW(StoreSettings(load()), RegistryError);
+}
+
+TEST_F(SettingsTest, KeyFollowsBrandAndProgramName) {
+    EXPECT_EQ(SettingsKey(), "Brenlow\\Varnolt");
+    Program().BrandName.clear();
+    Program().ProgramName = "Mailer";
+    EXPECT_EQ(SettingsKey(), "Brenlow\\Mailer");
+
+    // Another program name has its own settings.
+    Settings().SmtpServer = "mailer.host";
+    StoreSettings(load());
+    EXPECT_TRUE(RegistryKeyExists(kCu, "Brenlow\\Mailer"));
+    EXPECT_FALSE(RegistryKeyExists(kCu, kKey));
+}
+
+}  // namespace
+}  // namespace varnolt
