@@ -24,14 +24,14 @@
 #include "gui/flat_style.h"
 #include "gui/qt_operator.h"
 
-static void initVarnoltResources() {
+static void InitVarnoltResources() {
     Q_INIT_RESOURCE(varnolt);
 }
 
 namespace varnolt {
 
 void InitEmbeddedResources() {
-    initVarnoltResources();
+    InitVarnoltResources();
 }
 
 EmbeddedFileReader QtResourceReader() {

@@ -22,7 +22,7 @@ QRect workArea(const QWidget* widget) {
     return screen->availableGeometry();
 }
 
-QSize estimatedFrameExtra(const QWidget* window) {
+QSize EstimatedFrameExtra(const QWidget* window) {
     if (window != nullptr && window->isVisible()) {
         return window->frameGeometry().size() - window->size();
     }
@@ -34,43 +34,44 @@ QSize estimatedFrameExtra(const QWidget* window) {
     return QSize(0, 0);
 }
 
-void centreInWorkArea(QWidget* window) {
+void CentreInWorkArea(QWidget* window) {
+    if (window == nullptr) return;
     const QRect area = workArea(window);
-    const QSize outer = window->size() + estimatedFrameExtra(window);
+    const QSize outer = window->size() + EstimatedFrameExtra(window);
     const int left = area.left() + (area.width() - outer.width()) / 2;
     const int top = area.top() + (area.height() - outer.height()) / 2;
     window->move(left, top);
 }
 
-QString programBoxCaption(const std::string& word) {
-    return toQString(BoxCaption(Program().ProgramName, word));
+QString ProgramBoxCaption(const std::string& word) {
+    return ToQString(BoxCaption(Program().ProgramName, word));
 }
 
-QString prepareWindowText(const std::string& text) {
-    QString prepared = toQString(UnescapeControls(text));
+QString PrepareWindowText(const std::string& text) {
+    QString prepared = ToQString(UnescapeControls(text));
     prepared.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     prepared.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return prepared;
 }
 
-QFont dialogFont() {
+QFont DialogFont() {
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setStyleHint(QFont::SansSerif);
     font.setPointSize(8);
     return font;
 }
 
-void prepareDialogWindow(QWidget* window) {
-    window->setFont(dialogFont());
+void PrepareDialogWindow(QWidget* window) {
+    window->setFont(DialogFont());
     window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     window->setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 }
 
-void placeButton(QWidget* button, int i, int n, int clientWidth, int top) {
+void PlaceButton(QWidget* button, int i, int n, int clientWidth, int top) {
     button->move(ButtonLeft(i, n, button->width(), clientWidth), top);
 }
 
-void stretchControl(QWidget* control, int clientWidth, int top, int height) {
+void StretchControl(QWidget* control, int clientWidth, int top, int height) {
     control->setGeometry(10, top, clientWidth - 20, height);
 }
 
@@ -93,7 +94,7 @@ private:
 
 }  // namespace
 
-int waitForDialog(QDialog* dialog) {
+int WaitForDialog(QDialog* dialog) {
     QPointer<QDialog> guard(dialog);
     QEventLoop loop;
     QObject::connect(dialog, &QDialog::finished, &loop, &QEventLoop::quit);
@@ -111,8 +112,8 @@ int waitForDialog(QDialog* dialog) {
     return guard->result();
 }
 
-void setLastDialogCancelled(bool cancelled) { ErrorLatch().LastDialogCancelled = cancelled; }
+void SetLastDialogCancelled(bool cancelled) { ErrorLatch().LastDialogCancelled = cancelled; }
 
-std::string trimmedText(const QString& text) { return TrimText(toStdString(text)); }
+std::string TrimmedText(const QString& text) { return TrimText(toStdString(text)); }
 
 }  // namespace varnolt

@@ -15,7 +15,7 @@ class QWidget;
 
 namespace varnolt {
 
-inline QString toQString(const std::string& text) {
+inline QString ToQString(const std::string& text) {
     return QString::fromStdString(text);
 }
 inline std::string toStdString(const QString& text) {
@@ -28,48 +28,48 @@ QRect workArea(const QWidget* widget = nullptr);
 
 // Width and height the window frame adds to the client area. Known only for shown
 // windows, so it is taken from a visible top-level window of the program (0 when none).
-QSize estimatedFrameExtra(const QWidget* window = nullptr);
+QSize EstimatedFrameExtra(const QWidget* window = nullptr);
 
 // Centres the window (frame included when it is known) in the work area.
-void centreInWorkArea(QWidget* window);
+void CentreInWorkArea(QWidget* window);
 
 // BoxCaption with the process's ProgramName.
-QString programBoxCaption(const std::string& word);
+QString ProgramBoxCaption(const std::string& word);
 
 // Turns "#13", "#9" and "#09" into control characters and every line break (CR LF, CR
 // or LF) into LF, the form Qt's text widgets take.
-QString prepareWindowText(const std::string& text);
+QString PrepareWindowText(const std::string& text);
 
 // The 8-point sans-serif font of the program's own dialogs.
-QFont dialogFont();
+QFont DialogFont();
 
 // Common window setup: dialog font, stays on top, no context help button.
-void prepareDialogWindow(QWidget* window);
+void PrepareDialogWindow(QWidget* window);
 
 // Button i (1-based) of n of the button's own width, evenly spaced in clientWidth.
-void placeButton(QWidget* button, int i, int n, int clientWidth, int top);
+void PlaceButton(QWidget* button, int i, int n, int clientWidth, int top);
 // Left 10, width clientWidth - 20, the given top and height.
-void stretchControl(QWidget* control, int clientWidth, int top, int height);
+void StretchControl(QWidget* control, int clientWidth, int top, int height);
 
-void setLastDialogCancelled(bool cancelled);
-std::string trimmedText(const QString& text);
+void SetLastDialogCancelled(bool cancelled);
+std::string TrimmedText(const QString& text);
 
 // Shows the dialog without disabling the other windows and processes events until it
 // is hidden, finished or destroyed. Answers the dialog's result (Rejected when it was
 // destroyed meanwhile).
-int waitForDialog(QDialog* dialog);
+int WaitForDialog(QDialog* dialog);
 
 // Waits for a one-line entry dialog that `current` already holds, then destroys it.
 // Answers its text without surrounding blanks on Ok, the empty text otherwise, and
 // records in the latch whether it was cancelled.
 template <typename Dialog>
-std::string answerOfEntryDialog(QPointer<Dialog>& current) {
+std::string AnswerOfEntryDialog(QPointer<Dialog>& current) {
     QPointer<Dialog> guard(current);
-    const int result = waitForDialog(guard.data());
+    const int result = WaitForDialog(guard.data());
     if (!guard) return {};
     const bool ok = result == QDialog::Accepted;
-    setLastDialogCancelled(!ok);
-    const std::string answer = ok ? trimmedText(guard->text()) : std::string();
+    SetLastDialogCancelled(!ok);
+    const std::string answer = ok ? TrimmedText(guard->text()) : std::string();
     delete guard.data();
     return answer;
 }

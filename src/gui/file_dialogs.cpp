@@ -20,36 +20,36 @@ std::string& LastFileFolder() {
 namespace {
 
 // Pattern of filter entry index (1-based), or empty.
-std::string filterPattern(const std::string& filter, int index) {
+std::string FilterPattern(const std::string& filter, int index) {
     if (filter.empty() || index < 1) return {};
     return ExtractToken(filter, 2 * index, "|");
 }
 
 // Extension of a pattern: the text after its first ".", or empty when it has a wildcard.
-QString patternExtension(const std::string& pattern) {
+QString PatternExtension(const std::string& pattern) {
     const std::size_t dot = pattern.find('.');
     if (dot == std::string::npos) return {};
     const std::string ext = pattern.substr(dot + 1);
     if (ext.empty() || ext.find_first_of("*?") != std::string::npos) return {};
-    return toQString(ext);
+    return ToQString(ext);
 }
 
-std::string currentDirectory() {
+std::string CurrentDirectory() {
     std::error_code error;
     const auto path = std::filesystem::current_path(error);
     return error ? std::string() : path.string();
 }
 
-void restoreDirectory(const std::string& folder) {
+void RestoreDirectory(const std::string& folder) {
     if (folder.empty()) return;
     std::error_code error;
     std::filesystem::current_path(folder, error);
 }
 
-std::string runFileDialog(QWidget* owner, bool save, const std::string& title,
+std::string RunFileDialog(QWidget* owner, bool save, const std::string& title,
                           const std::string& filter, const std::string& initialName,
                           int filterIndex) {
-    const std::string remembered = currentDirectory();
+    const std::string remembered = CurrentDirectory();
     if (LastFileFolder().empty()) LastFileFolder() = remembered;
 
     QPointer<QFileDialog> dialog = new QFileDialog(owner);
@@ -63,9 +63,9 @@ std::string runFileDialog(QWidget* owner, bool save, const std::string& title,
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
         dialog->setFileMode(QFileDialog::ExistingFile);
     }
-    dialog->setDirectory(toQString(LastFileFolder()));
-    if (!title.empty()) dialog->setWindowTitle(toQString(title));
-    const QStringList nameFilters = toQtNameFilters(filter);
+    dialog->setDirectory(ToQString(LastFileFolder()));
+    if (!title.empty()) dialog->setWindowTitle(ToQString(title));
+    const QStringList nameFilters = ToQtNameFilters(filter);
     if (!nameFilters.isEmpty()) {
         dialog->setNameFilters(nameFilters);
         if (filterIndex >= 1 && filterIndex <= nameFilters.size()) {
@@ -76,24 +76,24 @@ std::string runFileDialog(QWidget* owner, bool save, const std::string& title,
         auto updateSuffix = [dialog, nameFilters, filter](const QString& selected) {
             if (!dialog) return;
             const int index = static_cast<int>(nameFilters.indexOf(selected)) + 1;
-            dialog->setDefaultSuffix(patternExtension(filterPattern(filter, index)));
+            dialog->setDefaultSuffix(PatternExtension(FilterPattern(filter, index)));
         };
         updateSuffix(dialog->selectedNameFilter());
         QObject::connect(dialog.data(), &QFileDialog::filterSelected, dialog.data(), updateSuffix);
     }
-    if (!initialName.empty()) dialog->selectFile(toQString(initialName));
+    if (!initialName.empty()) dialog->selectFile(ToQString(initialName));
 
-    const int result = waitForDialog(dialog);
+    const int result = WaitForDialog(dialog);
     std::string chosen;
     if (dialog && result == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) {
         chosen = toStdString(dialog->selectedFiles().constFirst());
         const int selected =
             static_cast<int>(nameFilters.indexOf(dialog->selectedNameFilter())) + 1;
         chosen = ApplyFilterExtension(chosen, filter, selected);
-        LastFileFolder() = toStdString(QFileInfo(toQString(chosen)).absolutePath());
+        LastFileFolder() = toStdString(QFileInfo(ToQString(chosen)).absolutePath());
     }
     delete dialog.data();
-    restoreDirectory(remembered);
+    RestoreDirectory(remembered);
     return chosen;
 }
 
@@ -105,18 +105,18 @@ std::string ApplyFilterExtension(const std::string& path, const std::string& fil
     const std::size_t slash = path.find_last_of('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.find('.') != std::string::npos) return path;
-    const QString ext = patternExtension(filterPattern(filter, selectedIndex));
+    const QString ext = PatternExtension(FilterPattern(filter, selectedIndex));
     if (ext.isEmpty()) return path;
     return path + "." + toStdString(ext);
 }
 
-QStringList toQtNameFilters(const std::string& filter) {
+QStringList ToQtNameFilters(const std::string& filter) {
     QStringList result;
     if (filter.empty()) return result;
     const int count = TokenCount(filter, "|");
     for (int i = 1; i + 1 <= count; i += 2) {
-        QString description = toQString(ExtractToken(filter, i, "|")).trimmed();
-        QString pattern = toQString(ExtractToken(filter, i + 1, "|")).trimmed();
+        QString description = ToQString(ExtractToken(filter, i, "|")).trimmed();
+        QString pattern = ToQString(ExtractToken(filter, i + 1, "|")).trimmed();
         pattern.replace(QLatin1Char(';'), QLatin1Char(' '));
         if (description.endsWith(QLatin1Char(')'))) {
             const auto open = description.lastIndexOf(QLatin1Char('('));
@@ -130,12 +130,12 @@ QStringList toQtNameFilters(const std::string& filter) {
 
 std::string ChooseFile(QWidget* owner, const std::string& title, const std::string& filter,
                        const std::string& initialName, int filterIndex) {
-    return runFileDialog(owner, false, title, filter, initialName, filterIndex);
+    return RunFileDialog(owner, false, title, filter, initialName, filterIndex);
 }
 
 std::string ChooseSaveFile(QWidget* owner, const std::string& title, const std::string& filter,
                            const std::string& initialName, int filterIndex) {
-    return runFileDialog(owner, true, title, filter, initialName, filterIndex);
+    return RunFileDialog(owner, true, title, filter, initialName, filterIndex);
 }
 
 std::string ChooseFolderQt(QWidget* owner, const std::string& caption,
@@ -145,9 +145,9 @@ std::string ChooseFolderQt(QWidget* owner, const std::string& caption,
     dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
-    dialog->setWindowTitle(toQString(caption));
-    if (!initialFolder.empty()) dialog->setDirectory(toQString(initialFolder));
-    const int result = waitForDialog(dialog);
+    dialog->setWindowTitle(ToQString(caption));
+    if (!initialFolder.empty()) dialog->setDirectory(ToQString(initialFolder));
+    const int result = WaitForDialog(dialog);
     std::string chosen;
     if (dialog && result == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) {
         QString folder = dialog->selectedFiles().constFirst();

@@ -23,7 +23,7 @@ std::string ApplyFilterExtension(const std::string& path, const std::string& fil
 
 // "Desc|*.a;*.b|..." as Qt name filters "Desc (*.a *.b)"; a description that already
 // ends in "(...)" keeps its text and gets the entry's real patterns.
-QStringList toQtNameFilters(const std::string& filter);
+QStringList ToQtNameFilters(const std::string& filter);
 
 // The chosen path, or the empty text when cancelled. filterIndex counts from 1.
 std::string ChooseFile(QWidget* owner, const std::string& title, const std::string& filter,

@@ -9,7 +9,7 @@ namespace varnolt {
 
 FlatStyle::FlatStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
-QColor FlatStyle::frameColour(const QStyleOption* option, bool showFocus) {
+QColor FlatStyle::FrameColour(const QStyleOption* option, bool showFocus) {
     if (!(option->state & State_Enabled)) {
         return option->palette.color(QPalette::Disabled, QPalette::Mid);
     }
@@ -21,7 +21,7 @@ QColor FlatStyle::frameColour(const QStyleOption* option, bool showFocus) {
 
 namespace {
 
-void drawFrameLine(QPainter* painter, const QRect& rect, const QColor& colour) {
+void DrawFrameLine(QPainter* painter, const QRect& rect, const QColor& colour) {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, false);
     painter->setPen(QPen(colour, 1));
@@ -30,7 +30,7 @@ void drawFrameLine(QPainter* painter, const QRect& rect, const QColor& colour) {
     painter->restore();
 }
 
-QColor buttonFill(const QStyleOption* option) {
+QColor ButtonFill(const QStyleOption* option) {
     QColor fill = option->palette.color(QPalette::Button);
     if (!(option->state & QStyle::State_Enabled)) return fill;
     if (option->state & (QStyle::State_Sunken | QStyle::State_On)) return fill.darker(112);
@@ -45,8 +45,8 @@ void FlatStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opti
     switch (element) {
         case PE_PanelButtonCommand:
         case PE_PanelButtonBevel:
-            painter->fillRect(option->rect, buttonFill(option));
-            drawFrameLine(painter, option->rect, frameColour(option, true));
+            painter->fillRect(option->rect, ButtonFill(option));
+            DrawFrameLine(painter, option->rect, FrameColour(option, true));
             return;
         case PE_FrameDefaultButton:
         case PE_FrameButtonBevel:
@@ -61,14 +61,14 @@ void FlatStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opti
             painter->fillRect(option->rect, option->palette.color(QPalette::Base));
             const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
             if (frame != nullptr && frame->lineWidth > 0) {
-                drawFrameLine(painter, option->rect, frameColour(option, true));
+                DrawFrameLine(painter, option->rect, FrameColour(option, true));
             }
             return;
         }
         case PE_FrameLineEdit:
         case PE_Frame:
         case PE_FrameGroupBox:
-            drawFrameLine(painter, option->rect, frameColour(option, false));
+            DrawFrameLine(painter, option->rect, FrameColour(option, false));
             return;
         case PE_IndicatorCheckBox: {
             const QRect box = option->rect;
@@ -76,7 +76,7 @@ void FlatStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opti
                 box, option->palette.color(
                          (option->state & State_Enabled) ? QPalette::Active : QPalette::Disabled,
                          QPalette::Base));
-            drawFrameLine(painter, box, frameColour(option, false));
+            DrawFrameLine(painter, box, FrameColour(option, false));
             const QColor mark = option->palette.color(
                 (option->state & State_Enabled) ? QPalette::Active : QPalette::Disabled,
                 QPalette::Text);
@@ -108,13 +108,13 @@ void FlatStyle::drawComplexControl(ComplexControl control, const QStyleOptionCom
         const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option);
         if (combo != nullptr) {
             const QColor fill =
-                combo->editable ? option->palette.color(QPalette::Base) : buttonFill(option);
+                combo->editable ? option->palette.color(QPalette::Base) : ButtonFill(option);
             painter->fillRect(option->rect, fill);
-            drawFrameLine(painter, option->rect, frameColour(option, true));
+            DrawFrameLine(painter, option->rect, FrameColour(option, true));
             const QRect arrowArea = subControlRect(CC_ComboBox, combo, SC_ComboBoxArrow, widget);
             if (arrowArea.isValid()) {
                 painter->save();
-                painter->setPen(QPen(frameColour(option, false), 1));
+                painter->setPen(QPen(FrameColour(option, false), 1));
                 painter->drawLine(arrowArea.topLeft() + QPoint(0, 1),
                                   arrowArea.bottomLeft() - QPoint(0, 1));
                 painter->restore();

@@ -20,7 +20,7 @@ public:
                     const QWidget* widget = nullptr) const override;
 
     // Colour of the single frame line for a control in the given state.
-    static QColor frameColour(const QStyleOption* option, bool showFocus);
+    static QColor FrameColour(const QStyleOption* option, bool showFocus);
 };
 
 // Makes the flat look the application's style (once; later calls do nothing).

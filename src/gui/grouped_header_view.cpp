@@ -11,7 +11,7 @@ GroupedHeaderView::GroupedHeaderView(std::vector<Group> groups, QWidget* parent)
     setHighlightSections(false);
 }
 
-const GroupedHeaderView::Group* GroupedHeaderView::groupOf(int logicalIndex) const {
+const GroupedHeaderView::Group* GroupedHeaderView::GroupOf(int logicalIndex) const {
     for (const Group& group : groups_)
         if (logicalIndex >= group.first && logicalIndex <= group.last) return &group;
     return nullptr;
@@ -27,7 +27,7 @@ void GroupedHeaderView::paintSection(QPainter* painter, const QRect& rect, int l
     // Grouped sections keep their own title in the lower half; the group title is drawn
     // over the upper halves afterwards.
     QRect own = rect;
-    if (groupOf(logicalIndex)) own.setTop(rect.top() + rect.height() / 2);
+    if (GroupOf(logicalIndex)) own.setTop(rect.top() + rect.height() / 2);
     QHeaderView::paintSection(painter, own, logicalIndex);
 }
 

@@ -27,7 +27,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    const Group* groupOf(int logicalIndex) const;
+    const Group* GroupOf(int logicalIndex) const;
     std::vector<Group> groups_;
 };
 

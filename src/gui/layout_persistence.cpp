@@ -119,8 +119,4 @@ bool RestoreWindowLayout(QWidget* window) {
     return RestoreWindowLayout(window, window->objectName().toStdString());
 }
 
-void CentreInWorkArea(QWidget* window) {
-    if (window != nullptr) centreInWorkArea(window);
-}
-
 }  // namespace varnolt

@@ -35,7 +35,5 @@ void SaveWindowLayout(QWidget* window, bool withGrids);
 bool RestoreWindowLayout(QWidget* window, const std::string& windowName);
 bool RestoreWindowLayout(QWidget* window);
 
-// Centres the window in the work area of its screen.
-void CentreInWorkArea(QWidget* window);
 
 }  // namespace varnolt

@@ -16,12 +16,12 @@ ListChoiceDialog::ListChoiceDialog(const std::string& caption, const TextArray& 
                QWidget* owner)
     : QDialog(owner) {
     setObjectName(QStringLiteral("ListChoiceDialog"));
-    prepareDialogWindow(this);
+    PrepareDialogWindow(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    setWindowTitle(toQString(caption));
-    for (const std::string& line : lines) lines_ << toQString(line);
+    setWindowTitle(ToQString(caption));
+    for (const std::string& line : lines) lines_ << ToQString(line);
 
     const int width = workArea().width() / 3;
     setFixedSize(width, 105);
@@ -32,17 +32,17 @@ ListChoiceDialog::ListChoiceDialog(const std::string& caption, const TextArray& 
     // Typing never adds to the list; the list is the caller's.
     combo_->setInsertPolicy(QComboBox::NoInsert);
     combo_->addItems(lines_);
-    stretchControl(combo_, width, 10, 22);
+    StretchControl(combo_, width, 10, 22);
 
     ok_ = new QPushButton(QStringLiteral("Ok"), this);
     ok_->setObjectName(QStringLiteral("OK"));
     ok_->resize(75, 25);
-    placeButton(ok_, 1, 2, width, 45);
+    PlaceButton(ok_, 1, 2, width, 45);
     ok_->setDefault(true);
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
     cancel_->setObjectName(QStringLiteral("CANCEL"));
     cancel_->resize(75, 25);
-    placeButton(cancel_, 2, 2, width, 45);
+    PlaceButton(cancel_, 2, 2, width, 45);
     connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -50,7 +50,7 @@ ListChoiceDialog::ListChoiceDialog(const std::string& caption, const TextArray& 
     // there is no preselection.
     int start = preselect.empty() && !lines_.isEmpty() ? 0 : -1;
     if (!preselect.empty()) {
-        const QString wanted = toQString(preselect);
+        const QString wanted = ToQString(preselect);
         for (int i = 0; i < lines_.size(); ++i) {
             if (lines_.at(i).compare(wanted, Qt::CaseInsensitive) == 0) {
                 start = i;
@@ -61,12 +61,12 @@ ListChoiceDialog::ListChoiceDialog(const std::string& caption, const TextArray& 
     combo_->setCurrentIndex(start);
     if (start < 0) combo_->setEditText(QString());
 
-    connect(combo_, &QComboBox::editTextChanged, this, &ListChoiceDialog::refreshOk);
-    connect(combo_, &QComboBox::currentIndexChanged, this, &ListChoiceDialog::refreshOk);
+    connect(combo_, &QComboBox::editTextChanged, this, &ListChoiceDialog::RefreshOk);
+    connect(combo_, &QComboBox::currentIndexChanged, this, &ListChoiceDialog::RefreshOk);
     combo_->installEventFilter(this);
     if (combo_->lineEdit() != nullptr) combo_->lineEdit()->installEventFilter(this);
-    refreshOk();
-    centreInWorkArea(this);
+    RefreshOk();
+    CentreInWorkArea(this);
     combo_->setFocus();
 }
 
@@ -78,17 +78,17 @@ int ListChoiceDialog::selectedIndex() const {
     return -1;
 }
 
-void ListChoiceDialog::refreshOk() {
+void ListChoiceDialog::RefreshOk() {
     ok_->setEnabled(selectedIndex() >= 0);
 }
 
 void ListChoiceDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    refreshOk();
+    RefreshOk();
 }
 
 bool ListChoiceDialog::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusOut) refreshOk();
+    if (event->type() == QEvent::FocusOut) RefreshOk();
     return QDialog::eventFilter(watched, event);
 }
 
@@ -96,13 +96,13 @@ ListChoiceDialog* ListChoiceDialog::current() {
     return current_.data();
 }
 
-int ListChoiceDialog::chooseFromList(const std::string& caption, const TextArray& lines,
+int ListChoiceDialog::ChooseFromList(const std::string& caption, const TextArray& lines,
                            const std::string& preselect, QWidget* owner) {
     delete current_.data();
     auto* window = new ListChoiceDialog(caption, lines, preselect, owner);
     current_ = window;
     QPointer<ListChoiceDialog> guard(window);
-    const int result = waitForDialog(window);
+    const int result = WaitForDialog(window);
     if (!guard) return -1;
     const bool ok = result == QDialog::Accepted;
     ErrorLatch().LastDialogCancelled = !ok;

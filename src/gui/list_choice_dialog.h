@@ -23,10 +23,10 @@ public:
     // Index of the first line equal (ignoring case) to the drop-down's text, or -1.
     int selectedIndex() const;
     QComboBox* combo() const { return combo_; }
-    QPushButton* okButton() const { return ok_; }
-    QPushButton* cancelButton() const { return cancel_; }
+    QPushButton* OkButton() const { return ok_; }
+    QPushButton* CancelButton() const { return cancel_; }
 
-    static int chooseFromList(const std::string& caption, const TextArray& lines,
+    static int ChooseFromList(const std::string& caption, const TextArray& lines,
                               const std::string& preselect, QWidget* owner = nullptr);
     static ListChoiceDialog* current();
 
@@ -35,7 +35,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void refreshOk();
+    void RefreshOk();
 
     QStringList lines_;
     QComboBox* combo_;

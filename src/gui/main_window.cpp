@@ -61,14 +61,14 @@ protected:
 
 enum class Picture { LoadList, LoadText, Attach, Send };
 
-QPixmap blankPicture() {
+QPixmap BlankPicture() {
     QPixmap pixmap(kPictureSize, kPictureSize);
     pixmap.fill(Qt::transparent);
     return pixmap;
 }
 
 // A sheet of paper with a folded corner.
-void drawSheet(QPainter& p, const QRectF& r, const QColor& fill) {
+void DrawSheet(QPainter& p, const QRectF& r, const QColor& fill) {
     QPainterPath path;
     const qreal fold = r.width() * 0.28;
     path.moveTo(r.left(), r.top());
@@ -84,13 +84,13 @@ void drawSheet(QPainter& p, const QRectF& r, const QColor& fill) {
     p.drawLine(QPointF(r.right() - fold, r.top() + fold), QPointF(r.right(), r.top() + fold));
 }
 
-QPixmap toolbarPicture(Picture kind) {
-    QPixmap pixmap = blankPicture();
+QPixmap ToolbarPicture(Picture kind) {
+    QPixmap pixmap = BlankPicture();
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     switch (kind) {
         case Picture::LoadList: {
-            drawSheet(p, QRectF(8, 4, 32, 42), QColor(255, 255, 240));
+            DrawSheet(p, QRectF(8, 4, 32, 42), QColor(255, 255, 240));
             p.setPen(QPen(QColor(40, 90, 200), 2));
             for (int i = 0; i < 4; ++i) p.drawLine(14, 18 + i * 7, 33, 18 + i * 7);
             p.setPen(Qt::NoPen);
@@ -105,7 +105,7 @@ QPixmap toolbarPicture(Picture kind) {
             break;
         }
         case Picture::LoadText: {
-            drawSheet(p, QRectF(8, 4, 36, 44), Qt::white);
+            DrawSheet(p, QRectF(8, 4, 36, 44), Qt::white);
             p.setPen(QPen(QColor(43, 87, 154), 3));
             for (int i = 0; i < 5; ++i) p.drawLine(14, 16 + i * 6, i == 4 ? 28 : 37, 16 + i * 6);
             p.setPen(Qt::NoPen);
@@ -120,7 +120,7 @@ QPixmap toolbarPicture(Picture kind) {
             break;
         }
         case Picture::Attach: {
-            drawSheet(p, QRectF(6, 8, 32, 40), QColor(245, 245, 255));
+            DrawSheet(p, QRectF(6, 8, 32, 40), QColor(245, 245, 255));
             p.setPen(QPen(QColor(90, 90, 90), 3, Qt::SolidLine, Qt::RoundCap));
             p.setBrush(Qt::NoBrush);
             QPainterPath clip;
@@ -152,7 +152,7 @@ QPixmap toolbarPicture(Picture kind) {
     return pixmap;
 }
 
-QToolButton* makePictureButton(QWidget* parent, const char* name, const QString& hint,
+QToolButton* MakePictureButton(QWidget* parent, const char* name, const QString& hint,
                                const QPixmap& picture) {
     auto* button = new QToolButton(parent);
     button->setObjectName(QString::fromLatin1(name));
@@ -218,7 +218,7 @@ QString StatusPanels::text(int panel) const {
 // --- the window ---
 
 QPixmap MainWindow::StopPicture(bool colour) {
-    QPixmap pixmap = blankPicture();
+    QPixmap pixmap = BlankPicture();
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     QPolygonF octagon;
@@ -239,26 +239,26 @@ QPixmap MainWindow::StopPicture(bool colour) {
 MainWindow::MainWindow(Operator* op, QWidget* parent)
     : QMainWindow(parent), op_(this), commandOperator_(op != nullptr ? op : &op_) {
     setObjectName(QStringLiteral("Form1"));
-    op_.setStopSource([this] { return stopRequested_; });
+    op_.SetStopSource([this] { return stopRequested_; });
     if (auto* qtOp = dynamic_cast<QtOperator*>(commandOperator_); qtOp != nullptr) {
-        qtOp->setOwnerWindow(this);
-        qtOp->setStopSource([this] { return stopRequested_; });
+        qtOp->SetOwnerWindow(this);
+        qtOp->SetStopSource([this] { return stopRequested_; });
     }
     resize(717, 521);
-    buildToolbar();
-    buildMenus();
+    BuildToolbar();
+    BuildMenus();
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("tabs"));
     QFont tabFont = tabs_->font();
     tabFont.setPixelSize(13);
     tabs_->tabBar()->setFont(tabFont);
-    tabs_->addTab(buildRecipientsTab(), QStringLiteral("Получатели"));
+    tabs_->addTab(BuildRecipientsTab(), QStringLiteral("Получатели"));
     auto* message = new QWidget(tabs_);
     message->setObjectName(QStringLiteral("messagePage"));
     message->setAutoFillBackground(true);
     message->setPalette(QPalette(Qt::white));
     tabs_->addTab(message, QStringLiteral("Текст сообщения"));
-    tabs_->addTab(buildAttachmentsTab(), QStringLiteral("Вложения"));
+    tabs_->addTab(BuildAttachmentsTab(), QStringLiteral("Вложения"));
     setCentralWidget(tabs_);
     CreateContents();
 }
@@ -272,7 +272,7 @@ MainWindow::~MainWindow() {
     delete attachmentModel_;
 }
 
-void MainWindow::buildToolbar() {
+void MainWindow::BuildToolbar() {
     toolbar_ = new QToolBar(this);
     toolbar_->setObjectName(QStringLiteral("toolbar"));
     toolbar_->setMovable(false);
@@ -280,18 +280,18 @@ void MainWindow::buildToolbar() {
     toolbar_->setFixedHeight(64);
     toolbar_->setIconSize(QSize(kPictureSize, kPictureSize));
     toolbar_->setContextMenuPolicy(Qt::PreventContextMenu);
-    loadListButton_ = makePictureButton(toolbar_, "loadListButton", QStringLiteral("Загрузить список E-Mail из файла"),
-                            toolbarPicture(Picture::LoadList));
-    loadPageButton_ = makePictureButton(toolbar_, "loadPageButton", QStringLiteral("Загрузить текст сообщения из файла"),
-                            toolbarPicture(Picture::LoadText));
-    addAttachmentButton_ = makePictureButton(toolbar_, "addAttachmentButton", QStringLiteral("Добавить вложения для отправки"),
-                            toolbarPicture(Picture::Attach));
-    sendButton_ = makePictureButton(toolbar_, "sendButton", QStringLiteral("Отправить сообщение адресатам"),
-                            toolbarPicture(Picture::Send));
+    loadListButton_ = MakePictureButton(toolbar_, "loadListButton", QStringLiteral("Загрузить список E-Mail из файла"),
+                            ToolbarPicture(Picture::LoadList));
+    loadPageButton_ = MakePictureButton(toolbar_, "loadPageButton", QStringLiteral("Загрузить текст сообщения из файла"),
+                            ToolbarPicture(Picture::LoadText));
+    addAttachmentButton_ = MakePictureButton(toolbar_, "addAttachmentButton", QStringLiteral("Добавить вложения для отправки"),
+                            ToolbarPicture(Picture::Attach));
+    sendButton_ = MakePictureButton(toolbar_, "sendButton", QStringLiteral("Отправить сообщение адресатам"),
+                            ToolbarPicture(Picture::Send));
     toolbarSpacer_ = new QWidget(toolbar_);
     toolbarSpacer_->setObjectName(QStringLiteral("toolbarSpacer"));
     toolbarSpacer_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    stopButton_ = makePictureButton(toolbar_, "stopButton", QStringLiteral("Остановить"), StopPicture(false));
+    stopButton_ = MakePictureButton(toolbar_, "stopButton", QStringLiteral("Остановить"), StopPicture(false));
     toolbar_->addWidget(separator(toolbar_, 1));
     for (QToolButton* button : {loadListButton_, loadPageButton_, addAttachmentButton_, sendButton_}) {
         toolbar_->addWidget(button);
@@ -304,11 +304,11 @@ void MainWindow::buildToolbar() {
     connect(loadListButton_, &QToolButton::clicked, this, [this] { run([this] { commands_->LoadRecipientList(); }); });
     connect(addAttachmentButton_, &QToolButton::clicked, this, &MainWindow::AddAttachment);
     connect(sendButton_, &QToolButton::clicked, this, &MainWindow::SendToRecipients);
-    // B2 (message text) attaches with its command.
+    // The message page button attaches with its command.
     connect(stopButton_, &QToolButton::clicked, this, &MainWindow::RequestStop);
 }
 
-void MainWindow::buildMenus() {
+void MainWindow::BuildMenus() {
     QMenuBar* bar = menuBar();
     QMenu* service = bar->addMenu(QStringLiteral("Служебные опции"));
     updateAction_ = service->addAction(QStringLiteral("Обновить программу"));
@@ -336,7 +336,7 @@ void MainWindow::buildMenus() {
     connect(exitAction, &QAction::triggered, this, &MainWindow::ExitProgram);
 }
 
-QAction* MainWindow::addGridAction(QMenu* menu, const char* name, const QString& text,
+QAction* MainWindow::AddGridAction(QMenu* menu, const char* name, const QString& text,
                                const QKeySequence& key) {
     QAction* action = menu->addAction(text);
     action->setObjectName(QString::fromLatin1(name));
@@ -347,7 +347,7 @@ QAction* MainWindow::addGridAction(QMenu* menu, const char* name, const QString&
     return action;
 }
 
-QWidget* MainWindow::buildRecipientsTab() {
+QWidget* MainWindow::BuildRecipientsTab() {
     auto* page = new QWidget(tabs_);
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -409,22 +409,22 @@ QWidget* MainWindow::buildRecipientsTab() {
 
     recipientMenu_ = new QMenu(recipientGrid_);
     recipientMenu_->setObjectName(QStringLiteral("recipientMenu"));
-    QAction* load = addGridAction(recipientMenu_, "loadFromFile", QStringLiteral("Загрузить из файла"),
+    QAction* load = AddGridAction(recipientMenu_, "loadFromFile", QStringLiteral("Загрузить из файла"),
                                   QKeySequence(Qt::CTRL | Qt::Key_F));
-    QAction* paste = addGridAction(recipientMenu_, "pasteFromClipboard", QStringLiteral("Вставить из буфера обмена"),
+    QAction* paste = AddGridAction(recipientMenu_, "pasteFromClipboard", QStringLiteral("Вставить из буфера обмена"),
                                    QKeySequence(Qt::CTRL | Qt::Key_B));
-    QAction* add = addGridAction(recipientMenu_, "addAddress", QStringLiteral("Добавить E-mail"),
+    QAction* add = AddGridAction(recipientMenu_, "addAddress", QStringLiteral("Добавить E-mail"),
                                  QKeySequence(Qt::Key_Insert));
     QAction* remove =
-        addGridAction(recipientMenu_, "deleteAddress", QStringLiteral("Удалить E-mail"), QKeySequence(Qt::Key_F8));
-    QAction* removeList = addGridAction(recipientMenu_, "deleteList", QStringLiteral("Удалить списком"),
+        AddGridAction(recipientMenu_, "deleteAddress", QStringLiteral("Удалить E-mail"), QKeySequence(Qt::Key_F8));
+    QAction* removeList = AddGridAction(recipientMenu_, "deleteList", QStringLiteral("Удалить списком"),
                                         QKeySequence(Qt::CTRL | Qt::Key_F8));
     recipientMenu_->addSeparator();
     // The filter panel arrives with the condition editor; until then the panel stays hidden.
-    addGridAction(recipientMenu_, "toggleFilter", QStringLiteral("Показать/скрыть фильтр"),
+    AddGridAction(recipientMenu_, "toggleFilter", QStringLiteral("Показать/скрыть фильтр"),
                   QKeySequence(Qt::Key_F3));
     recipientMenu_->addSeparator();
-    QAction* save = addGridAction(recipientMenu_, "saveList", QStringLiteral("Сохранить список E-mail"),
+    QAction* save = AddGridAction(recipientMenu_, "saveList", QStringLiteral("Сохранить список E-mail"),
                                   QKeySequence(Qt::CTRL | Qt::Key_S));
     connect(load, &QAction::triggered, this, [this] { run([this] { commands_->LoadRecipientList(); }); });
     connect(paste, &QAction::triggered, this, [this] { run([this] { commands_->PasteRecipients(); }); });
@@ -483,7 +483,7 @@ QWidget* MainWindow::buildRecipientsTab() {
     return page;
 }
 
-QWidget* MainWindow::buildAttachmentsTab() {
+QWidget* MainWindow::BuildAttachmentsTab() {
     auto* page = new QWidget(tabs_);
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -555,7 +555,7 @@ void MainWindow::CreateContents() {
          {"TEXT", QStringLiteral("Комментарий"), 295, Qt::AlignLeft | Qt::AlignTop, {}, false}},
         this);
     const int statusField = recipients_->Data().FieldIndex("ST");
-    recipientModel_->setRowColour([statusField](const RecordStore& data, int row) -> std::optional<QColor> {
+    recipientModel_->SetRowColour([statusField](const RecordStore& data, int row) -> std::optional<QColor> {
         const FieldValue value = data.FieldValueAt(row, statusField);
         const auto* code = std::get_if<std::int32_t>(&value);
         if (code == nullptr) return std::nullopt;
@@ -563,17 +563,17 @@ void MainWindow::CreateContents() {
         if (*code == StatusInvalid) return kInvalidRow;
         return std::nullopt;
     });
-    recipientModel_->setCommitHandler(
-        [this](int row, int, const QString& text) { commitMailEdit(row, text); });
+    recipientModel_->SetCommitHandler(
+        [this](int row, int, const QString& text) { CommitMailEdit(row, text); });
     recipientGrid_->setModel(recipientModel_);
     for (int i = 0; i < 3; ++i) recipientGrid_->setColumnWidth(i, recipientModel_->columns()[i].width);
     connect(recipientModel_, &RecordStoreModel::rowsReloaded, this, [this] {
-        syncViewToTable();
+        SyncViewToTable();
         ShowCurrentRecipient();
         ShowCounters();
     });
     connect(recipientModel_, &RecordStoreModel::currentRecordChanged, this, [this] {
-        syncViewToTable();
+        SyncViewToTable();
         ShowCurrentRecipient();
     });
     connect(recipientGrid_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -616,7 +616,7 @@ void MainWindow::CreateContents() {
                                                                        s.Password, s.SmtpServer,
                                                                        s.SmtpPort, s.SmtpTls == 1};
                                                });
-    setRowLines(0);
+    SetRowLines(0);
     ShowCurrentRecipient();
     ShowCounters();
 }
@@ -628,7 +628,7 @@ void MainWindow::PrepareShown() {
 }
 
 void MainWindow::ArrangeOnResize() {
-    // B00 stretches in the toolbar's layout, which keeps B10 at the right end.
+    // The spacer stretches in the toolbar's layout, which keeps Stop at the right end.
     PlaceProgressBar();
 }
 
@@ -730,7 +730,7 @@ void MainWindow::ShowAttachmentsTab() {
 
 void MainWindow::RecipientsChanged() {
     recipientModel_->flushReset();
-    syncViewToTable();
+    SyncViewToTable();
     ShowCurrentRecipient();
     ShowCounters();
     recipientGrid_->viewport()->update();
@@ -738,8 +738,8 @@ void MainWindow::RecipientsChanged() {
 
 // --- recipients grid ---
 
-void MainWindow::syncViewToTable() {
-    if (recipientModel_ == nullptr || recipientModel_->resetPending() || recipientModel_->rowCount() == 0) return;
+void MainWindow::SyncViewToTable() {
+    if (recipientModel_ == nullptr || recipientModel_->ResetPending() || recipientModel_->rowCount() == 0) return;
     const int row = recipients_->CurrentRow();
     if (row < 0 || row >= recipientModel_->rowCount()) return;
     const QModelIndex current = recipientGrid_->currentIndex();
@@ -764,7 +764,7 @@ void MainWindow::ShowCounters() {
 }
 
 void MainWindow::RecipientCellClicked(const QModelIndex& index) {
-    recipientModel_->setEditingColumn(index.isValid() && index.column() == 0 ? 0 : -1);
+    recipientModel_->SetEditingColumn(index.isValid() && index.column() == 0 ? 0 : -1);
 }
 
 void MainWindow::ShowCommandRunning() {
@@ -774,14 +774,14 @@ void MainWindow::ShowCommandRunning() {
     QTimer::singleShot(5000, this, [this] { ShowCurrentRecipient(); });
 }
 
-void MainWindow::commitMailEdit(int row, const QString& text) {
+void MainWindow::CommitMailEdit(int row, const QString& text) {
     if (CommandRunning()) {
-        recipientModel_->setEditingColumn(-1);
+        recipientModel_->SetEditingColumn(-1);
         ShowCommandRunning();
         return;
     }
     run([this, row, &text] {
-        recipientModel_->setEditingColumn(-1);
+        recipientModel_->SetEditingColumn(-1);
         RecordStore& data = recipients_->Data();
         if (row < 0 || row >= data.RecordCount()) return;
         data.SetRecNo(row + 1);
@@ -803,7 +803,7 @@ int MainWindow::rowLines() const {
     return recipientGrid_->property("rowLines").toInt();
 }
 
-void MainWindow::setRowLines(int lines) {
+void MainWindow::SetRowLines(int lines) {
     lines = std::max(lines, 0);
     recipientGrid_->setProperty("rowLines", lines);
     // 0 lines is the grid's own height, one line of text.
@@ -824,10 +824,10 @@ bool MainWindow::HandleGridKey(QTableView* grid, QKeyEvent* key) {
             run([this] { commands_->InsertRecipient(); });
             consumed = true;
         } else if (key->key() == Qt::Key_Down && mods == Qt::ShiftModifier) {
-            setRowLines(rowLines() + 1);
+            SetRowLines(rowLines() + 1);
             consumed = true;
         } else if (key->key() == Qt::Key_Up && mods == Qt::ShiftModifier && rowLines() > 0) {
-            setRowLines(rowLines() - 1);
+            SetRowLines(rowLines() - 1);
             consumed = true;
         }
         recipientGrid_->viewport()->update();
@@ -868,7 +868,7 @@ void MainWindow::OpenHelp() {
 
 TextArray MainWindow::AttachmentCopies() const { return attachments_->CopyPaths(); }
 
-void MainWindow::syncAttachmentView() {
+void MainWindow::SyncAttachmentView() {
     attachmentModel_->flushReset();
     const int row = attachments_->Data().GetRecNo() - 1;
     if (row >= 0 && row < attachmentModel_->rowCount())
@@ -878,12 +878,12 @@ void MainWindow::syncAttachmentView() {
 
 void MainWindow::AddAttachment() {
     run([this] { attachmentCommands_->AddAttachment(); });
-    syncAttachmentView();
+    SyncAttachmentView();
 }
 
 void MainWindow::RemoveAttachment() {
     run([this] { attachmentCommands_->RemoveAttachment(); });
-    syncAttachmentView();
+    SyncAttachmentView();
 }
 
 void MainWindow::SendToRecipients() {

@@ -70,7 +70,7 @@ public:
     bool StopRequested() const { return stopRequested_; }
     bool busy() const { return busy_; }
     bool PageShown() const { return pageShown_; }
-    const WindowSettingsState& windowSettings() const { return state_; }
+    const WindowSettingsState& WindowSettings() const { return state_; }
 
     // "Files/" + OUT of every attachment row: the copies the clean-up removes.
     TextArray AttachmentCopies() const;
@@ -92,10 +92,10 @@ public:
     RecipientCommands& commands() { return *commands_; }
     AttachmentTable& attachments() { return *attachments_; }
     AttachmentCommands& attachmentCommands() { return *attachmentCommands_; }
-    RecordStoreModel* attachmentModel() const { return attachmentModel_; }
+    RecordStoreModel* AttachmentModel() const { return attachmentModel_; }
     QMenu* AttachmentMenu() const { return attachmentMenu_; }
-    QtOperator& operatorPort() { return op_; }
-    RecordStoreModel* recipientModel() const { return recipientModel_; }
+    QtOperator& OperatorPort() { return op_; }
+    RecordStoreModel* RecipientModel() const { return recipientModel_; }
     QTableView* RecipientGrid() const { return recipientGrid_; }
     QTableView* AttachmentGrid() const { return attachmentGrid_; }
     QTabWidget* Tabs() const { return tabs_; }
@@ -128,18 +128,18 @@ private:
     void ShowCurrentRecipient();
     void ShowCounters();
     void RecipientCellClicked(const QModelIndex& index);
-    void commitMailEdit(int row, const QString& text);
+    void CommitMailEdit(int row, const QString& text);
     bool HandleGridKey(QTableView* grid, QKeyEvent* key);
-    void setRowLines(int lines);
-    void syncViewToTable();
-    void syncAttachmentView();
+    void SetRowLines(int lines);
+    void SyncViewToTable();
+    void SyncAttachmentView();
     void navigate(int where);
 
-    void buildToolbar();
-    void buildMenus();
-    QWidget* buildRecipientsTab();
-    QWidget* buildAttachmentsTab();
-    QAction* addGridAction(QMenu* menu, const char* name, const QString& text,
+    void BuildToolbar();
+    void BuildMenus();
+    QWidget* BuildRecipientsTab();
+    QWidget* BuildAttachmentsTab();
+    QAction* AddGridAction(QMenu* menu, const char* name, const QString& text,
                            const QKeySequence& key);
     // Runs a command: table errors and other failures go to the error box, and a close
     // asked for meanwhile happens once the outermost command has ended.

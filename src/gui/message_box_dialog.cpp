@@ -20,7 +20,7 @@ constexpr int kButtonHeight = 25;
 
 }  // namespace
 
-BoxGeometry computeBoxGeometry(QSize designed, QSize text, const QRect& workArea,
+BoxGeometry ComputeBoxGeometry(QSize designed, QSize text, const QRect& workArea,
                                QSize frameExtra) {
     BoxGeometry g;
     int width = designed.width();
@@ -39,7 +39,7 @@ BoxGeometry computeBoxGeometry(QSize designed, QSize text, const QRect& workArea
     return g;
 }
 
-QSize measureBoxText(const QFont& font, const QString& text) {
+QSize MeasureBoxText(const QFont& font, const QString& text) {
     const QFontMetrics metrics(font);
     // A box far larger than any screen, so the measure is never clipped.
     const QRect bounds(0, 0, 1 << 24, 1 << 24);
@@ -47,7 +47,7 @@ QSize measureBoxText(const QFont& font, const QString& text) {
         .size();
 }
 
-QPlainTextEdit* makeBoxMemo(QWidget* parent) {
+QPlainTextEdit* MakeBoxMemo(QWidget* parent) {
     auto* memo = new QPlainTextEdit(parent);
     memo->setObjectName(QStringLiteral("M"));
     memo->setReadOnly(true);
@@ -63,11 +63,11 @@ QPlainTextEdit* makeBoxMemo(QWidget* parent) {
     return memo;
 }
 
-BoxGeometry layoutBox(QDialog* box, QPlainTextEdit* memo, const QString& text, QSize designed,
+BoxGeometry LayoutBox(QDialog* box, QPlainTextEdit* memo, const QString& text, QSize designed,
                       int bottomGap) {
     const QRect area = workArea(box);
-    const BoxGeometry g = computeBoxGeometry(designed, measureBoxText(box->font(), text), area,
-                                             estimatedFrameExtra(box));
+    const BoxGeometry g = ComputeBoxGeometry(designed, MeasureBoxText(box->font(), text), area,
+                                             EstimatedFrameExtra(box));
     box->setFixedSize(g.client);
     memo->setGeometry(kTextLeft, kTextTop, g.client.width() - kTextLeft - 10,
                       g.client.height() - kTextTop - bottomGap - 10);
@@ -77,7 +77,7 @@ BoxGeometry layoutBox(QDialog* box, QPlainTextEdit* memo, const QString& text, Q
                                                        : Qt::ScrollBarAlwaysOff);
     memo->setVerticalScrollBarPolicy(g.verticalBar ? Qt::ScrollBarAlwaysOn
                                                    : Qt::ScrollBarAlwaysOff);
-    centreInWorkArea(box);
+    CentreInWorkArea(box);
     return g;
 }
 
@@ -85,12 +85,12 @@ QPointer<MessageBoxDialog> MessageBoxDialog::current_;
 
 MessageBoxDialog::MessageBoxDialog(MessageKind kind, const std::string& text, QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("MessageBoxDialog"));
-    prepareDialogWindow(this);
+    PrepareDialogWindow(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     const bool error = kind == MessageKind::Error;
-    setWindowTitle(programBoxCaption(error ? "Ошибка" : "Сообщение"));
+    setWindowTitle(ProgramBoxCaption(error ? "Ошибка" : "Сообщение"));
 
     picture_ = new QLabel(this);
     picture_->setObjectName(error ? QStringLiteral("ERR") : QStringLiteral("INFO"));
@@ -100,7 +100,7 @@ MessageBoxDialog::MessageBoxDialog(MessageKind kind, const std::string& text, QW
         error ? QStyle::SP_MessageBoxCritical : QStyle::SP_MessageBoxInformation;
     picture_->setPixmap(style()->standardIcon(icon, nullptr, this).pixmap(32, 32));
 
-    m_ = makeBoxMemo(this);
+    m_ = MakeBoxMemo(this);
 
     bf_ = new QPushButton(QStringLiteral("Ok"), this);
     bf_->setObjectName(QStringLiteral("BF"));
@@ -110,8 +110,8 @@ MessageBoxDialog::MessageBoxDialog(MessageKind kind, const std::string& text, QW
 
     const QSize designed(160, 100);
     const int gap = designed.height() - 62;
-    const BoxGeometry g = layoutBox(this, m_, prepareWindowText(text), designed, gap);
-    placeButton(bf_, 1, 1, g.client.width(), g.client.height() - gap);
+    const BoxGeometry g = LayoutBox(this, m_, PrepareWindowText(text), designed, gap);
+    PlaceButton(bf_, 1, 1, g.client.width(), g.client.height() - gap);
     bf_->setFocus();
 }
 
@@ -124,7 +124,7 @@ bool MessageBoxDialog::showBox(MessageKind kind, const std::string& text, QWidge
     auto* box = new MessageBoxDialog(kind, text, owner);
     current_ = box;
     QPointer<MessageBoxDialog> guard(box);
-    if (!text.empty()) waitForDialog(box);
+    if (!text.empty()) WaitForDialog(box);
     delete guard.data();
     return true;
 }

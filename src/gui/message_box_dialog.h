@@ -23,10 +23,10 @@ struct BoxGeometry {
 
 // designed: client size as designed (already narrowed for a question without Cancel);
 // text: the measured size of the text; frameExtra: what the frame adds to the client.
-BoxGeometry computeBoxGeometry(QSize designed, QSize text, const QRect& workArea, QSize frameExtra);
+BoxGeometry ComputeBoxGeometry(QSize designed, QSize text, const QRect& workArea, QSize frameExtra);
 
 // Size of the prepared text as a label without word wrap shows it.
-QSize measureBoxText(const QFont& font, const QString& text);
+QSize MeasureBoxText(const QFont& font, const QString& text);
 
 class MessageBoxDialog : public QDialog {
     Q_OBJECT
@@ -34,7 +34,7 @@ public:
     MessageBoxDialog(MessageKind kind, const std::string& text, QWidget* owner = nullptr);
 
     QPlainTextEdit* memo() const { return m_; }
-    QPushButton* okButton() const { return bf_; }
+    QPushButton* OkButton() const { return bf_; }
     QLabel* picture() const { return picture_; }
 
     // Builds the box, shows it when the text is not empty and returns when it is
@@ -53,10 +53,10 @@ private:
 
 // Lays a box out: sizes the window, the memo and its scroll bars, centres it.
 // Answers the client size; buttonTop is client height - bottomGap.
-BoxGeometry layoutBox(QDialog* box, QPlainTextEdit* memo, const QString& text, QSize designed,
+BoxGeometry LayoutBox(QDialog* box, QPlainTextEdit* memo, const QString& text, QSize designed,
                       int bottomGap);
 
 // A read-only memo without border in the window's colour, for the boxes.
-QPlainTextEdit* makeBoxMemo(QWidget* parent);
+QPlainTextEdit* MakeBoxMemo(QWidget* parent);
 
 }  // namespace varnolt

@@ -14,7 +14,7 @@ namespace varnolt {
 
 namespace {
 
-bool isExistingFolder(const QString& path) {
+bool IsExistingFolder(const QString& path) {
     return !path.isEmpty() && QFileInfo(path).isDir();
 }
 
@@ -26,11 +26,11 @@ PathDialog::PathDialog(Operator& op, const std::string& caption, const std::stri
                QWidget* owner)
     : QDialog(owner), op_(op) {
     setObjectName(QStringLiteral("PathDialog"));
-    prepareDialogWindow(this);
+    PrepareDialogWindow(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    setWindowTitle(toQString(caption));
+    setWindowTitle(ToQString(caption));
     const int width = workArea().width() / 2;
     setFixedSize(width, 120);
 
@@ -38,7 +38,7 @@ PathDialog::PathDialog(Operator& op, const std::string& caption, const std::stri
     edit_->setObjectName(QStringLiteral("E"));
     edit_->setMaxLength(1024);
     edit_->setGeometry(10, 20, width - 115, 20);
-    edit_->setText(toQString(initialText));
+    edit_->setText(ToQString(initialText));
 
     search_ = new QPushButton(QStringLiteral("Поиск"), this);
     search_->setObjectName(QStringLiteral("SEARCH"));
@@ -51,7 +51,7 @@ PathDialog::PathDialog(Operator& op, const std::string& caption, const std::stri
         button->setObjectName(name);
         button->resize(75, 25);
         button->setAutoDefault(false);
-        placeButton(button, i, 3, width, 55);
+        PlaceButton(button, i, 3, width, 55);
         return button;
     };
     ok_ = makeButton(QStringLiteral("OK"), QStringLiteral("Ok"), 1);
@@ -61,12 +61,12 @@ PathDialog::PathDialog(Operator& op, const std::string& caption, const std::stri
 
     connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel_, &QPushButton::clicked, this, &PathDialog::reject);
-    connect(check_, &QPushButton::clicked, this, &PathDialog::checkFolder);
-    connect(search_, &QPushButton::clicked, this, &PathDialog::searchFolder);
-    connect(edit_, &QLineEdit::textChanged, this, &PathDialog::refreshButtons);
+    connect(check_, &QPushButton::clicked, this, &PathDialog::CheckFolder);
+    connect(search_, &QPushButton::clicked, this, &PathDialog::SearchFolder);
+    connect(edit_, &QLineEdit::textChanged, this, &PathDialog::RefreshButtons);
     edit_->installEventFilter(this);
-    refreshButtons();
-    centreInWorkArea(this);
+    RefreshButtons();
+    CentreInWorkArea(this);
     edit_->setFocus();
 }
 
@@ -74,7 +74,7 @@ QString PathDialog::text() const {
     return edit_->text();
 }
 
-void PathDialog::refreshButtons() {
+void PathDialog::RefreshButtons() {
     const bool filled = !edit_->text().isEmpty();
     ok_->setEnabled(filled);
     check_->setEnabled(filled);
@@ -82,11 +82,11 @@ void PathDialog::refreshButtons() {
 
 void PathDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    refreshButtons();
+    RefreshButtons();
 }
 
 bool PathDialog::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == edit_ && event->type() == QEvent::FocusOut) refreshButtons();
+    if (watched == edit_ && event->type() == QEvent::FocusOut) RefreshButtons();
     return QDialog::eventFilter(watched, event);
 }
 
@@ -95,9 +95,9 @@ void PathDialog::reject() {
     QDialog::reject();
 }
 
-void PathDialog::checkFolder() {
+void PathDialog::CheckFolder() {
     const QString path = edit_->text();
-    if (isExistingFolder(path)) {
+    if (IsExistingFolder(path)) {
         op_.ShowMessageBox(MessageKind::Information, "Ок");
     } else {
         ShowMessageLines(op_, MessageKind::Information,
@@ -106,12 +106,12 @@ void PathDialog::checkFolder() {
     edit_->setFocus();
 }
 
-void PathDialog::searchFolder() {
+void PathDialog::SearchFolder() {
     const QString path = edit_->text();
-    const std::string start = isExistingFolder(path) ? toStdString(path) : std::string();
+    const std::string start = IsExistingFolder(path) ? toStdString(path) : std::string();
     const std::string chosen = ChooseFolderQt(parentWidget(), "Выберите каталог", start);
-    if (!chosen.empty()) edit_->setText(toQString(chosen));
-    refreshButtons();
+    if (!chosen.empty()) edit_->setText(ToQString(chosen));
+    RefreshButtons();
     edit_->setFocus();
 }
 
@@ -119,11 +119,11 @@ PathDialog* PathDialog::current() {
     return current_.data();
 }
 
-std::string PathDialog::enterPath(Operator& op, const std::string& caption,
+std::string PathDialog::EnterPath(Operator& op, const std::string& caption,
                               const std::string& initialText, QWidget* owner) {
     delete current_.data();
     current_ = new PathDialog(op, caption, initialText, owner);
-    return answerOfEntryDialog(current_);
+    return AnswerOfEntryDialog(current_);
 }
 
 }  // namespace varnolt

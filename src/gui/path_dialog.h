@@ -23,17 +23,17 @@ public:
 
     QString text() const;
     QLineEdit* edit() const { return edit_; }
-    QPushButton* searchButton() const { return search_; }
-    QPushButton* okButton() const { return ok_; }
-    QPushButton* checkButton() const { return check_; }
-    QPushButton* cancelButton() const { return cancel_; }
+    QPushButton* SearchButton() const { return search_; }
+    QPushButton* OkButton() const { return ok_; }
+    QPushButton* CheckButton() const { return check_; }
+    QPushButton* CancelButton() const { return cancel_; }
 
     // "Проверить": "Ок" when the folder exists, else the three lines of "не найден...".
-    void checkFolder();
+    void CheckFolder();
     // "Поиск": a folder chosen in the folder dialog replaces the field's text.
-    void searchFolder();
+    void SearchFolder();
 
-    static std::string enterPath(Operator& op, const std::string& caption,
+    static std::string EnterPath(Operator& op, const std::string& caption,
                                  const std::string& initialText, QWidget* owner = nullptr);
     static PathDialog* current();
 
@@ -44,7 +44,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void refreshButtons();
+    void RefreshButtons();
 
     Operator& op_;
     QLineEdit* edit_;

@@ -14,7 +14,7 @@ namespace varnolt {
 
 namespace {
 
-ApplicationTitleAccess& titleAccess() {
+ApplicationTitleAccess& TitleAccess() {
     static ApplicationTitleAccess access;
     return access;
 }
@@ -22,17 +22,17 @@ ApplicationTitleAccess& titleAccess() {
 }  // namespace
 
 void SetApplicationTitleAccess(ApplicationTitleAccess access) {
-    titleAccess() = std::move(access);
+    TitleAccess() = std::move(access);
 }
 
 QString ApplicationTitle() {
-    if (titleAccess().get) return titleAccess().get();
+    if (TitleAccess().get) return TitleAccess().get();
     return QGuiApplication::applicationDisplayName();
 }
 
 void SetApplicationTitle(const QString& title) {
-    if (titleAccess().set) {
-        titleAccess().set(title);
+    if (TitleAccess().set) {
+        TitleAccess().set(title);
     } else {
         QGuiApplication::setApplicationDisplayName(title);
     }
@@ -50,24 +50,24 @@ QPointer<ProgressWindow> ProgressWindow::current_;
 ProgressWindow::ProgressWindow(int maximum, const std::string& caption, QWidget* owner)
     : QDialog(owner), maximum_(maximum < 0 ? 0 : maximum) {
     setObjectName(QStringLiteral("ProgressWindow"));
-    prepareDialogWindow(this);
+    PrepareDialogWindow(this);
     // No title-bar buttons: Cancel is the only way to stop.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint);
-    setWindowTitle(toQString(caption));
+    setWindowTitle(ToQString(caption));
     const int width = workArea().width() / 2;
     setFixedSize(width, 119);
 
     firstLine_ = new QLabel(this);
     firstLine_->setObjectName(QStringLiteral("L1"));
-    stretchControl(firstLine_, width, 5, 15);
+    StretchControl(firstLine_, width, 5, 15);
     secondLine_ = new QLabel(this);
     secondLine_->setObjectName(QStringLiteral("L2"));
-    stretchControl(secondLine_, width, 20, 15);
+    StretchControl(secondLine_, width, 20, 15);
 
     bar_ = new QProgressBar(this);
     bar_->setObjectName(QStringLiteral("P"));
-    stretchControl(bar_, width, 35, 15);
+    StretchControl(bar_, width, 35, 15);
     bar_->resize(bar_->width() - 33, bar_->height());
     bar_->setRange(0, maximum_);
     bar_->setValue(0);
@@ -84,12 +84,12 @@ ProgressWindow::ProgressWindow(int maximum, const std::string& caption, QWidget*
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
     cancel_->setObjectName(QStringLiteral("CANCEL"));
     cancel_->resize(75, 25);
-    placeButton(cancel_, 1, 1, width, 60);
+    PlaceButton(cancel_, 1, 1, width, 60);
     connect(cancel_, &QPushButton::clicked, this, &ProgressWindow::reject);
 
     savedTitle_ = ApplicationTitle();
     QGuiApplication::setOverrideCursor(Qt::BusyCursor);
-    centreInWorkArea(this);
+    CentreInWorkArea(this);
 }
 
 ProgressWindow::~ProgressWindow() {
@@ -98,7 +98,7 @@ ProgressWindow::~ProgressWindow() {
 }
 
 void ProgressWindow::setLine(int line, const std::string& text) {
-    (line == 1 ? firstLine_ : secondLine_)->setText(toQString(text));
+    (line == 1 ? firstLine_ : secondLine_)->setText(ToQString(text));
 }
 
 void ProgressWindow::setPosition(int position) {
@@ -128,7 +128,7 @@ ProgressWindow* ProgressWindow::current() {
     return current_.data();
 }
 
-bool ProgressWindow::reportProgress(int command, int value, const std::string& text, QWidget* owner) {
+bool ProgressWindow::ReportProgress(int command, int value, const std::string& text, QWidget* owner) {
     if (command == 0) {
         delete current_.data();
         ErrorLatch().LastDialogCancelled = false;
@@ -136,7 +136,7 @@ bool ProgressWindow::reportProgress(int command, int value, const std::string& t
         current_ = window;
         window->show();
         window->raise();
-        window->cancelButton()->setFocus();
+        window->CancelButton()->setFocus();
         QCoreApplication::processEvents();
         return current_.isNull();
     }

@@ -37,13 +37,13 @@ public:
     // Ignored when position <= 0 or not beyond the current one; limited to the maximum.
     void setPosition(int position);
     bool stopped() const { return stopped_; }
-    int lastPercent() const { return lastPercent_; }
+    int LastPercent() const { return lastPercent_; }
 
-    QLabel* firstLine() const { return firstLine_; }
-    QLabel* secondLine() const { return secondLine_; }
-    QLabel* percentLabel() const { return percent_; }
+    QLabel* FirstLine() const { return firstLine_; }
+    QLabel* SecondLine() const { return secondLine_; }
+    QLabel* PercentLabel() const { return percent_; }
     QProgressBar* bar() const { return bar_; }
-    QPushButton* cancelButton() const { return cancel_; }
+    QPushButton* CancelButton() const { return cancel_; }
 
     // Cancel and Esc only raise the stop flag; the caller closes the window.
     void reject() override;
@@ -51,7 +51,7 @@ public:
     // The progress protocol. Command 0 answers true only when the window can't be
     // opened; commands 1 to 3 answer true when no window is open, else the stop flag
     // after pending events were processed.
-    static bool reportProgress(int command, int value, const std::string& text,
+    static bool ReportProgress(int command, int value, const std::string& text,
                                QWidget* owner = nullptr);
     static ProgressWindow* current();
 

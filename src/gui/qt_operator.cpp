@@ -40,28 +40,28 @@ std::string QtOperator::ChooseSaveFile(const std::string& title, const std::stri
 std::string QtOperator::EnterValue(const std::string& caption, int maxLength,
                                    const std::string& initialText) {
     // Owned by the application, as a value entry has no owner window.
-    return ValueDialog::enterValue(caption, maxLength, initialText, nullptr);
+    return ValueDialog::EnterValue(caption, maxLength, initialText, nullptr);
 }
 
 std::string QtOperator::EnterPassword(const std::string& caption) {
-    return ValueDialog::enterPassword(caption, owner_);
+    return ValueDialog::EnterPassword(caption, owner_);
 }
 
 int QtOperator::ChooseFromList(const std::string& caption, const TextArray& lines,
                                const std::string& preselect) {
-    return ListChoiceDialog::chooseFromList(caption, lines, preselect, owner_);
+    return ListChoiceDialog::ChooseFromList(caption, lines, preselect, owner_);
 }
 
 std::string QtOperator::EnterPath(const std::string& caption, const std::string& initialText) {
-    return PathDialog::enterPath(*this, caption, initialText, owner_);
+    return PathDialog::EnterPath(*this, caption, initialText, owner_);
 }
 
 bool QtOperator::ReportProgress(int command, int value, const std::string& text) {
-    return ProgressWindow::reportProgress(command, value, text, owner_);
+    return ProgressWindow::ReportProgress(command, value, text, owner_);
 }
 
 void QtOperator::ShowWaitWindow(const TextArray& lines, const std::string& buttonCaption) {
-    WaitWindow::showWait(lines, buttonCaption, owner_);
+    WaitWindow::ShowWait(lines, buttonCaption, owner_);
 }
 
 void QtOperator::HideWaitWindow() {

@@ -17,13 +17,13 @@ public:
     explicit QtOperator(QWidget* owner = nullptr);
 
     // The window that owns the dialogs (may be none).
-    void setOwnerWindow(QWidget* owner) { owner_ = owner; }
-    QWidget* ownerWindow() const { return owner_.data(); }
+    void SetOwnerWindow(QWidget* owner) { owner_ = owner; }
+    QWidget* OwnerWindow() const { return owner_.data(); }
 
     // Stop: the main window sets the flag on its Stop button and clears it when its
     // busy mode begins. A source, when set, is asked instead of the flag.
-    void setStopRequested(bool requested) { stop_ = requested; }
-    void setStopSource(std::function<bool()> source) { stopSource_ = std::move(source); }
+    void SetStopRequested(bool requested) { stop_ = requested; }
+    void SetStopSource(std::function<bool()> source) { stopSource_ = std::move(source); }
 
     bool ShowMessageBox(MessageKind kind, const std::string& text) override;
     int AskQuestion(bool withCancel, const std::string& text) override;

@@ -15,11 +15,11 @@ QPointer<QuestionBoxDialog> QuestionBoxDialog::current_;
 
 QuestionBoxDialog::QuestionBoxDialog(bool withCancel, const std::string& text, QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("QuestionBoxDialog"));
-    prepareDialogWindow(this);
+    PrepareDialogWindow(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    setWindowTitle(programBoxCaption("Question"));
+    setWindowTitle(ProgramBoxCaption("Question"));
 
     auto* picture = new QLabel(this);
     picture->setObjectName(QStringLiteral("ASK"));
@@ -28,13 +28,13 @@ QuestionBoxDialog::QuestionBoxDialog(bool withCancel, const std::string& text, Q
     picture->setPixmap(
         style()->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, this).pixmap(32, 32));
 
-    m_ = makeBoxMemo(this);
+    m_ = MakeBoxMemo(this);
 
     auto makeButton = [this](const QString& name, const QString& caption, int left, int answer) {
         auto* button = new QPushButton(caption, this);
         button->setObjectName(name);
         button->setGeometry(left, 62, 75, 25);
-        connect(button, &QPushButton::clicked, this, [this, answer] { answerWith(answer); });
+        connect(button, &QPushButton::clicked, this, [this, answer] { AnswerWith(answer); });
         return button;
     };
     yes_ = makeButton(QStringLiteral("YES"), QStringLiteral("Да"), 16, AnswerYes);
@@ -45,17 +45,17 @@ QuestionBoxDialog::QuestionBoxDialog(bool withCancel, const std::string& text, Q
     QSize designed(270, 100);
     if (!withCancel) designed.rwidth() -= 85;
     const int gap = designed.height() - 62;
-    const BoxGeometry g = layoutBox(this, m_, prepareWindowText(text), designed, gap);
+    const BoxGeometry g = LayoutBox(this, m_, PrepareWindowText(text), designed, gap);
     const int top = g.client.height() - gap;
     const int n = withCancel ? 3 : 2;
-    placeButton(yes_, 1, n, g.client.width(), top);
-    placeButton(no_, 2, n, g.client.width(), top);
-    placeButton(can_, 3, 3, g.client.width(), top);
+    PlaceButton(yes_, 1, n, g.client.width(), top);
+    PlaceButton(no_, 2, n, g.client.width(), top);
+    PlaceButton(can_, 3, 3, g.client.width(), top);
     can_->setVisible(withCancel);
     yes_->setFocus();
 }
 
-void QuestionBoxDialog::answerWith(int answer) {
+void QuestionBoxDialog::AnswerWith(int answer) {
     answer_ = answer;
     done(answer == AnswerCancel ? QDialog::Rejected : QDialog::Accepted);
 }
@@ -69,7 +69,7 @@ int QuestionBoxDialog::ask(bool withCancel, const std::string& text, QWidget* ow
     auto* box = new QuestionBoxDialog(withCancel, text, owner);
     current_ = box;
     QPointer<QuestionBoxDialog> guard(box);
-    waitForDialog(box);
+    WaitForDialog(box);
     if (!guard) return AnswerCancel;
     const int answer = guard->answer();
     delete guard.data();

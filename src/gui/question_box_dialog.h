@@ -19,9 +19,9 @@ public:
 
     int answer() const { return answer_; }
     QPlainTextEdit* memo() const { return m_; }
-    QPushButton* yesButton() const { return yes_; }
-    QPushButton* noButton() const { return no_; }
-    QPushButton* cancelButton() const { return can_; }
+    QPushButton* YesButton() const { return yes_; }
+    QPushButton* NoButton() const { return no_; }
+    QPushButton* CancelButton() const { return can_; }
 
     // Shows the box and returns its answer once it is closed; the other windows keep
     // working meanwhile. A box left from an earlier call is destroyed first.
@@ -29,7 +29,7 @@ public:
     static QuestionBoxDialog* current();
 
 private:
-    void answerWith(int answer);
+    void AnswerWith(int answer);
 
     int answer_ = 0;
     QPlainTextEdit* m_;

@@ -10,7 +10,7 @@ namespace varnolt {
 RecordStoreModel::RecordStoreModel(RecordStore& data, std::vector<Column> columns, QObject* parent)
     : QAbstractTableModel(parent), data_(data), columns_(std::move(columns)) {
     for (const Column& column : columns_) fieldIndexes_.push_back(data_.FieldIndex(column.field));
-    data_.SetObserver([this](const TableEvent& event) { onTableEvent(event); });
+    data_.SetObserver([this](const TableEvent& event) { OnTableEvent(event); });
 }
 
 RecordStoreModel::~RecordStoreModel() {
@@ -26,7 +26,7 @@ void RecordStoreModel::detach() {
     endResetModel();
 }
 
-void RecordStoreModel::beginPendingReset() {
+void RecordStoreModel::BeginPendingReset() {
     if (resetPending_) return;
     beginResetModel();
     resetPending_ = true;
@@ -40,10 +40,10 @@ void RecordStoreModel::flushReset() {
     emit rowsReloaded();
 }
 
-void RecordStoreModel::onTableEvent(const TableEvent& event) {
+void RecordStoreModel::OnTableEvent(const TableEvent& event) {
     switch (event.kind) {
         case TableEvent::Kind::ViewAboutToChange:
-            beginPendingReset();
+            BeginPendingReset();
             break;
         case TableEvent::Kind::ViewChanged:
             break;  // the pending reset ends once, later
@@ -68,7 +68,7 @@ int RecordStoreModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(columns_.size());
 }
 
-QString RecordStoreModel::valueText(const FieldValue& value) {
+QString RecordStoreModel::ValueText(const FieldValue& value) {
     if (const auto* text = std::get_if<std::string>(&value)) return QString::fromStdString(*text);
     if (const auto* number = std::get_if<std::int32_t>(&value)) return QString::number(*number);
     if (const auto* real = std::get_if<double>(&value)) return QString::number(*real);
@@ -84,7 +84,7 @@ QVariant RecordStoreModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
         case Qt::EditRole: {
             const FieldValue value = data_.FieldValueAt(index.row(), fieldIndexes_[c]);
-            return column.format ? column.format(value) : valueText(value);
+            return column.format ? column.format(value) : ValueText(value);
         }
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(column.alignment);

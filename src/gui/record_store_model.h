@@ -46,17 +46,17 @@ public:
     RecordStore& data() { return data_; }
     const std::vector<Column>& columns() const { return columns_; }
 
-    void setRowColour(RowColour colour) { rowColour_ = std::move(colour); }
-    void setCommitHandler(CommitHandler handler) { commit_ = std::move(handler); }
+    void SetRowColour(RowColour colour) { rowColour_ = std::move(colour); }
+    void SetCommitHandler(CommitHandler handler) { commit_ = std::move(handler); }
     // The column whose cells may be edited now (-1: none). Only editable columns count.
-    void setEditingColumn(int column) { editingColumn_ = column; }
-    int editingColumn() const { return editingColumn_; }
+    void SetEditingColumn(int column) { editingColumn_ = column; }
+    int EditingColumn() const { return editingColumn_; }
 
     // Stops mirroring the store (the window is closing); the model shows no rows after it.
     void detach();
     // Ends a pending reset now, so the view sees the current rows.
     void flushReset();
-    bool resetPending() const { return resetPending_; }
+    bool ResetPending() const { return resetPending_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -67,7 +67,7 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
     // Text of a value as the default format shows it.
-    static QString valueText(const FieldValue& value);
+    static QString ValueText(const FieldValue& value);
 
 signals:
     // SetRecNo moved the store's current record (0-based visible row).
@@ -76,8 +76,8 @@ signals:
     void rowsReloaded();
 
 private:
-    void onTableEvent(const TableEvent& event);
-    void beginPendingReset();
+    void OnTableEvent(const TableEvent& event);
+    void BeginPendingReset();
 
     RecordStore& data_;
     std::vector<Column> columns_;

@@ -37,11 +37,11 @@ QPointer<SettingsDialog> SettingsDialog::current_;
 SettingsDialog::SettingsDialog(QWidget* owner, PasswordPrompt prompt) : QDialog(owner), prompt_(std::move(prompt)) {
     if (!prompt_) {
         prompt_ = [this](const std::string& caption) {
-            return ValueDialog::enterPassword(caption, this);
+            return ValueDialog::EnterPassword(caption, this);
         };
     }
     setObjectName(QStringLiteral("Doc1"));
-    prepareDialogWindow(this);
+    PrepareDialogWindow(this);
     setWindowTitle(QString());
     setFixedSize(kClientWidth, kClientHeight);
 
@@ -183,7 +183,7 @@ void SettingsDialog::SaveAndClose() {
 
 void SettingsDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    centreInWorkArea(this);
+    CentreInWorkArea(this);
     subjectField_->setFocus(Qt::OtherFocusReason);
 }
 

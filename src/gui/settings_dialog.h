@@ -44,7 +44,7 @@ public:
     QPushButton* CloseButton() const { return closeButton_; }
     QPushButton* SaveButton() const { return saveButton_; }
     QFrame* panel() const { return panel_; }
-    QStatusBar* statusStrip() const { return status_; }
+    QStatusBar* StatusStrip() const { return status_; }
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -19,12 +19,12 @@ TextViewWindow::TextViewWindow(Operator& op, const std::string& caption, const T
              QWidget* owner)
     : QDialog(owner), op_(op), lines_(lines) {
     setObjectName(QStringLiteral("TextViewWindow"));
-    prepareDialogWindow(this);
+    PrepareDialogWindow(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
                    Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
     setSizeGripEnabled(true);
-    setWindowTitle(toQString(caption));
+    setWindowTitle(ToQString(caption));
     const QRect area = workArea();
     resize(area.width() / 2, area.height() / 3);
 
@@ -35,7 +35,7 @@ TextViewWindow::TextViewWindow(Operator& op, const std::string& caption, const T
     text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QStringList texts;
-    for (const std::string& line : lines) texts << toQString(line);
+    for (const std::string& line : lines) texts << ToQString(line);
     text_->setPlainText(texts.join(QLatin1Char('\n')));
 
     ok_ = new QPushButton(QStringLiteral("Ok"), this);
@@ -52,11 +52,11 @@ TextViewWindow::TextViewWindow(Operator& op, const std::string& caption, const T
         fontActions_[i]->setCheckable(true);
         group->addAction(fontActions_[i]);
         connect(fontActions_[i], &QAction::triggered, this,
-                [this, i] { setFontSize(static_cast<FontSize>(i)); });
+                [this, i] { SetFontSize(static_cast<FontSize>(i)); });
     }
     save_ = new QAction(QStringLiteral("Сохранить"), this);
     save_->setEnabled(!lines_.empty());
-    connect(save_, &QAction::triggered, this, [this] { saveLines(); });
+    connect(save_, &QAction::triggered, this, [this] { SaveLines(); });
 
     text_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(text_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -67,20 +67,20 @@ TextViewWindow::TextViewWindow(Operator& op, const std::string& caption, const T
         menu.exec(text_->viewport()->mapToGlobal(at));
     });
 
-    setFontSize(largeFont ? Large : Medium);
-    layoutControls();
+    SetFontSize(largeFont ? Large : Medium);
+    LayoutControls();
 }
 
-void TextViewWindow::setFontSize(FontSize size) {
+void TextViewWindow::SetFontSize(FontSize size) {
     fontSize_ = size;
-    QFont font = dialogFont();
+    QFont font = DialogFont();
     font.setPointSize(size == Small ? 8 : size == Medium ? 10 : 12);
     font.setBold(size == Large);
     text_->setFont(font);
     fontActions_[size]->setChecked(true);
 }
 
-bool TextViewWindow::saveLines() {
+bool TextViewWindow::SaveLines() {
     if (lines_.empty()) return false;
     std::string name = op_.ChooseSaveFile("Укажите имя файла",
                                           "TXT files   (*.txt)|*.txt|All files  (*.*)|*.*", "", 1);
@@ -93,19 +93,19 @@ bool TextViewWindow::saveLines() {
     return SaveTextLines(op_, name, lines_, false, true);
 }
 
-void TextViewWindow::layoutControls() {
+void TextViewWindow::LayoutControls() {
     text_->setGeometry(0, 0, width(), height() - 42);
-    placeButton(ok_, 1, 1, width(), height() - 32);
+    PlaceButton(ok_, 1, 1, width(), height() - 32);
 }
 
 void TextViewWindow::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
-    layoutControls();
+    LayoutControls();
 }
 
 void TextViewWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    layoutControls();
+    LayoutControls();
     ok_->setFocus();
 }
 
@@ -118,9 +118,9 @@ bool TextViewWindow::showText(Operator& op, const std::string& caption, const Te
     delete current_.data();
     auto* window = new TextViewWindow(op, caption, lines, largeFont, owner);
     current_ = window;
-    centreInWorkArea(window);
+    CentreInWorkArea(window);
     QPointer<TextViewWindow> guard(window);
-    waitForDialog(window);
+    WaitForDialog(window);
     delete guard.data();
     return true;
 }

@@ -25,15 +25,15 @@ public:
     TextViewWindow(Operator& op, const std::string& caption, const TextArray& lines, bool largeFont,
           QWidget* owner = nullptr);
 
-    void setFontSize(FontSize size);
-    FontSize fontSize() const { return fontSize_; }
+    void SetFontSize(FontSize size);
+    FontSize CurrentFontSize() const { return fontSize_; }
     // "Сохранить": asks a name; a name without extension gets ".txt". True when saved.
-    bool saveLines();
+    bool SaveLines();
 
-    QPlainTextEdit* textField() const { return text_; }
-    QPushButton* okButton() const { return ok_; }
-    QAction* fontAction(FontSize size) const { return fontActions_[size]; }
-    QAction* saveAction() const { return save_; }
+    QPlainTextEdit* TextField() const { return text_; }
+    QPushButton* OkButton() const { return ok_; }
+    QAction* FontAction(FontSize size) const { return fontActions_[size]; }
+    QAction* SaveAction() const { return save_; }
 
     // Shows the viewer and returns once the operator closed it: true.
     static bool showText(Operator& op, const std::string& caption, const TextArray& lines,
@@ -45,7 +45,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void layoutControls();
+    void LayoutControls();
 
     Operator& op_;
     TextArray lines_;

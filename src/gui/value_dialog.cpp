@@ -18,13 +18,13 @@ namespace {
 constexpr int kDefaultMax = 1024;
 constexpr int kPasswordMax = 30;
 
-int codePointCount(const QString& text) {
+int CodePointCount(const QString& text) {
     return static_cast<int>(text.toUcs4().size());
 }
 
 }  // namespace
 
-QString keyboardLayoutName() {
+QString KeyboardLayoutName() {
     const QLocale locale = QGuiApplication::inputMethod()->locale();
     return locale.language() == QLocale::Russian ? QStringLiteral("RU") : QStringLiteral("EN");
 }
@@ -35,11 +35,11 @@ ValueDialog::ValueDialog(const std::string& caption, int maxLength, const std::s
                bool password, QWidget* owner)
     : QDialog(owner), password_(password) {
     setObjectName(QStringLiteral("ValueDialog"));
-    prepareDialogWindow(this);
+    PrepareDialogWindow(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    setWindowTitle(toQString(caption));
+    setWindowTitle(ToQString(caption));
     maxLength_ = password ? kPasswordMax : (maxLength <= 0 ? kDefaultMax : maxLength);
 
     const int width = workArea().width() / (password ? 4 : 2);
@@ -47,7 +47,7 @@ ValueDialog::ValueDialog(const std::string& caption, int maxLength, const std::s
 
     edit_ = new QLineEdit(this);
     edit_->setObjectName(QStringLiteral("E"));
-    stretchControl(edit_, width, 10, 20);
+    StretchControl(edit_, width, 10, 20);
     edit_->setMaxLength(maxLength_);
 
     counter_ = new QLabel(this);
@@ -59,12 +59,12 @@ ValueDialog::ValueDialog(const std::string& caption, int maxLength, const std::s
     ok_ = new QPushButton(QStringLiteral("Ok"), this);
     ok_->setObjectName(QStringLiteral("OK"));
     ok_->resize(75, 25);
-    placeButton(ok_, 1, 2, width, 65);
+    PlaceButton(ok_, 1, 2, width, 65);
     ok_->setDefault(true);
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
     cancel_->setObjectName(QStringLiteral("CANCEL"));
     cancel_->resize(75, 25);
-    placeButton(cancel_, 2, 2, width, 65);
+    PlaceButton(cancel_, 2, 2, width, 65);
     connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel_, &QPushButton::clicked, this, &ValueDialog::reject);
 
@@ -78,15 +78,15 @@ ValueDialog::ValueDialog(const std::string& caption, int maxLength, const std::s
         edit_->installEventFilter(this);
         layoutTimer_ = new QTimer(this);
         layoutTimer_->setInterval(500);
-        connect(layoutTimer_, &QTimer::timeout, this, &ValueDialog::refreshLayout);
+        connect(layoutTimer_, &QTimer::timeout, this, &ValueDialog::RefreshLayout);
         layoutTimer_->start();
-        refreshLayout();
+        RefreshLayout();
     } else {
-        edit_->setText(toQString(initialText).left(maxLength_));
+        edit_->setText(ToQString(initialText).left(maxLength_));
     }
-    connect(edit_, &QLineEdit::textChanged, this, &ValueDialog::refreshCounter);
-    refreshCounter();
-    centreInWorkArea(this);
+    connect(edit_, &QLineEdit::textChanged, this, &ValueDialog::RefreshCounter);
+    RefreshCounter();
+    CentreInWorkArea(this);
     edit_->setFocus();
 }
 
@@ -94,19 +94,19 @@ QString ValueDialog::text() const {
     return password_ ? secret_ : edit_->text();
 }
 
-void ValueDialog::refreshCounter() {
+void ValueDialog::RefreshCounter() {
     const QString limit = password_ ? QStringLiteral("xxx") : QString::number(maxLength_);
-    counter_->setText(QStringLiteral("%1/%2").arg(codePointCount(text())).arg(limit));
+    counter_->setText(QStringLiteral("%1/%2").arg(CodePointCount(text())).arg(limit));
 }
 
-void ValueDialog::refreshLayout() {
-    if (layout_ != nullptr) layout_->setText(keyboardLayoutName());
+void ValueDialog::RefreshLayout() {
+    if (layout_ != nullptr) layout_->setText(KeyboardLayoutName());
 }
 
 void ValueDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    refreshCounter();
-    refreshLayout();
+    RefreshCounter();
+    RefreshLayout();
 }
 
 void ValueDialog::reject() {
@@ -120,10 +120,10 @@ bool ValueDialog::eventFilter(QObject* watched, QEvent* event) {
     if (watched != edit_ || !password_) return QDialog::eventFilter(watched, event);
     switch (event->type()) {
         case QEvent::FocusIn:
-            refreshLayout();
+            RefreshLayout();
             break;
         case QEvent::KeyPress: {
-            refreshLayout();
+            RefreshLayout();
             auto* key = static_cast<QKeyEvent*>(event);
             switch (key->key()) {
                 case Qt::Key_Return:
@@ -143,11 +143,11 @@ bool ValueDialog::eventFilter(QObject* watched, QEvent* event) {
                         !typed.isEmpty() &&
                         !(key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) &&
                         typed.front().isPrint();
-                    if (printable && codePointCount(secret_) < maxLength_) secret_ += typed;
+                    if (printable && CodePointCount(secret_) < maxLength_) secret_ += typed;
                     break;
                 }
             }
-            edit_->setText(QString(codePointCount(secret_), QLatin1Char(' ')));
+            edit_->setText(QString(CodePointCount(secret_), QLatin1Char(' ')));
             return true;
         }
         case QEvent::InputMethod:
@@ -166,15 +166,15 @@ std::string ValueDialog::run(const std::string& caption, int maxLength, const st
                         bool password, QWidget* owner) {
     delete current_.data();
     current_ = new ValueDialog(caption, maxLength, initialText, password, owner);
-    return answerOfEntryDialog(current_);
+    return AnswerOfEntryDialog(current_);
 }
 
-std::string ValueDialog::enterValue(const std::string& caption, int maxLength,
+std::string ValueDialog::EnterValue(const std::string& caption, int maxLength,
                                const std::string& initialText, QWidget* owner) {
     return run(caption, maxLength, initialText, false, owner);
 }
 
-std::string ValueDialog::enterPassword(const std::string& caption, QWidget* owner) {
+std::string ValueDialog::EnterPassword(const std::string& caption, QWidget* owner) {
     return run(caption, kPasswordMax, {}, true, owner);
 }
 

@@ -24,16 +24,16 @@ public:
     // The entered text as typed (untrimmed); empty after Cancel.
     QString text() const;
     int maxLength() const { return maxLength_; }
-    bool passwordMode() const { return password_; }
+    bool PasswordMode() const { return password_; }
     QLineEdit* edit() const { return edit_; }
     QLabel* counter() const { return counter_; }
-    QLabel* layoutLabel() const { return layout_; }
-    QPushButton* okButton() const { return ok_; }
-    QPushButton* cancelButton() const { return cancel_; }
+    QLabel* LayoutLabel() const { return layout_; }
+    QPushButton* OkButton() const { return ok_; }
+    QPushButton* CancelButton() const { return cancel_; }
 
-    static std::string enterValue(const std::string& caption, int maxLength,
+    static std::string EnterValue(const std::string& caption, int maxLength,
                                   const std::string& initialText, QWidget* owner = nullptr);
-    static std::string enterPassword(const std::string& caption, QWidget* owner = nullptr);
+    static std::string EnterPassword(const std::string& caption, QWidget* owner = nullptr);
     static ValueDialog* current();
 
     void reject() override;
@@ -43,8 +43,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void refreshCounter();
-    void refreshLayout();
+    void RefreshCounter();
+    void RefreshLayout();
     static std::string run(const std::string& caption, int maxLength,
                            const std::string& initialText, bool password, QWidget* owner);
 
@@ -61,6 +61,6 @@ private:
 };
 
 // "RU" for a Russian keyboard layout (input locale), "EN" for any other.
-QString keyboardLayoutName();
+QString KeyboardLayoutName();
 
 }  // namespace varnolt

@@ -18,29 +18,29 @@ QPointer<WaitWindow> WaitWindow::current_;
 WaitWindow::WaitWindow(const TextArray& lines, const std::string& buttonCaption, QWidget* owner)
     : QDialog(owner), hasButton_(!buttonCaption.empty()) {
     setObjectName(QStringLiteral("WaitWindow"));
-    prepareDialogWindow(this);
+    PrepareDialogWindow(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint);
-    setWindowTitle(toQString(CurrentDateTimeCaption()));
+    setWindowTitle(ToQString(CurrentDateTimeCaption()));
     const int width = workArea().width() * 5 / 9;
 
     QStringList texts;
-    for (const std::string& line : lines) texts << toQString(line);
+    for (const std::string& line : lines) texts << ToQString(line);
     label_ = new QLabel(texts.join(QLatin1Char('\n')), this);
     label_->setObjectName(QStringLiteral("L"));
     label_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     const int labelHeight = 10 + 13 * static_cast<int>(lines.size());
-    stretchControl(label_, width, 10, labelHeight);
+    StretchControl(label_, width, 10, labelHeight);
 
-    button_ = new QPushButton(toQString(buttonCaption), this);
+    button_ = new QPushButton(ToQString(buttonCaption), this);
     button_->setObjectName(QStringLiteral("B"));
     button_->resize(75, 25);
-    placeButton(button_, 1, 1, width, labelHeight + 10);
+    PlaceButton(button_, 1, 1, width, labelHeight + 10);
     button_->setVisible(hasButton_);
     connect(button_, &QPushButton::clicked, this, [this] { pressed_ = true; });
 
     setFixedSize(width, hasButton_ ? labelHeight + 70 : labelHeight + 10);
-    centreInWorkArea(this);
+    CentreInWorkArea(this);
 }
 
 WaitWindow::~WaitWindow() {
@@ -73,7 +73,7 @@ WaitWindow* WaitWindow::current() {
     return current_.data();
 }
 
-void WaitWindow::showWait(const TextArray& lines, const std::string& buttonCaption, QWidget* owner) {
+void WaitWindow::ShowWait(const TextArray& lines, const std::string& buttonCaption, QWidget* owner) {
     delete current_.data();
     auto* window = new WaitWindow(lines, buttonCaption, owner);
     current_ = window;

@@ -23,11 +23,11 @@ public:
     QLabel* label() const { return label_; }
     QPushButton* button() const { return button_; }
 
-    static void showWait(const TextArray& lines, const std::string& buttonCaption,
+    static void ShowWait(const TextArray& lines, const std::string& buttonCaption,
                          QWidget* owner = nullptr);
     // Without an open wait window nothing happens.
     static void hideWait();
-    // The window shown by showWait (also while it lingers after hideWait).
+    // The window shown by ShowWait (also while it lingers after hideWait).
     static WaitWindow* current();
     static constexpr int kLingerMs = 1000;
 

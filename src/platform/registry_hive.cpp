@@ -302,7 +302,7 @@ HiveDocument HiveDocument::Parse(std::string_view text) {
                 current = nullptr;
                 continue;
             }
-            current = doc.findKey(path);
+            current = doc.FindKey(path);
             if (current == nullptr) {
                 doc.keys_.push_back(RegistryKey{path, {}});
                 current = &doc.keys_.back();
@@ -376,19 +376,19 @@ std::string HiveDocument::Serialize() const {
     return out;
 }
 
-RegistryKey* HiveDocument::findKey(std::string_view fullPath) {
+RegistryKey* HiveDocument::FindKey(std::string_view fullPath) {
     for (auto& key : keys_)
         if (SameName(key.path, fullPath)) return &key;
     return nullptr;
 }
 
-const RegistryKey* HiveDocument::findKey(std::string_view fullPath) const {
+const RegistryKey* HiveDocument::FindKey(std::string_view fullPath) const {
     for (const auto& key : keys_)
         if (SameName(key.path, fullPath)) return &key;
     return nullptr;
 }
 
-bool HiveDocument::keyExists(std::string_view fullPath) const {
+bool HiveDocument::KeyExists(std::string_view fullPath) const {
     const std::string path = NormaliseKey(fullPath);
     if (path.empty()) return false;
     for (const auto& key : keys_)
@@ -396,9 +396,9 @@ bool HiveDocument::keyExists(std::string_view fullPath) const {
     return false;
 }
 
-const RegistryValue* HiveDocument::findValue(std::string_view fullPath,
+const RegistryValue* HiveDocument::FindValue(std::string_view fullPath,
                                              std::string_view name) const {
-    const RegistryKey* key = findKey(NormaliseKey(fullPath));
+    const RegistryKey* key = FindKey(NormaliseKey(fullPath));
     if (key == nullptr) return nullptr;
     for (const auto& value : key->values)
         if (SameName(value.name, name)) return &value;
@@ -411,7 +411,7 @@ void HiveDocument::setValue(std::string_view fullPath, RegistryValue value) {
     // Parents first, as an export lists them; the root alone is never a key of its own.
     for (std::size_t n = 2; n <= parts.size(); ++n) {
         const std::string path = JoinKey(parts, n);
-        key = findKey(path);
+        key = FindKey(path);
         if (key == nullptr) {
             keys_.push_back(RegistryKey{path, {}});
             key = &keys_.back();
@@ -419,7 +419,7 @@ void HiveDocument::setValue(std::string_view fullPath, RegistryValue value) {
     }
     if (key == nullptr) {
         const std::string path = JoinKey(parts, parts.size());
-        key = findKey(path);
+        key = FindKey(path);
         if (key == nullptr) {
             keys_.push_back(RegistryKey{path, {}});
             key = &keys_.back();
@@ -435,7 +435,7 @@ void HiveDocument::setValue(std::string_view fullPath, RegistryValue value) {
     key->values.push_back(std::move(value));
 }
 
-bool HiveDocument::hasSubKeys(std::string_view fullPath) const {
+bool HiveDocument::HasSubKeys(std::string_view fullPath) const {
     const std::string path = NormaliseKey(fullPath);
     for (const auto& key : keys_)
         if (KeyBelow(key.path, path)) return true;
@@ -673,7 +673,7 @@ void Write(RegistryRoot root, std::string_view keyPath, std::string_view name, s
 
 Variant ReadRegistryValue(RegistryRoot root, std::string_view keyPath, std::string_view name) {
     const HiveDocument doc = HiveOf(root).load();
-    const RegistryValue* value = doc.findValue(RegistryFullPath(root, keyPath), name);
+    const RegistryValue* value = doc.FindValue(RegistryFullPath(root, keyPath), name);
     if (value == nullptr) return {};
     switch (value->type) {
         case kRegString:
@@ -696,11 +696,11 @@ Variant ReadRegistryValue(RegistryRoot root, std::string_view keyPath, std::stri
 
 bool RegistryKeyExists(RegistryRoot root, std::string_view keyPath) {
     if (NormaliseKey(keyPath).empty()) return true;  // the root itself
-    return HiveOf(root).load().keyExists(RegistryFullPath(root, keyPath));
+    return HiveOf(root).load().KeyExists(RegistryFullPath(root, keyPath));
 }
 
 bool RegistryValueExists(RegistryRoot root, std::string_view keyPath, std::string_view name) {
-    return HiveOf(root).load().findValue(RegistryFullPath(root, keyPath), name) != nullptr;
+    return HiveOf(root).load().FindValue(RegistryFullPath(root, keyPath), name) != nullptr;
 }
 
 void WriteRegistryValue(RegistryRoot root, std::string_view keyPath, std::string_view name,
@@ -726,10 +726,10 @@ bool DeleteRegistryKey(RegistryRoot root, std::string_view keyPath) {
     if (NormaliseKey(keyPath).empty())
         throw RegistryError("Ошибка записи в реестр: корневой раздел удалить нельзя");
     const RegistryHive hive = HiveOf(root);
-    if (!hive.load().keyExists(full)) return false;
+    if (!hive.load().KeyExists(full)) return false;
     bool removed = false;
     hive.modify([&](HiveDocument& doc) {
-        if (doc.hasSubKeys(full))
+        if (doc.HasSubKeys(full))
             throw RegistryError("Ошибка записи в реестр: раздел " + full + " содержит подразделы");
         removed = doc.removeKey(full);
     });

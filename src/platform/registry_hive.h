@@ -65,17 +65,17 @@ public:
 
     // Full paths ("HKEY_CURRENT_USER\Brenlow\Varnolt"). A key exists when it is listed or
     // when a listed key lies below it.
-    bool keyExists(std::string_view fullPath) const;
-    const RegistryValue* findValue(std::string_view fullPath, std::string_view name) const;
+    bool KeyExists(std::string_view fullPath) const;
+    const RegistryValue* FindValue(std::string_view fullPath, std::string_view name) const;
     // Creates the key and its missing parents (below the root), then sets the value.
     void setValue(std::string_view fullPath, RegistryValue value);
-    bool hasSubKeys(std::string_view fullPath) const;
+    bool HasSubKeys(std::string_view fullPath) const;
     // Removes a listed key with its values; false when it is not listed.
     bool removeKey(std::string_view fullPath);
 
 private:
-    RegistryKey* findKey(std::string_view fullPath);
-    const RegistryKey* findKey(std::string_view fullPath) const;
+    RegistryKey* FindKey(std::string_view fullPath);
+    const RegistryKey* FindKey(std::string_view fullPath) const;
 
     std::vector<RegistryKey> keys_;
     Health health_ = Health::Good;

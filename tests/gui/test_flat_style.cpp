@@ -60,7 +60,7 @@ private slots:
         const QImage image = render(option.rect.size(), [&](QPainter* painter) {
             QApplication::style()->drawControl(QStyle::CE_PushButton, &option, painter);
         });
-        const QRgb frame = FlatStyle::frameColour(&option, true).rgba();
+        const QRgb frame = FlatStyle::FrameColour(&option, true).rgba();
         const QRgb fill = at(image, 3, 3);
         QVERIFY(fill != frame);
         for (const QPoint& edge : {QPoint(0, 12), QPoint(74, 12), QPoint(37, 0), QPoint(37, 24)}) {
@@ -148,7 +148,7 @@ private slots:
         const QImage image = render(option.rect.size(), [&](QPainter* painter) {
             QApplication::style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, painter);
         });
-        const QRgb frame = FlatStyle::frameColour(&option, false).rgba();
+        const QRgb frame = FlatStyle::FrameColour(&option, false).rgba();
         QCOMPARE(at(image, 0, 6), frame);
         QCOMPARE(at(image, 6, 0), frame);
         QCOMPARE(at(image, 1, 1), option.palette.color(QPalette::Base).rgba());

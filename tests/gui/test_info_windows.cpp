@@ -41,7 +41,7 @@ private slots:
         QGuiApplication::setApplicationDisplayName(QStringLiteral("Рассылка почты"));
     }
     void cleanup() {
-        ProgressWindow::reportProgress(3, 0, "");
+        ProgressWindow::ReportProgress(3, 0, "");
         delete WaitWindow::current();
     }
 
@@ -49,85 +49,85 @@ private slots:
 
     void progressWindowLayout() {
         const QRect area = workArea();
-        QVERIFY(!ProgressWindow::reportProgress(0, 200, "Чтение файла"));
+        QVERIFY(!ProgressWindow::ReportProgress(0, 200, "Чтение файла"));
         ProgressWindow* window = ProgressWindow::current();
         QVERIFY(window != nullptr && window->isVisible());
         const int width = area.width() / 2;
         QCOMPARE(window->size(), QSize(width, 119));
         QCOMPARE(window->windowTitle(), QStringLiteral("Чтение файла"));
-        QCOMPARE(window->firstLine()->geometry(), QRect(10, 5, width - 20, 15));
-        QCOMPARE(window->secondLine()->geometry(), QRect(10, 20, width - 20, 15));
+        QCOMPARE(window->FirstLine()->geometry(), QRect(10, 5, width - 20, 15));
+        QCOMPARE(window->SecondLine()->geometry(), QRect(10, 20, width - 20, 15));
         QCOMPARE(window->bar()->geometry(), QRect(10, 35, width - 53, 15));
-        QCOMPARE(window->percentLabel()->geometry(), QRect(width - 43, 35, 33, 15));
-        QCOMPARE(window->percentLabel()->text(), QStringLiteral("0%"));
+        QCOMPARE(window->PercentLabel()->geometry(), QRect(width - 43, 35, 33, 15));
+        QCOMPARE(window->PercentLabel()->text(), QStringLiteral("0%"));
         QCOMPARE(window->bar()->palette().color(QPalette::Highlight), QColor(128, 0, 128));
-        QCOMPARE(window->cancelButton()->pos(), QPoint((width - 75) / 2, 60));
+        QCOMPARE(window->CancelButton()->pos(), QPoint((width - 75) / 2, 60));
         QVERIFY(QGuiApplication::overrideCursor() != nullptr);
         QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
 
-        QVERIFY(!ProgressWindow::reportProgress(1, -1, "list.txt..."));
-        QCOMPARE(window->firstLine()->text(), QStringLiteral("list.txt..."));
+        QVERIFY(!ProgressWindow::ReportProgress(1, -1, "list.txt..."));
+        QCOMPARE(window->FirstLine()->text(), QStringLiteral("list.txt..."));
         QCOMPARE(window->bar()->value(), 0);
-        QVERIFY(!ProgressWindow::reportProgress(2, 20, "20 из 200"));
-        QCOMPARE(window->secondLine()->text(), QStringLiteral("20 из 200"));
+        QVERIFY(!ProgressWindow::ReportProgress(2, 20, "20 из 200"));
+        QCOMPARE(window->SecondLine()->text(), QStringLiteral("20 из 200"));
         QCOMPARE(window->bar()->value(), 20);
 
-        QVERIFY(ProgressWindow::reportProgress(3, 0, ""));
+        QVERIFY(ProgressWindow::ReportProgress(3, 0, ""));
         QVERIFY(ProgressWindow::current() == nullptr);
         QVERIFY(QGuiApplication::overrideCursor() == nullptr);
     }
 
     void percentageChangesOnlyWhenItChanges() {
-        QVERIFY(!ProgressWindow::reportProgress(0, 200, "Запись файла"));
+        QVERIFY(!ProgressWindow::ReportProgress(0, 200, "Запись файла"));
         ProgressWindow* window = ProgressWindow::current();
         QStringList labels;
         for (int position : {1, 2, 3}) {
-            QVERIFY(!ProgressWindow::reportProgress(2, position, ""));
-            labels << window->percentLabel()->text();
+            QVERIFY(!ProgressWindow::ReportProgress(2, position, ""));
+            labels << window->PercentLabel()->text();
         }
         QCOMPARE(labels, QStringList({"0%", "1%", "1%"}));
         QCOMPARE(titles_, QStringList({"1% Рассылка почты"}));
 
         // Positions not beyond the current one are ignored.
-        QVERIFY(!ProgressWindow::reportProgress(2, 2, ""));
-        QVERIFY(!ProgressWindow::reportProgress(2, 0, ""));
+        QVERIFY(!ProgressWindow::ReportProgress(2, 2, ""));
+        QVERIFY(!ProgressWindow::ReportProgress(2, 0, ""));
         QCOMPARE(window->bar()->value(), 3);
 
-        QVERIFY(!ProgressWindow::reportProgress(2, 500, ""));
+        QVERIFY(!ProgressWindow::ReportProgress(2, 500, ""));
         QCOMPARE(window->bar()->value(), 200);
-        QCOMPARE(window->percentLabel()->text(), QStringLiteral("100%"));
+        QCOMPARE(window->PercentLabel()->text(), QStringLiteral("100%"));
         QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("100% Рассылка почты"));
 
-        ProgressWindow::reportProgress(3, 0, "");
+        ProgressWindow::ReportProgress(3, 0, "");
         QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Рассылка почты"));
     }
 
     void cancelStopsTheCaller() {
-        QVERIFY(!ProgressWindow::reportProgress(0, 10, "Чтение файла"));
+        QVERIFY(!ProgressWindow::ReportProgress(0, 10, "Чтение файла"));
         QVERIFY(!ErrorLatch().LastDialogCancelled);
-        ProgressWindow::current()->cancelButton()->click();
+        ProgressWindow::current()->CancelButton()->click();
         QVERIFY(ProgressWindow::current()->isVisible());  // the caller closes it
         QVERIFY(ErrorLatch().LastDialogCancelled);
-        QVERIFY(ProgressWindow::reportProgress(2, 5, ""));
-        QVERIFY(ProgressWindow::reportProgress(1, -1, ""));
-        ProgressWindow::reportProgress(3, 0, "");
+        QVERIFY(ProgressWindow::ReportProgress(2, 5, ""));
+        QVERIFY(ProgressWindow::ReportProgress(1, -1, ""));
+        ProgressWindow::ReportProgress(3, 0, "");
         QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Рассылка почты"));
 
         // Esc is Cancel too; a new window starts without the stop flag.
-        QVERIFY(!ProgressWindow::reportProgress(0, 10, "x"));
-        QTest::keyClick(ProgressWindow::current()->cancelButton(), Qt::Key_Escape);
+        QVERIFY(!ProgressWindow::ReportProgress(0, 10, "x"));
+        QTest::keyClick(ProgressWindow::current()->CancelButton(), Qt::Key_Escape);
         QVERIFY(ProgressWindow::current() != nullptr && ProgressWindow::current()->isVisible());
-        QVERIFY(ProgressWindow::reportProgress(2, 1, ""));
-        QVERIFY(!ProgressWindow::reportProgress(0, 10, "again"));
+        QVERIFY(ProgressWindow::ReportProgress(2, 1, ""));
+        QVERIFY(!ProgressWindow::ReportProgress(0, 10, "again"));
         QVERIFY(!ErrorLatch().LastDialogCancelled);
-        QVERIFY(!ProgressWindow::reportProgress(2, 1, ""));
+        QVERIFY(!ProgressWindow::ReportProgress(2, 1, ""));
     }
 
     void withoutWindowEveryCommandAnswersTrue() {
         QVERIFY(ProgressWindow::current() == nullptr);
-        QVERIFY(ProgressWindow::reportProgress(1, 1, "x"));
-        QVERIFY(ProgressWindow::reportProgress(2, 1, "x"));
-        QVERIFY(ProgressWindow::reportProgress(3, 0, ""));
+        QVERIFY(ProgressWindow::ReportProgress(1, 1, "x"));
+        QVERIFY(ProgressWindow::ReportProgress(2, 1, "x"));
+        QVERIFY(ProgressWindow::ReportProgress(3, 0, ""));
         QVERIFY(titles_.isEmpty());
     }
 
@@ -150,16 +150,16 @@ private slots:
     }
 
     void emptyMaximumShowsFull() {
-        QVERIFY(!ProgressWindow::reportProgress(0, 0, "Чтение файла"));
-        QVERIFY(!ProgressWindow::reportProgress(2, 1, ""));
-        QCOMPARE(ProgressWindow::current()->percentLabel()->text(), QStringLiteral("100%"));
+        QVERIFY(!ProgressWindow::ReportProgress(0, 0, "Чтение файла"));
+        QVERIFY(!ProgressWindow::ReportProgress(2, 1, ""));
+        QCOMPARE(ProgressWindow::current()->PercentLabel()->text(), QStringLiteral("100%"));
     }
 
     // --- wait window ---
 
     void waitWindowSizes() {
         const QRect area = workArea();
-        WaitWindow::showWait({"Подготовка данных...", "", "Подождите..."}, "");
+        WaitWindow::ShowWait({"Подготовка данных...", "", "Подождите..."}, "");
         WaitWindow* window = WaitWindow::current();
         QVERIFY(window != nullptr && window->isVisible());
         QCOMPARE(window->height(), 59);
@@ -169,7 +169,7 @@ private slots:
         QCOMPARE(window->label()->text(), QStringLiteral("Подготовка данных...\n\nПодождите..."));
         QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
 
-        WaitWindow::showWait({"one"}, "Стоп");
+        WaitWindow::ShowWait({"one"}, "Стоп");
         QVERIFY(window != WaitWindow::current());  // the earlier one is gone
         window = WaitWindow::current();
         QCOMPARE(window->height(), 23 + 70);
@@ -183,7 +183,7 @@ private slots:
     }
 
     void hideLingersWithoutBlocking() {
-        WaitWindow::showWait({"a", "b", "c"}, "");
+        WaitWindow::ShowWait({"a", "b", "c"}, "");
         QPointer<WaitWindow> window = WaitWindow::current();
         WaitWindow::hideWait();
         // Still on screen right after the call: the second runs in the event loop.
@@ -204,29 +204,29 @@ private slots:
         viewer.show();
         QVERIFY(QTest::qWaitForWindowExposed(&viewer));
         QCOMPARE(viewer.size(), QSize(area.width() / 2, area.height() / 3));
-        QCOMPARE(viewer.textField()->geometry(), QRect(0, 0, viewer.width(), viewer.height() - 42));
-        QCOMPARE(viewer.okButton()->pos(), QPoint((viewer.width() - 75) / 2, viewer.height() - 32));
-        QCOMPARE(viewer.textField()->toPlainText(), QStringLiteral("first\nsecond"));
-        QVERIFY(viewer.textField()->isReadOnly());
-        QCOMPARE(viewer.textField()->font().pointSize(), 10);
-        QVERIFY(viewer.fontAction(TextViewWindow::Medium)->isChecked());
+        QCOMPARE(viewer.TextField()->geometry(), QRect(0, 0, viewer.width(), viewer.height() - 42));
+        QCOMPARE(viewer.OkButton()->pos(), QPoint((viewer.width() - 75) / 2, viewer.height() - 32));
+        QCOMPARE(viewer.TextField()->toPlainText(), QStringLiteral("first\nsecond"));
+        QVERIFY(viewer.TextField()->isReadOnly());
+        QCOMPARE(viewer.TextField()->font().pointSize(), 10);
+        QVERIFY(viewer.FontAction(TextViewWindow::Medium)->isChecked());
 
-        viewer.fontAction(TextViewWindow::Large)->trigger();
-        QCOMPARE(viewer.textField()->font().pointSize(), 12);
-        QVERIFY(viewer.textField()->font().bold());
-        QVERIFY(!viewer.fontAction(TextViewWindow::Medium)->isChecked());
-        viewer.fontAction(TextViewWindow::Small)->trigger();
-        QCOMPARE(viewer.textField()->font().pointSize(), 8);
-        QVERIFY(!viewer.fontAction(TextViewWindow::Large)->isChecked());
+        viewer.FontAction(TextViewWindow::Large)->trigger();
+        QCOMPARE(viewer.TextField()->font().pointSize(), 12);
+        QVERIFY(viewer.TextField()->font().bold());
+        QVERIFY(!viewer.FontAction(TextViewWindow::Medium)->isChecked());
+        viewer.FontAction(TextViewWindow::Small)->trigger();
+        QCOMPARE(viewer.TextField()->font().pointSize(), 8);
+        QVERIFY(!viewer.FontAction(TextViewWindow::Large)->isChecked());
 
         viewer.resize(500, 300);
-        QCOMPARE(viewer.textField()->geometry(), QRect(0, 0, 500, 258));
-        QCOMPARE(viewer.okButton()->pos(), QPoint(212, 268));
+        QCOMPARE(viewer.TextField()->geometry(), QRect(0, 0, 500, 258));
+        QCOMPARE(viewer.OkButton()->pos(), QPoint(212, 268));
 
         TextViewWindow large(op, "c", {}, true);
-        QCOMPARE(large.textField()->font().pointSize(), 12);
-        QVERIFY(!large.saveAction()->isEnabled());
-        QVERIFY(viewer.saveAction()->isEnabled());
+        QCOMPARE(large.TextField()->font().pointSize(), 12);
+        QVERIFY(!large.SaveAction()->isEnabled());
+        QVERIFY(viewer.SaveAction()->isEnabled());
     }
 
     void saveWritesTxt() {
@@ -234,14 +234,14 @@ private slots:
         QTemporaryDir dir;
         op.saveAnswer = (dir.path() + QStringLiteral("/report")).toStdString();
         TextViewWindow viewer(op, "c", {"строка 1", "line 2"}, false);
-        viewer.saveAction()->trigger();
+        viewer.SaveAction()->trigger();
         QCOMPARE(op.saveTitles, std::vector<std::string>({"Укажите имя файла"}));
         QFile file(dir.path() + QStringLiteral("/report.txt"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(file.readAll()), QStringLiteral("строка 1\r\nline 2\r\n"));
 
         op.saveAnswer.clear();  // a cancelled save dialog writes nothing
-        QVERIFY(!viewer.saveLines());
+        QVERIFY(!viewer.SaveLines());
     }
 
     void showTextReturnsAfterClose_data() {
@@ -257,9 +257,9 @@ private slots:
         whenShown<TextViewWindow>([&](TextViewWindow* viewer) {
             seen = true;
             if (escape) {
-                QTest::keyClick(viewer->textField(), Qt::Key_Escape);
+                QTest::keyClick(viewer->TextField(), Qt::Key_Escape);
             } else {
-                viewer->okButton()->click();
+                viewer->OkButton()->click();
             }
         });
         QVERIFY(TextViewWindow::showText(op, "c", {"x"}, false));

@@ -83,11 +83,11 @@ private slots:
     }
 
     void nameFilters() {
-        QCOMPARE(toQtNameFilters(kTxtFilter),
+        QCOMPARE(ToQtNameFilters(kTxtFilter),
                  QStringList({"TXT files (*.txt)", "All files (*.*)"}));
-        QCOMPARE(toQtNameFilters("Pages|*.htm;*.html|Odd|"),
+        QCOMPARE(ToQtNameFilters("Pages|*.htm;*.html|Odd|"),
                  QStringList({"Pages (*.htm *.html)", "Odd ()"}));
-        QVERIFY(toQtNameFilters("").isEmpty());
+        QVERIFY(ToQtNameFilters("").isEmpty());
     }
 
     void saveDialogFollowsFolderAndKeepsCurrentDirectory() {
@@ -153,8 +153,8 @@ private slots:
         QCOMPARE(window.counter()->text(), QStringLiteral("0/1024"));
         QCOMPARE(window.counter()->y(), 40);
         QCOMPARE(window.counter()->width(), window.edit()->width() / 2);
-        QCOMPARE(window.okButton()->y(), 65);
-        QVERIFY(window.layoutLabel() == nullptr);
+        QCOMPARE(window.OkButton()->y(), 65);
+        QVERIFY(window.LayoutLabel() == nullptr);
         typeText(window.edit(), QStringLiteral("адрес"));
         QCOMPARE(window.counter()->text(), QStringLiteral("5/1024"));
 
@@ -181,15 +181,15 @@ private slots:
             typeText(window->edit(), typed);
             QTest::keyClick(window->edit(), static_cast<Qt::Key>(key));
         });
-        const std::string result = ValueDialog::enterValue("Значение", 0, "");
+        const std::string result = ValueDialog::EnterValue("Значение", 0, "");
         QCOMPARE(QString::fromStdString(result), answer);
         QCOMPARE(ErrorLatch().LastDialogCancelled, cancelled);
         QVERIFY(ValueDialog::current() == nullptr);
     }
 
     void cancelButtonAnswersEmptyDespiteInitialText() {
-        whenShown<ValueDialog>([](ValueDialog* window) { window->cancelButton()->click(); });
-        QCOMPARE(ValueDialog::enterValue("c", 0, "given"), std::string());
+        whenShown<ValueDialog>([](ValueDialog* window) { window->CancelButton()->click(); });
+        QCOMPARE(ValueDialog::EnterValue("c", 0, "given"), std::string());
         QVERIFY(ErrorLatch().LastDialogCancelled);
     }
 
@@ -198,8 +198,8 @@ private slots:
         ValueDialog window("Введите пароль", 0, "", true);
         QCOMPARE(window.width(), area.width() / 4);
         QCOMPARE(window.maxLength(), 30);
-        QVERIFY(window.layoutLabel() != nullptr);
-        QCOMPARE(window.layoutLabel()->geometry(), QRect(10, 40, 15, 15));
+        QVERIFY(window.LayoutLabel() != nullptr);
+        QCOMPARE(window.LayoutLabel()->geometry(), QRect(10, 40, 15, 15));
         QCOMPARE(window.counter()->text(), QStringLiteral("0/xxx"));
 
         const QString typed = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789ABCD");
@@ -228,7 +228,7 @@ private slots:
             typeText(window->edit(), QStringLiteral("  s3cret  "));
             QTest::keyClick(window->edit(), Qt::Key_Enter);
         });
-        QCOMPARE(ValueDialog::enterPassword("Введите пароль"), std::string("s3cret"));
+        QCOMPARE(ValueDialog::EnterPassword("Введите пароль"), std::string("s3cret"));
         QVERIFY(!ErrorLatch().LastDialogCancelled);
     }
 
@@ -240,37 +240,37 @@ private slots:
         QCOMPARE(window.size(), QSize(area.width() / 3, 105));
         QCOMPARE(window.windowTitle(), QStringLiteral("Лист"));
         QCOMPARE(window.combo()->currentIndex(), 1);
-        QVERIFY(window.okButton()->isEnabled());
-        QCOMPARE(window.okButton()->y(), 45);
+        QVERIFY(window.OkButton()->isEnabled());
+        QCOMPARE(window.OkButton()->y(), 45);
 
         ListChoiceDialog first("c", {"a", "b"}, "");
         QCOMPARE(first.combo()->currentIndex(), 0);
-        QVERIFY(first.okButton()->isEnabled());
+        QVERIFY(first.OkButton()->isEnabled());
 
         ListChoiceDialog unknown("c", {"a", "b"}, "zzz");
-        QVERIFY(!unknown.okButton()->isEnabled());
+        QVERIFY(!unknown.OkButton()->isEnabled());
     }
 
     void comboOkFollowsTypedText() {
         ListChoiceDialog window("c", {"Alpha", "Бета"}, "");
         window.combo()->setEditText(QStringLiteral("nothing"));
-        QVERIFY(!window.okButton()->isEnabled());
+        QVERIFY(!window.OkButton()->isEnabled());
         window.combo()->setEditText(QStringLiteral("бЕТА"));
-        QVERIFY(window.okButton()->isEnabled());
+        QVERIFY(window.OkButton()->isEnabled());
         QCOMPARE(window.selectedIndex(), 1);
         QCOMPARE(window.combo()->count(), 2);
     }
 
     void emptyListKeepsOkDisabled() {
         ListChoiceDialog window("c", {}, "");
-        QVERIFY(!window.okButton()->isEnabled());
+        QVERIFY(!window.OkButton()->isEnabled());
         window.show();
-        QVERIFY(!window.okButton()->isEnabled());
+        QVERIFY(!window.OkButton()->isEnabled());
     }
 
     void chooseFromListAnswers() {
-        whenShown<ListChoiceDialog>([](ListChoiceDialog* window) { window->cancelButton()->click(); });
-        QCOMPARE(ListChoiceDialog::chooseFromList("c", {"a", "b"}, "b"), -1);
+        whenShown<ListChoiceDialog>([](ListChoiceDialog* window) { window->CancelButton()->click(); });
+        QCOMPARE(ListChoiceDialog::ChooseFromList("c", {"a", "b"}, "b"), -1);
         QVERIFY(ErrorLatch().LastDialogCancelled);
 
         // The first line equal to the text without regard to case.
@@ -278,7 +278,7 @@ private slots:
             window->combo()->setEditText(QStringLiteral("B"));
             QTest::keyClick(window->combo(), Qt::Key_Return);
         });
-        QCOMPARE(ListChoiceDialog::chooseFromList("c", {"a", "b", "B"}, ""), 1);
+        QCOMPARE(ListChoiceDialog::ChooseFromList("c", {"a", "b", "B"}, ""), 1);
         QVERIFY(!ErrorLatch().LastDialogCancelled);
     }
 
@@ -291,27 +291,27 @@ private slots:
         const int width = area.width() / 2;
         QCOMPARE(window.size(), QSize(width, 120));
         QCOMPARE(window.edit()->geometry(), QRect(10, 20, width - 115, 20));
-        QCOMPARE(window.searchButton()->x(), 10 + width - 115 + 10);
-        QCOMPARE(window.searchButton()->height(), 20);
-        QCOMPARE(window.searchButton()->text(), QStringLiteral("Поиск"));
-        QCOMPARE(window.checkButton()->text(), QStringLiteral("Проверить"));
-        QCOMPARE(window.okButton()->y(), 55);
-        QVERIFY(window.okButton()->x() < window.checkButton()->x());
-        QVERIFY(window.checkButton()->x() < window.cancelButton()->x());
-        QVERIFY(!window.okButton()->isEnabled());
-        QVERIFY(!window.checkButton()->isEnabled());
+        QCOMPARE(window.SearchButton()->x(), 10 + width - 115 + 10);
+        QCOMPARE(window.SearchButton()->height(), 20);
+        QCOMPARE(window.SearchButton()->text(), QStringLiteral("Поиск"));
+        QCOMPARE(window.CheckButton()->text(), QStringLiteral("Проверить"));
+        QCOMPARE(window.OkButton()->y(), 55);
+        QVERIFY(window.OkButton()->x() < window.CheckButton()->x());
+        QVERIFY(window.CheckButton()->x() < window.CancelButton()->x());
+        QVERIFY(!window.OkButton()->isEnabled());
+        QVERIFY(!window.CheckButton()->isEnabled());
         typeText(window.edit(), QStringLiteral("/"));
-        QVERIFY(window.okButton()->isEnabled());
-        QVERIFY(window.checkButton()->isEnabled());
+        QVERIFY(window.OkButton()->isEnabled());
+        QVERIFY(window.CheckButton()->isEnabled());
     }
 
     void checkReportsMissingFolder() {
         RecordingOperator op;
         QTemporaryDir dir;
         PathDialog window(op, "c", (dir.path() + QStringLiteral("/missing")).toStdString());
-        window.checkFolder();
+        window.CheckFolder();
         window.edit()->setText(dir.path());
-        window.checkFolder();
+        window.CheckFolder();
         QCOMPARE(op.boxes.size(), std::size_t(2));
         QCOMPARE(op.boxes[0].kind, MessageKind::Information);
         QCOMPARE(QString::fromStdString(op.boxes[0].text),
@@ -325,16 +325,16 @@ private slots:
             typeText(window->edit(), QStringLiteral("  /no/such/folder  "));
             QTest::keyClick(window->edit(), Qt::Key_Return);
         });
-        QCOMPARE(PathDialog::enterPath(op, "c", ""), std::string("/no/such/folder"));
+        QCOMPARE(PathDialog::EnterPath(op, "c", ""), std::string("/no/such/folder"));
         QVERIFY(!ErrorLatch().LastDialogCancelled);
 
         whenShown<PathDialog>([](PathDialog* window) {
-            QVERIFY(!window->okButton()->isEnabled());
+            QVERIFY(!window->OkButton()->isEnabled());
             QTest::keyClick(window->edit(), Qt::Key_Return);  // Ok disabled: nothing
             QVERIFY(window->isVisible());
             QTest::keyClick(window->edit(), Qt::Key_Escape);
         });
-        QCOMPARE(PathDialog::enterPath(op, "c", ""), std::string());
+        QCOMPARE(PathDialog::EnterPath(op, "c", ""), std::string());
         QVERIFY(ErrorLatch().LastDialogCancelled);
     }
 
@@ -351,11 +351,11 @@ private slots:
             dialog->selectFile(dir.path() + QStringLiteral("/sub"));
             static_cast<QDialog*>(dialog)->accept();
         });
-        window.searchFolder();
+        window.SearchFolder();
         QCOMPARE(startedIn, dir.path());
         QCOMPARE(caption, QStringLiteral("Выберите каталог"));
         QCOMPARE(window.text(), dir.path() + QStringLiteral("/sub"));
-        QVERIFY(window.okButton()->isEnabled());
+        QVERIFY(window.OkButton()->isEnabled());
     }
 };
 

@@ -138,17 +138,17 @@ private slots:
         layout->addWidget(tabs);
         auto* page = new QWidget;
         tabs->addTab(page, QStringLiteral("Адресаты"));
-        QTableView* g1 = makeGrid(page, QStringLiteral("G1"), {"MAIL", "ST", "", "TEXT"});
-        g1->setColumnWidth(0, 178);
-        g1->setColumnWidth(1, 40);
-        g1->setColumnHidden(1, true);
-        g1->setColumnWidth(3, 300);
+        QTableView* recipientGrid = makeGrid(page, QStringLiteral("G1"), {"MAIL", "ST", "", "TEXT"});
+        recipientGrid->setColumnWidth(0, 178);
+        recipientGrid->setColumnWidth(1, 40);
+        recipientGrid->setColumnHidden(1, true);
+        recipientGrid->setColumnWidth(3, 300);
         auto* panel = new QFrame;
         layout->addWidget(panel);
         auto* inner = new QFrame(panel);
-        QTableView* g2 = makeGrid(inner, QStringLiteral("G2"), {"FIL", "OUT", "SIZ"});
-        g2->setProperty("rowLines", 2);
-        g2->setColumnWidth(2, 64);
+        QTableView* attachmentGrid = makeGrid(inner, QStringLiteral("G2"), {"FIL", "OUT", "SIZ"});
+        attachmentGrid->setProperty("rowLines", 2);
+        attachmentGrid->setColumnWidth(2, 64);
         makeGrid(panel, QString(), {"X"});  // no name: nowhere to keep it
 
         SaveWindowLayout(&window, "Form1", true);

@@ -139,7 +139,7 @@ private slots:
         QCOMPARE(w.CounterBar()->text(4), QStringLiteral("0"));
         QCOMPARE(w.PositionBar()->text(1), QStringLiteral("0:0"));
         // Settings loaded: an update folder is known and automatic update is on.
-        QCOMPARE(w.action("updateProgram")->isEnabled(), !w.windowSettings().UpdateFolder.empty());
+        QCOMPARE(w.action("updateProgram")->isEnabled(), !w.WindowSettings().UpdateFolder.empty());
         QVERIFY(w.action("autoUpdate")->isCheckable());
         QVERIFY(w.action("autoUpdate")->isChecked());
         const QStringList popup = {"Загрузить из файла",     "Вставить из буфера обмена",
@@ -218,13 +218,13 @@ private slots:
         // Delete the list: a question; No keeps everything, Yes empties the table.
         whenShown<QuestionBoxDialog>([](QuestionBoxDialog* box) {
             QCOMPARE(box->memo()->toPlainText(), QStringLiteral("Удалить все адреса?"));
-            QVERIFY(box->cancelButton() == nullptr || !box->cancelButton()->isVisible());
-            box->noButton()->click();
+            QVERIFY(box->CancelButton() == nullptr || !box->CancelButton()->isVisible());
+            box->NoButton()->click();
         });
         QTest::keyClick(w.RecipientGrid(), Qt::Key_F8, Qt::ControlModifier);
         QCOMPARE(table.Data().RecordCount(), 4);
         showAndFocus(w);  // the box took the focus
-        whenShown<QuestionBoxDialog>([](QuestionBoxDialog* box) { box->yesButton()->click(); });
+        whenShown<QuestionBoxDialog>([](QuestionBoxDialog* box) { box->YesButton()->click(); });
         QTest::keyClick(w.RecipientGrid(), Qt::Key_F8, Qt::ControlModifier);
         QCOMPARE(table.Data().RecordCount(), 0);
         QCOMPARE(w.CounterBar()->text(2), QStringLiteral("0"));
@@ -309,10 +309,10 @@ private slots:
         }
         const std::string hive =
             readFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/varnolt/registry.reg");
-        const auto g1 = hive.find("\\Form1\\G1]");
-        QVERIFY(g1 != std::string::npos);
-        QVERIFY(hive.find("\"RowLines\"=dword:00000002", g1) != std::string::npos);
-        QVERIFY(hive.find("\"0\"=\"MAIL,178,1\"", g1) != std::string::npos);
+        const auto recipientGrid = hive.find("\\Form1\\G1]");
+        QVERIFY(recipientGrid != std::string::npos);
+        QVERIFY(hive.find("\"RowLines\"=dword:00000002", recipientGrid) != std::string::npos);
+        QVERIFY(hive.find("\"0\"=\"MAIL,178,1\"", recipientGrid) != std::string::npos);
         QVERIFY(hive.find("\\Form1\\G2]") != std::string::npos);
         QVERIFY(hive.find("\"AutoUpdate\"=dword:00000001") != std::string::npos);
         QVERIFY(hive.find("\\Form1]") != std::string::npos);
@@ -353,7 +353,7 @@ private slots:
         // Stop with nothing running stays set until the next busy mode clears it.
         w.StopButton()->click();
         QVERIFY(w.StopRequested());
-        QVERIFY(w.operatorPort().StopRequested());
+        QVERIFY(w.OperatorPort().StopRequested());
         QVERIFY(op.StopRequested());
         w.BusyMode(true);
         QVERIFY(!w.StopRequested());
@@ -427,7 +427,7 @@ private slots:
 
         w.findChild<QToolButton*>(QStringLiteral("addAttachmentButton"))->click();
         QCOMPARE(w.Tabs()->currentIndex(), 2);
-        RecordStoreModel* model = w.attachmentModel();
+        RecordStoreModel* model = w.AttachmentModel();
         QCOMPARE(model->rowCount(), 1);
         QCOMPARE(model->data(model->index(0, 0)).toString(), QStringLiteral("Отчёт за май.docx"));
         QCOMPARE(model->data(model->index(0, 1)).toString(), QStringLiteral("Otchet za mai.docx"));

@@ -74,7 +74,7 @@ private slots:
         // Centred in the work area, the button centred and 38 above the bottom edge.
         QCOMPARE(box.x(), area.left() + (area.width() - box.width()) / 2);
         QCOMPARE(box.y(), area.top() + (area.height() - box.height()) / 2);
-        QPushButton* ok = box.okButton();
+        QPushButton* ok = box.OkButton();
         QCOMPARE(ok->size(), QSize(75, 25));
         QCOMPARE(ok->x(), (box.width() - 75) / 2);
         QCOMPARE(ok->y(), box.height() - 38);
@@ -86,7 +86,7 @@ private slots:
     void shortWordKeepsDesignedSize() {
         MessageBoxDialog box(MessageKind::Information, "Ок");
         QCOMPARE(box.size(), QSize(160, 100));
-        QCOMPARE(box.okButton()->pos(), QPoint(42, 62));
+        QCOMPARE(box.OkButton()->pos(), QPoint(42, 62));
         QCOMPARE(box.picture()->objectName(), QStringLiteral("INFO"));
     }
 
@@ -145,7 +145,7 @@ private slots:
         bool seen = false;
         whenShown<MessageBoxDialog>([&](MessageBoxDialog* box) {
             seen = true;
-            QTest::keyClick(box->okButton(), static_cast<Qt::Key>(key));
+            QTest::keyClick(box->OkButton(), static_cast<Qt::Key>(key));
         });
         QVERIFY(MessageBoxDialog::showBox(MessageKind::Information, "Готово"));
         QVERIFY(seen);
@@ -160,7 +160,7 @@ private slots:
             QTimer::singleShot(0, [&] {
                 whenShown<MessageBoxDialog>([&](MessageBoxDialog* second) {
                     secondShown = second->memo()->toPlainText() == QStringLiteral("second");
-                    second->okButton()->click();
+                    second->OkButton()->click();
                 });
                 QVERIFY(MessageBoxDialog::showBox(MessageKind::Information, "second"));
             });
@@ -173,31 +173,31 @@ private slots:
     void questionWithoutCancel() {
         QuestionBoxDialog box(false, "Да?");
         QCOMPARE(box.size(), QSize(270 - 85, 100));
-        QVERIFY(box.cancelButton()->isHidden());
-        QCOMPARE(box.yesButton()->text(), QStringLiteral("Да"));
-        QCOMPARE(box.noButton()->text(), QStringLiteral("Нет"));
+        QVERIFY(box.CancelButton()->isHidden());
+        QCOMPARE(box.YesButton()->text(), QStringLiteral("Да"));
+        QCOMPARE(box.NoButton()->text(), QStringLiteral("Нет"));
         // Gaps (185 - 150) div 3 = 11 before, between and after.
-        QCOMPARE(box.yesButton()->geometry(), QRect(11, 62, 75, 25));
-        QCOMPARE(box.noButton()->geometry(), QRect(97, 62, 75, 25));
+        QCOMPARE(box.YesButton()->geometry(), QRect(11, 62, 75, 25));
+        QCOMPARE(box.NoButton()->geometry(), QRect(97, 62, 75, 25));
     }
 
     void questionWithCancel() {
         QuestionBoxDialog box(true, "Сохранить?");
         QCOMPARE(box.size(), QSize(270, 100));
-        QVERIFY(!box.cancelButton()->isHidden());
+        QVERIFY(!box.CancelButton()->isHidden());
         // (270 - 225) div 4 = 11.
-        QCOMPARE(box.yesButton()->x(), 11);
-        QCOMPARE(box.noButton()->x(), 97);
-        QCOMPARE(box.cancelButton()->x(), 183);
-        QCOMPARE(box.cancelButton()->text(), QStringLiteral("Отмена"));
+        QCOMPARE(box.YesButton()->x(), 11);
+        QCOMPARE(box.NoButton()->x(), 97);
+        QCOMPARE(box.CancelButton()->x(), 183);
+        QCOMPARE(box.CancelButton()->text(), QStringLiteral("Отмена"));
     }
 
     void questionGrowsWithText() {
         const QRect area = workArea();
         QuestionBoxDialog box(false, manyLines(300));
         QCOMPARE(box.height(), area.height());
-        QCOMPARE(box.yesButton()->y(), box.height() - 38);
-        QCOMPARE(box.noButton()->y(), box.height() - 38);
+        QCOMPARE(box.YesButton()->y(), box.height() - 38);
+        QCOMPARE(box.NoButton()->y(), box.height() - 38);
         QCOMPARE(box.memo()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         QCOMPARE(box.memo()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     }
@@ -221,11 +221,11 @@ private slots:
         QFETCH(int, answer);
         whenShown<QuestionBoxDialog>([action](QuestionBoxDialog* box) {
             if (action == QLatin1String("enter")) {
-                QTest::keyClick(box->yesButton(), Qt::Key_Return);
+                QTest::keyClick(box->YesButton(), Qt::Key_Return);
             } else if (action == QLatin1String("esc")) {
-                QTest::keyClick(box->yesButton(), Qt::Key_Escape);
+                QTest::keyClick(box->YesButton(), Qt::Key_Escape);
             } else if (action == QLatin1String("escNo")) {
-                QTest::keyClick(box->noButton(), Qt::Key_Escape);
+                QTest::keyClick(box->NoButton(), Qt::Key_Escape);
             } else if (action == QLatin1String("close")) {
                 box->close();
             } else {
@@ -241,14 +241,14 @@ private slots:
         QString shown;
         whenShown<MessageBoxDialog>([&](MessageBoxDialog* box) {
             shown = box->memo()->toPlainText();
-            box->okButton()->click();
+            box->OkButton()->click();
         });
         QVERIFY(ShowMessageLines(op, MessageKind::Information, {"ab", "abcdef"}, true));
         QCOMPARE(shown, QStringLiteral("  ab\nabcdef"));
 
         whenShown<MessageBoxDialog>([&](MessageBoxDialog* box) {
             shown = box->memo()->toPlainText();
-            box->okButton()->click();
+            box->OkButton()->click();
         });
         QVERIFY(ShowMessageLines(op, MessageKind::Information, {"ab", "abcdef"}, false));
         QCOMPARE(shown, QStringLiteral("\nab\nabcdef"));

@@ -44,11 +44,11 @@ private slots:
     void stopFlagAndSource() {
         QtOperator op;
         QVERIFY(!op.StopRequested());
-        op.setStopRequested(true);
+        op.SetStopRequested(true);
         QVERIFY(op.StopRequested());
-        op.setStopRequested(false);
+        op.SetStopRequested(false);
         bool pressed = true;
-        op.setStopSource([&] { return pressed; });
+        op.SetStopSource([&] { return pressed; });
         QVERIFY(op.StopRequested());
         pressed = false;
         QVERIFY(!op.StopRequested());
@@ -57,42 +57,42 @@ private slots:
     void routesToTheWindows() {
         QWidget owner;
         QtOperator op(&owner);
-        QCOMPARE(op.ownerWindow(), &owner);
+        QCOMPARE(op.OwnerWindow(), &owner);
 
         QString boxText;
         whenShown<MessageBoxDialog>([&](MessageBoxDialog* box) {
             boxText = box->memo()->toPlainText();
             QCOMPARE(box->parentWidget(), &owner);
-            box->okButton()->click();
+            box->OkButton()->click();
         });
         QVERIFY(op.ShowMessageBox(MessageKind::Error, "Нет файла"));
         QCOMPARE(boxText, QStringLiteral("Нет файла"));
         QVERIFY(op.ShowMessageBox(MessageKind::Error, ""));
 
-        whenShown<QuestionBoxDialog>([](QuestionBoxDialog* box) { box->noButton()->click(); });
+        whenShown<QuestionBoxDialog>([](QuestionBoxDialog* box) { box->NoButton()->click(); });
         QCOMPARE(AskQuestionLines(op, true, {"a", "b"}), int(AnswerNo));
 
         whenShown<ValueDialog>([](ValueDialog* window) {
-            QVERIFY(!window->passwordMode());
+            QVERIFY(!window->PasswordMode());
             typeText(window->edit(), QStringLiteral(" 42 "));
-            window->okButton()->click();
+            window->OkButton()->click();
         });
         QCOMPARE(op.EnterValue("Число", 0, ""), std::string("42"));
 
         whenShown<ValueDialog>([](ValueDialog* window) {
-            QVERIFY(window->passwordMode());
+            QVERIFY(window->PasswordMode());
             QTest::keyClick(window->edit(), Qt::Key_Escape);
         });
         QCOMPARE(op.EnterPassword("Введите пароль"), std::string());
         QVERIFY(ErrorLatch().LastDialogCancelled);
 
-        whenShown<ListChoiceDialog>([](ListChoiceDialog* window) { window->okButton()->click(); });
+        whenShown<ListChoiceDialog>([](ListChoiceDialog* window) { window->OkButton()->click(); });
         QCOMPARE(op.ChooseFromList("Лист", {"A", "B"}, "b"), 1);
 
         QVERIFY(!op.ReportProgress(0, 10, "Чтение файла"));
         QVERIFY(ProgressWindow::current() != nullptr);
         QVERIFY(!op.ReportProgress(2, 5, "5 из 10"));
-        QCOMPARE(ProgressWindow::current()->percentLabel()->text(), QStringLiteral("50%"));
+        QCOMPARE(ProgressWindow::current()->PercentLabel()->text(), QStringLiteral("50%"));
         op.ReportProgress(3, 0, "");
         QVERIFY(ProgressWindow::current() == nullptr);
 

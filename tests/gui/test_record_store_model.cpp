@@ -69,7 +69,7 @@ private slots:
         for (int i = 0; i < 1000000; ++i) data.AppendLine("a\t1");
         QCOMPARE(about.count(), 1);
         QCOMPARE(resets.count(), 0);
-        QVERIFY(model.resetPending());
+        QVERIFY(model.ResetPending());
         QCoreApplication::processEvents();
         QCOMPARE(resets.count(), 1);
         QCOMPARE(model.rowCount(), 1000000);
@@ -86,7 +86,7 @@ private slots:
         RecordStore data;
         Define(data);
         RecordStoreModel model(data, Columns());
-        model.setRowColour([](const RecordStore& d, int row) -> std::optional<QColor> {
+        model.SetRowColour([](const RecordStore& d, int row) -> std::optional<QColor> {
             if (d.FieldValueAt(row, 1) == FieldValue(std::int32_t(2))) return QColor(1, 2, 3);
             return std::nullopt;
         });
@@ -114,13 +114,13 @@ private slots:
         data.AppendLine("old\t1");
         model.flushReset();
         std::vector<std::pair<int, QString>> commits;
-        model.setCommitHandler(
+        model.SetCommitHandler(
             [&](int row, int, const QString& text) { commits.emplace_back(row, text); });
         QVERIFY(!(model.flags(model.index(0, 0)) & Qt::ItemIsEditable));
         QVERIFY(!model.setData(model.index(0, 0), "new"));
-        model.setEditingColumn(1);  // a read-only column stays read-only
+        model.SetEditingColumn(1);  // a read-only column stays read-only
         QVERIFY(!(model.flags(model.index(0, 1)) & Qt::ItemIsEditable));
-        model.setEditingColumn(0);
+        model.SetEditingColumn(0);
         QVERIFY(model.flags(model.index(0, 0)) & Qt::ItemIsEditable);
         QVERIFY(model.setData(model.index(0, 0), "new"));
         // The model itself never writes the cell.
@@ -140,7 +140,7 @@ private slots:
             model.detach();
             QCOMPARE(model.rowCount(), 0);
             data.AppendLine("b\t1");  // no observer left to call
-            QVERIFY(!model.resetPending());
+            QVERIFY(!model.ResetPending());
         }
         data.AppendLine("c\t1");  // the model is gone; the store does not call it
         QCOMPARE(data.RecordCount(), 3);

@@ -99,7 +99,7 @@ private slots:
         QCOMPARE(ExtractToken(lines[1], 3, "\t"), std::string());  // the invalid row
         QVERIFY(st::lastLine(ExtractToken(lines[2], 3, "\t")).find("message accepted") != std::string::npos);
         // The grid shows the outcome: the comment's first line.
-        const QString shown = w.recipientModel()->data(w.recipientModel()->index(0, 2)).toString();
+        const QString shown = w.RecipientModel()->data(w.RecipientModel()->index(0, 2)).toString();
         QVERIFY2(shown.startsWith(QStringLiteral("Ok: ")), qPrintable(shown));
     }
 
@@ -131,7 +131,7 @@ private slots:
         QTimer::singleShot(0, &w, [&] {
             pressedAgain = w.busy();
             send->click();
-            const QRect cell = w.RecipientGrid()->visualRect(w.recipientModel()->index(3, 0));
+            const QRect cell = w.RecipientGrid()->visualRect(w.RecipientModel()->index(3, 0));
             QTest::mouseClick(w.RecipientGrid()->viewport(), Qt::LeftButton, {}, cell.center());
         });
         send->click();

@@ -96,8 +96,8 @@ private slots:
         QCOMPARE(dialog.CloseButton()->text(), QStringLiteral("Закрыть"));
         QVERIFY(dialog.SaveButton()->x() < dialog.CloseButton()->x());
         QVERIFY(dialog.CloseButton()->y() >= dialog.panel()->geometry().bottom());
-        QCOMPARE(dialog.statusStrip()->geometry().bottom(), 297);
-        QVERIFY(dialog.statusStrip()->currentMessage().isEmpty());
+        QCOMPARE(dialog.StatusStrip()->geometry().bottom(), 297);
+        QVERIFY(dialog.StatusStrip()->currentMessage().isEmpty());
 
         // The controls show the settings in memory.
         QCOMPARE(dialog.SubjectField()->text(), QStringLiteral("Subject"));
@@ -186,9 +186,9 @@ private slots:
 
     void leavingWithoutSaveKeepsSettings_data() {
         QTest::addColumn<QString>("how");
-        QTest::newRow("Esc in P1") << "subject";
-        QTest::newRow("Esc in P3") << "password";
-        QTest::newRow("Esc in P5") << "port";
+        QTest::newRow("Esc in the subject") << "subject";
+        QTest::newRow("Esc in the password") << "password";
+        QTest::newRow("Esc in the port") << "port";
         QTest::newRow("Закрыть") << "closeButton";
     }
     void leavingWithoutSaveKeepsSettings() {
@@ -267,9 +267,9 @@ private slots:
         whenShown<ValueDialog>([&](ValueDialog* entry) {
             caption = entry->windowTitle();
             limit = entry->maxLength();
-            QVERIFY(entry->passwordMode());
+            QVERIFY(entry->PasswordMode());
             typeText(entry->edit(), QStringLiteral("s3cret"));
-            entry->okButton()->click();
+            entry->OkButton()->click();
         });
         dialog.PasswordButton()->click();
         QCOMPARE(caption, QStringLiteral("Введите пароль"));

@@ -44,17 +44,19 @@ TEST(MessagePageRewrite, TheFirstRunOfTheFirstParagraphBecomesLargeAndRed) {
     } cases[] = {
         {"the example: one run",
          "<body lang=RU><div class=WordSection1>\r\n<p class=MsoNormal><span "
-         "style='font-size:14.0pt;font-family:Arial'>Уважаемые коллеги!</span></p>\r\n<p>Дальше</p>",
+         "style='font-size:14.0pt;font-family:Arial'>Уважаемые "
+         "коллеги!</span></p>\r\n<p>Дальше</p>",
          kHead +
              " lang=RU><div class=WordSection1>\r\n<p class=MsoNormal><span "
              "style='font-size:33.0pt;color:red'>Уважаемые коллеги!</span></p>\r\n<p>Дальше</p>"},
         {"several runs: only the first is restyled, declarations before its size stay",
-         "<body><p class=MsoNormal><b><span style='color:blue;font-size:12.0pt'>Раз</span></b><span "
+         "<body><p class=MsoNormal><b><span "
+         "style='color:blue;font-size:12.0pt'>Раз</span></b><span "
          "style='font-size:9.0pt'> два</span></p><p><span style='font-size:8.0pt'>три</span></p>",
-         kHead +
-             "><p class=MsoNormal><b><span style='color:blue;font-size:33.0pt;color:red'>Раз</span></b>"
-             "<span style='font-size:9.0pt'> два</span></p><p><span "
-             "style='font-size:8.0pt'>три</span></p>"},
+         kHead + "><p class=MsoNormal><b><span "
+                 "style='color:blue;font-size:33.0pt;color:red'>Раз</span></b>"
+                 "<span style='font-size:9.0pt'> два</span></p><p><span "
+                 "style='font-size:8.0pt'>три</span></p>"},
         {"no paragraph end: one is added",
          "<body><span style='font-size:11.0pt'>Текст</span></body>",
          kHead + "><span style='font-size:33.0pt;color:red'>Текст</span></body></p>"},
@@ -72,8 +74,8 @@ TEST(MessagePageRewrite, TheFirstRunOfTheFirstParagraphBecomesLargeAndRed) {
 
 TEST(MessagePageRewrite, APageWithoutBodyOrFontSizeKeepsItsBodyWithOnlyTheHeadReplaced) {
     // No size in the first paragraph: restyling would show the style as text.
-    const RewrittenPage plain =
-        RewriteMessagePage(WordPage("<body><p>Привет</p><p><span style='font-size:9.0pt'>x</span></p>"));
+    const RewrittenPage plain = RewriteMessagePage(
+        WordPage("<body><p>Привет</p><p><span style='font-size:9.0pt'>x</span></p>"));
     EXPECT_FALSE(plain.restyled);
     EXPECT_EQ(plain.text, kHead + "><p>Привет</p><p><span style='font-size:9.0pt'>x</span></p>");
     // No body tag: what follows the old head is the content.
@@ -141,8 +143,9 @@ TEST_F(MessageCommandTest, ChoosingADocumentWritesRewritesAndShowsThePage) {
                         "исследования</span>"),
               std::string::npos);
     // the rest keeps its own sizes, now in UTF-8
-    EXPECT_NE(page.find("<span style='font-size:12.0pt;font-family:\"Times New Roman\"'>определяется"),
-              std::string::npos);
+    EXPECT_NE(
+        page.find("<span style='font-size:12.0pt;font-family:\"Times New Roman\"'>определяется"),
+        std::string::npos);
     EXPECT_TRUE(IsValidUtf8(page));
     EXPECT_EQ(page.substr(page.size() - 11), "</html>\r\n\r\n");  // the page's own end, then ours
     ASSERT_EQ(shown.size(), 1u);

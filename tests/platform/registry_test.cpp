@@ -89,18 +89,18 @@ TEST_F(RegistryTest, ParsesExportsAsRegeditWritesThem) {
         "\"Small\"=dword:1f\r\n";
     const HiveDocument doc = HiveDocument::Parse(text);
     ASSERT_EQ(doc.health(), Health::Good);
-    EXPECT_EQ(doc.findValue("HKEY_CURRENT_USER\\A\\B", "")->data, "def");
-    EXPECT_EQ(doc.findValue("HKEY_CURRENT_USER\\A\\B", "Wrapped")->data, "\1\2\3\4");
-    EXPECT_EQ(doc.findValue("HKEY_CURRENT_USER\\A\\B", "Expand")->data, "%A%");
-    EXPECT_EQ(doc.findValue("HKEY_CURRENT_USER\\A\\B", "Multi")->type, 7u);
-    EXPECT_EQ(doc.findValue("HKEY_CURRENT_USER\\A\\B", "Small")->data,
+    EXPECT_EQ(doc.FindValue("HKEY_CURRENT_USER\\A\\B", "")->data, "def");
+    EXPECT_EQ(doc.FindValue("HKEY_CURRENT_USER\\A\\B", "Wrapped")->data, "\1\2\3\4");
+    EXPECT_EQ(doc.FindValue("HKEY_CURRENT_USER\\A\\B", "Expand")->data, "%A%");
+    EXPECT_EQ(doc.FindValue("HKEY_CURRENT_USER\\A\\B", "Multi")->type, 7u);
+    EXPECT_EQ(doc.FindValue("HKEY_CURRENT_USER\\A\\B", "Small")->data,
               std::string("\x1f\0\0\0", 4));
-    EXPECT_TRUE(doc.keyExists("HKEY_CURRENT_USER\\A"));
+    EXPECT_TRUE(doc.KeyExists("HKEY_CURRENT_USER\\A"));
     // What is written reads back the same.
     const HiveDocument again = HiveDocument::Parse(doc.Serialize());
     ASSERT_EQ(again.health(), Health::Good);
     EXPECT_EQ(again.Serialize(), doc.Serialize());
-    EXPECT_EQ(again.findValue("HKEY_CURRENT_USER\\A\\B", "Expand")->type, kRegExpandString);
+    EXPECT_EQ(again.FindValue("HKEY_CURRENT_USER\\A\\B", "Expand")->type, kRegExpandString);
 
     struct Case {
         const char* text;
@@ -211,7 +211,7 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
     ASSERT_EQ(doc.health(), Health::Good);
     for (const char* prefix : {"a", "b"})
         for (int i = 0; i < kEach; ++i)
-            EXPECT_NE(doc.findValue("HKEY_CURRENT_USER\\Brenlow\\Race",
+            EXPECT_NE(doc.FindValue("HKEY_CURRENT_USER\\Brenlow\\Race",
                                     std::string(prefix) + std::to_string(i)),
                       nullptr)
                 << prefix << i;
@@ -232,7 +232,7 @@ TEST_F(RegistryTest, KilledWriterLeavesAValidHive) {
         EXPECT_EQ(WaitChild(child), 128 + SIGKILL);
         const HiveDocument doc = HiveDocument::Parse(ReadText(userHive()));
         ASSERT_EQ(doc.health(), Health::Good) << "round " << round;
-        ASSERT_NE(doc.findValue("HKEY_CURRENT_USER\\Brenlow\\Varnolt", "Keep"), nullptr);
+        ASSERT_NE(doc.FindValue("HKEY_CURRENT_USER\\Brenlow\\Varnolt", "Keep"), nullptr);
     }
     // The lock went with the killed process: the next write goes through.
     WriteRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "After", 7);

@@ -134,7 +134,8 @@ TEST_F(TemplatesTest, ExpandsValuesFilesAndComments) {
     EXPECT_TRUE(op_.calls.empty());
 
     const std::string timer = ExpandTemplates(op_, "{TIMER}", 1);
-    EXPECT_TRUE(std::regex_match(timer, std::regex(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d)"))) << timer;
+    EXPECT_TRUE(std::regex_match(timer, std::regex(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d)")))
+        << timer;
 
     // Without the variable, relative files are in the current folder.
     ::unsetenv("Kelder");
@@ -283,7 +284,8 @@ TEST_F(TemplatesTest, CounterHandsOutTheNextNumberAndKeepsTheComment) {
     EXPECT_TRUE(ErrorLatch().ErrorFlag);
     ::setenv("Kelder", (root_ + "/no/such/folder").c_str(), 1);
     EXPECT_EQ(ResolvePlaceholder(op_, "COUNTER", 1, "Kelder", true), "");
-    EXPECT_EQ(ErrorLatch().ErrorText, "Ошибка файла счетчика: " + root_ + "/no/such/folder/counter");
+    EXPECT_EQ(ErrorLatch().ErrorText,
+              "Ошибка файла счетчика: " + root_ + "/no/such/folder/counter");
 }
 
 TEST_F(TemplatesTest, TwoProcessesNeverDrawTheSameNumber) {
@@ -347,12 +349,9 @@ TEST(EightBitTextTest, Chooses866OnlyWhenItsLettersDominate) {
         bool oem;
     };
     const Case cases[] = {
-        {"Привет мир", true},
-        {"стоп", true},
-        {"ПРИВЕТ, МИР!", true},
-        {"«Ёлки зелёные» — ёж", false},
-        {"Иванов — директор", false},
-        {"ёж", false},
+        {"Привет мир", true},         {"стоп", true},
+        {"ПРИВЕТ, МИР!", true},       {"«Ёлки зелёные» — ёж", false},
+        {"Иванов — директор", false}, {"ёж", false},
         {"Журнал № 5", false},
     };
     for (const auto& c : cases) {
