@@ -1,6 +1,13 @@
 // Varnolt: sends one prepared message to a list of recipients.
+#include "app/service_command_line.h"
 #include "gui/run_program.h"
+#include "program/lifecycle.h"
 
 int main(int argc, char** argv) {
+    // A service command does its work and ends the process without a main window.
+    varnolt::InitProgramValues(argc > 0 ? argv[0] : "Varnolt");
+    const varnolt::ServiceCommandResult service =
+        varnolt::ProcessServiceCommandLine(argc, argv, varnolt::EarlyOperatorSource(argc, argv));
+    if (service.handled) return service.exitCode;
     return varnolt::RunProgram(argc, argv);
 }

@@ -154,22 +154,48 @@ void LoadDemoList(MainWindow& window, const char* path) {
 
 }  // namespace
 
+namespace {
+
+std::unique_ptr<QApplication>& Application() {
+    static std::unique_ptr<QApplication> app;
+    return app;
+}
+
+// The application and its title, once.
+QApplication& MakeApplication(int& argc, char** argv) {
+    std::unique_ptr<QApplication>& app = Application();
+    if (!app) {
+        app = std::make_unique<QApplication>(argc, argv);
+        QGuiApplication::setApplicationDisplayName(QString::fromUtf8(kApplicationTitle.data()));
+        InitEmbeddedResources();
+        QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+        InstallFlatStyle();
+    }
+    return *app;
+}
+
+}  // namespace
+
+std::function<Operator&()> EarlyOperatorSource(int& argc, char** argv) {
+    return [&argc, argv]() -> Operator& {
+        static std::unique_ptr<QtOperator> op;
+        MakeApplication(argc, argv);
+        if (!op) op = std::make_unique<QtOperator>();
+        return *op;
+    };
+}
+
 int RunProgram(int argc, char** argv) {
     QElapsedTimer sinceMain;
     sinceMain.start();
 
     // 1. The application and its title.
-    QApplication app(argc, argv);
-    QGuiApplication::setApplicationDisplayName(QString::fromUtf8(kApplicationTitle.data()));
-    InitEmbeddedResources();
-    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
-    InstallFlatStyle();
+    QApplication& app = MakeApplication(argc, argv);
 
     // 2. Version, exit code, date format, brand, program path and name, help file.
     InitProgramValues(argc > 0 ? argv[0] : "Varnolt");
 
-    // The service command line attaches here: it may carry out a service command and end
-    // the process with its own exit code.
+    // The service command line ran before (in main), without a window.
 
     // 3. The automatic update check attaches here: when it has started a replacement of
     // the program, the process ends at once with exit code 0.
@@ -206,6 +232,7 @@ int RunProgram(int argc, char** argv) {
         window.StoreLayoutAndSettings();
         exitCode = Program().ExitCode;
     }
+    Application().reset();
     return exitCode;
 }
 
