@@ -1,10 +1,17 @@
 // Recipients per second when the sender is started once per message, as the sending run
-// does, against a local SMTP server: our mailsend (composing the message each time from
-// a 50 KB page and a 200 KB attachment) beside msmtp started once per recipient on the
-// same, already composed message. Prints both rates and their ratio.
+// does, against two local SMTP servers: aiosmtpd, the tests' server, which itself spends
+// tens of milliseconds on each message, and postfix's smtp-sink, which only swallows the
+// data, so that the sender's own cost shows. On each: our mailsend (reading a 50 KB page
+// and a 200 KB attachment from the files each time) beside msmtp started once per
+// recipient on the same, already composed message, and their ratio. Then the whole
+// sending run, and the sender's peak memory with a 1 MB and a 100 MB attachment.
+//
+// smtp-sink and msmtp come with `scripts/setup-deps.sh bench`.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include "mailing/attachments.h"
@@ -18,11 +25,41 @@ namespace {
 
 using namespace varnolt::sender_test;
 
+const fs::path kSmtpSink = "/usr/sbin/smtp-sink";
+const fs::path kMsmtp = "/usr/bin/msmtp";
+
+// postfix's smtp-sink on a free loopback port: no AUTH, messages thrown away.
+class SinkServer {
+public:
+    SinkServer() {
+        if (!fs::exists(kSmtpSink)) return;
+        port_ = closedPort();
+        process_ = std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{kSmtpSink.string(), "-a", "-u", "nobody",
+                                     "127.0.0.1:" + std::to_string(port_), "256"},
+            std::vector<std::string>{}, dir_.path());
+        for (int i = 0; i < 500 && !portAccepts(port_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!portAccepts(port_)) port_ = 0;
+    }
+    int port() const { return port_; }  // 0: not running
+
+private:
+    TempDir dir_;
+    std::unique_ptr<BackgroundProcess> process_;
+    int port_ = 0;
+};
+
 struct Setup {
     TempDir work;
-    std::unique_ptr<SmtpServer> server;
+    std::unique_ptr<SmtpServer> aiosmtpd;
+    std::unique_ptr<SinkServer> sink;
     fs::path composed;  // the message as mailsend sent it, for msmtp
+
+    int port(int server) const { return server == 0 ? aiosmtpd->port() : sink->port(); }
 };
+
+const char* const kServerNames[] = {"aiosmtpd", "smtp-sink"};
 
 Setup& setup() {
     static std::unique_ptr<Setup> s = [] {
@@ -38,13 +75,96 @@ Setup& setup() {
         for (std::size_t i = 0; i < attachment.size(); ++i)
             attachment[i] = static_cast<char>((i * 2654435761u) >> 13);
         writeFile(made.work.path() / "Files" / "report.pdf", attachment);
-        made.server = std::make_unique<SmtpServer>(ServerConfig{});
+        made.aiosmtpd = std::make_unique<SmtpServer>(ServerConfig{});
+        made.sink = std::make_unique<SinkServer>();
         return owned;
     }();
     return *s;
 }
 
-double g_mailsendRate = 0, g_msmtpRate = 0, g_runRate = 0;
+std::vector<std::string> mailsendArguments(int port, const std::string& attachment) {
+    return {mailsendPath().string(),
+            "-to",
+            "rcpt@example.test",
+            "-from",
+            "sender@example.test",
+            "-smtp",
+            "127.0.0.1",
+            "-port",
+            std::to_string(port),
+            "-sub",
+            "Рассылка",
+            "+cc",
+            "+bc",
+            "-q",
+            "-separate",
+            ";",
+            "-attach",
+            "Text.htm;text/html;i",
+            "-attach",
+            attachment,
+            "-log",
+            "Varnolt.log"};
+}
+
+bool serverMissing(benchmark::State& state, const Setup& s, int server) {
+    if (s.port(server) != 0) return false;
+    state.SkipWithError("smtp-sink is not installed (scripts/setup-deps.sh bench)");
+    return true;
+}
+
+void BM_Mailsend(benchmark::State& state) {
+    Setup& s = setup();
+    const int server = static_cast<int>(state.range(0));
+    if (serverMissing(state, s, server)) return;
+    state.SetLabel(kServerNames[server]);
+    const auto argv = mailsendArguments(s.port(server), "Files/report.pdf");
+    double cpu = 0;
+    for (auto _ : state) {
+        ProcessResult r = runProcess(argv, {}, s.work.path());
+        if (r.exitCode != 0) {
+            state.SkipWithError(
+                ("mailsend failed: " + readFile(s.work.path() / "Varnolt.log")).c_str());
+            return;
+        }
+        cpu += r.cpuSeconds;
+    }
+    state.counters["recipients_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    // The sender's own processor time, start-up included: steadier than the rate on a
+    // busy machine.
+    state.counters["sender_cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());
+    if (server == 0) s.composed = s.aiosmtpd->outdir() / "1.eml";
+}
+
+void BM_Msmtp(benchmark::State& state) {
+    Setup& s = setup();
+    const int server = static_cast<int>(state.range(0));
+    if (serverMissing(state, s, server)) return;
+    state.SetLabel(kServerNames[server]);
+    if (!fs::exists(kMsmtp) || s.composed.empty()) {
+        state.SkipWithError(
+            "msmtp is not installed (scripts/setup-deps.sh bench) or mailsend did not run");
+        return;
+    }
+    std::vector<std::string> argv = {
+        kMsmtp.string(),    "--host=127.0.0.1", "--port=" + std::to_string(s.port(server)),
+        "--auth=off",       "--tls=off",        "--from=sender@example.test",
+        "rcpt@example.test"};
+    double cpu = 0;
+    for (auto _ : state) {
+        ProcessResult r =
+            runProcess(argv, {}, s.work.path(), std::chrono::seconds(120), s.composed);
+        if (r.exitCode != 0) {
+            state.SkipWithError(("msmtp failed: " + r.err).c_str());
+            return;
+        }
+        cpu += r.cpuSeconds;
+    }
+    state.counters["recipients_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["sender_cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());
+}
 
 // The whole sending run: one sender process per recipient started by the run itself,
 // the log read back and stored as the row's comment.
@@ -65,10 +185,11 @@ void BM_SendingRun(benchmark::State& state) {
         varnolt::testkit::FakeOperator op;
         varnolt::testkit::FakeWindow window;
         varnolt::AttachmentCommands(attachments, op, window).AddFile("Files/report.pdf");
-        for (int i = 0; i < recipients; ++i) table.AddRecipient("r" + std::to_string(i) + "@example.test");
+        for (int i = 0; i < recipients; ++i)
+            table.AddRecipient("r" + std::to_string(i) + "@example.test");
         varnolt::SendingRun run(table, attachments, op, window, [&] {
-            return varnolt::SendSettings{"Bench", kUser, kPassword, "127.0.0.1",
-                                         std::to_string(authServer.port()), false};
+            return varnolt::SendSettings{
+                "Bench", kUser, kPassword, "127.0.0.1", std::to_string(authServer.port()), false};
         });
         state.ResumeTiming();
         run.SendToRecipients();
@@ -85,30 +206,24 @@ void BM_SendingRun(benchmark::State& state) {
         static_cast<double>(state.iterations() * recipients), benchmark::Counter::kIsRate);
 }
 
-void BM_Mailsend(benchmark::State& state) {
+// Peak memory of one send: the message is read from the files while it goes out, so it
+// does not grow with the attachment.
+void BM_MailsendPeakMemory(benchmark::State& state) {
     Setup& s = setup();
-    std::vector<std::string> argv = {mailsendPath().string(),
-                                     "-to",
-                                     "rcpt@example.test",
-                                     "-from",
-                                     "sender@example.test",
-                                     "-smtp",
-                                     "127.0.0.1",
-                                     "-port",
-                                     std::to_string(s.server->port()),
-                                     "-sub",
-                                     "Рассылка",
-                                     "+cc",
-                                     "+bc",
-                                     "-q",
-                                     "-separate",
-                                     ";",
-                                     "-attach",
-                                     "Text.htm;text/html;i",
-                                     "-attach",
-                                     "Files/report.pdf",
-                                     "-log",
-                                     "Varnolt.log"};
+    if (serverMissing(state, s, 1)) return;
+    const auto megabytes = static_cast<std::uintmax_t>(state.range(0));
+    const std::string name = "Files/large" + std::to_string(megabytes) + ".bin";
+    {
+        std::ofstream out(s.work.path() / name, std::ios::binary | std::ios::trunc);
+        std::string block(1 << 20, '\0');
+        for (std::uintmax_t mb = 0; mb < megabytes; ++mb) {
+            for (std::size_t i = 0; i < block.size(); ++i)
+                block[i] = static_cast<char>((i * 131 + mb * 7) >> 3);
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+    }
+    const auto argv = mailsendArguments(s.port(1), name);
+    long peak = 0;
     for (auto _ : state) {
         ProcessResult r = runProcess(argv, {}, s.work.path());
         if (r.exitCode != 0) {
@@ -116,46 +231,26 @@ void BM_Mailsend(benchmark::State& state) {
                 ("mailsend failed: " + readFile(s.work.path() / "Varnolt.log")).c_str());
             return;
         }
+        peak = std::max(peak, r.peakMemoryKb);
     }
-    state.counters["recipients_per_second"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    s.composed = s.server->outdir() / "1.eml";
-}
-
-void BM_Msmtp(benchmark::State& state) {
-    Setup& s = setup();
-    if (!fs::exists("/usr/bin/msmtp") || s.composed.empty()) {
-        state.SkipWithError(
-            "msmtp is not installed (apt-get install msmtp) or mailsend did not run");
-        return;
-    }
-    std::vector<std::string> argv = {
-        "/usr/bin/msmtp",   "--host=127.0.0.1", "--port=" + std::to_string(s.server->port()),
-        "--auth=off",       "--tls=off",        "--from=sender@example.test",
-        "rcpt@example.test"};
-    for (auto _ : state) {
-        ProcessResult r =
-            runProcess(argv, {}, s.work.path(), std::chrono::seconds(120), s.composed);
-        if (r.exitCode != 0) {
-            state.SkipWithError(("msmtp failed: " + r.err).c_str());
-            return;
-        }
-    }
-    state.counters["recipients_per_second"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    fs::remove(s.work.path() / name);
+    state.counters["peak_memory_MB"] = static_cast<double>(peak) / 1024.0;
 }
 
 class RateCatcher : public benchmark::ConsoleReporter {
 public:
+    std::map<std::string, double> rates;  // "BM_Mailsend/0" -> recipients per second
+    std::map<std::string, double> memory;
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
-            auto it = run.counters.find("recipients_per_second");
-            if (it == run.counters.end() || run.error_occurred) continue;
-            double rate = static_cast<double>(run.iterations) / run.real_accumulated_time;
-            if (run.benchmark_name().find("Mailsend") != std::string::npos) g_mailsendRate = rate;
-            if (run.benchmark_name().find("Msmtp") != std::string::npos) g_msmtpRate = rate;
-            if (run.benchmark_name().find("SendingRun") != std::string::npos)
-                g_runRate = it->second.value;
+            if (run.error_occurred) continue;
+            std::string name = run.benchmark_name();
+            name = name.substr(0, name.find("/iterations"));
+            if (auto it = run.counters.find("recipients_per_second"); it != run.counters.end())
+                rates[name] = it->second.value;
+            if (auto it = run.counters.find("peak_memory_MB"); it != run.counters.end())
+                memory[name] = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -163,20 +258,44 @@ public:
 
 }  // namespace
 
-BENCHMARK(BM_Mailsend)->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Msmtp)->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mailsend)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(60)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Msmtp)->Arg(0)->Arg(1)->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SendingRun)->Arg(60)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MailsendPeakMemory)
+    ->Arg(1)
+    ->Arg(100)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RateCatcher reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("mailsend: %.1f recipients/s, msmtp: %.1f recipients/s", g_mailsendRate,
-                g_msmtpRate);
-    if (g_msmtpRate > 0) std::printf(", ratio %.2f", g_mailsendRate / g_msmtpRate);
-    std::printf("\nwhole sending run: %.1f recipients/s", g_runRate);
-    if (g_msmtpRate > 0) std::printf(", ratio to the msmtp loop %.2f", g_runRate / g_msmtpRate);
+    auto rate = [&](const std::string& name) {
+        auto it = reporter.rates.find(name);
+        return it == reporter.rates.end() ? 0.0 : it->second;
+    };
+    for (int server = 0; server < 2; ++server) {
+        double ours = rate("BM_Mailsend/" + std::to_string(server));
+        double msmtp = rate("BM_Msmtp/" + std::to_string(server));
+        std::printf("%-9s  mailsend: %.1f recipients/s, msmtp: %.1f recipients/s",
+                    kServerNames[server], ours, msmtp);
+        if (ours > 0 && msmtp > 0) std::printf(", ratio %.2f", ours / msmtp);
+        std::printf("\n");
+    }
+    double run = rate("BM_SendingRun/60");
+    double msmtp = rate("BM_Msmtp/0");
+    std::printf("whole sending run (aiosmtpd): %.1f recipients/s", run);
+    if (run > 0 && msmtp > 0) std::printf(", ratio to the msmtp loop %.2f", run / msmtp);
     std::printf("\n");
+    for (const auto& [name, megabytes] : reporter.memory)
+        std::printf("%s: peak memory %.1f MB\n", name.c_str(), megabytes);
     benchmark::Shutdown();
     return 0;
 }

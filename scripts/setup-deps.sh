@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
-#   setup-deps.sh build|test
+#   setup-deps.sh build|test|bench
+# bench adds what the sender benchmark runs beside our sender: postfix, for its smtp-sink
+# test server, and msmtp.
 set -euo pipefail
 build_pkgs=(cmake ninja-build g++ pkg-config fonts-dejavu-core qt6-base-dev libpcre2-dev
-  libcurl4-openssl-dev libzip-dev libpugixml-dev libfreexl-dev libsodium-dev
+  libcurl4-openssl-dev libidn2-dev libzip-dev libpugixml-dev libfreexl-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils)
 test_pkgs=(python3-aiosmtpd openssl ca-certificates xvfb xauth)
+bench_pkgs=(postfix msmtp)
 want=("${build_pkgs[@]}")
-[ "${1:-build}" = test ] && want+=("${test_pkgs[@]}")
+case "${1:-build}" in
+  test) want+=("${test_pkgs[@]}") ;;
+  bench) want+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+esac
 
 missing=()
 for p in "${want[@]}"; do

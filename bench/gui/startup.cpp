@@ -77,7 +77,7 @@ void BM_GridPageOfAMillionRows(benchmark::State& state) {
     window.resize(717, 521);
     window.show();
     QApplication::processEvents();
-    auto& table = window.recipients();
+    auto& table = window.Recipients();
     const long rssBefore = ResidentKilobytes();
     for (int i = 0; i < 1'000'000; ++i) {
         // Every seventh row Empty and every eleventh Invalid, so all three colours paint.

@@ -8,6 +8,9 @@ int main(int argc, char** argv) {
     varnolt::InitProgramValues(argc > 0 ? argv[0] : "Varnolt");
     const varnolt::ServiceCommandResult service =
         varnolt::ProcessServiceCommandLine(argc, argv, varnolt::EarlyOperatorSource(argc, argv));
-    if (service.handled) return service.exitCode;
+    if (service.handled) {
+        varnolt::ReleaseApplication();
+        return service.exitCode;
+    }
     return varnolt::RunProgram(argc, argv);
 }

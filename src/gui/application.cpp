@@ -147,8 +147,8 @@ void LoadDemoList(MainWindow& window, const char* path) {
     std::string bytes;
     if (!ReadFileText(path, bytes)) return;
     for (const std::string& line : SplitTextLines(DecodeIncomingText(bytes)))
-        window.recipients().AddRecipient(line);
-    window.recipients().Data().SetRecNo(1);
+        window.Recipients().AddRecipient(line);
+    window.Recipients().Data().SetRecNo(1);
     window.RecipientsChanged();
 }
 
@@ -176,20 +176,33 @@ QApplication& MakeApplication(int& argc, char** argv) {
 
 }  // namespace
 
+std::unique_ptr<QtOperator>& EarlyOperator() {
+    static std::unique_ptr<QtOperator> op;
+    return op;
+}
+
 std::function<Operator&()> EarlyOperatorSource(int& argc, char** argv) {
     return [&argc, argv]() -> Operator& {
-        static std::unique_ptr<QtOperator> op;
         MakeApplication(argc, argv);
-        if (!op) op = std::make_unique<QtOperator>();
-        return *op;
+        if (!EarlyOperator()) EarlyOperator() = std::make_unique<QtOperator>();
+        return *EarlyOperator();
     };
+}
+
+void ReleaseApplication() {
+    // Before the static objects go: a QApplication must not outlive main.
+    EarlyOperator().reset();
+    Application().reset();
 }
 
 int RunProgram(int argc, char** argv) {
     QElapsedTimer sinceMain;
     sinceMain.start();
 
-    // 1. The application and its title.
+    // 1. The application and its title (released on every way out).
+    struct Release {
+        ~Release() { ReleaseApplication(); }
+    } release;
     QApplication& app = MakeApplication(argc, argv);
 
     // 2. Version, exit code, date format, brand, program path and name, help file.
@@ -232,7 +245,6 @@ int RunProgram(int argc, char** argv) {
         window.StoreLayoutAndSettings();
         exitCode = Program().ExitCode;
     }
-    Application().reset();
     return exitCode;
 }
 

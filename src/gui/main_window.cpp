@@ -1,4 +1,5 @@
 #include "gui/main_window.h"
+#include "mailing/workbook_import.h"
 
 #include "gui/grouped_header_view.h"
 
@@ -606,6 +607,9 @@ void MainWindow::CreateContents() {
             });
 
     commands_ = std::make_unique<RecipientCommands>(*recipients_, *commandOperator_, *this);
+    commands_->SetWorkbookReader([this](const std::string& path) {
+        return ReadWorkbookColumn(*commandOperator_, *this, path);
+    });
     attachmentCommands_ =
         std::make_unique<AttachmentCommands>(*attachments_, *commandOperator_, *this);
     // The settings are read when a run starts; the run builds its sender line from them once.
@@ -799,7 +803,7 @@ void MainWindow::navigate(int where) {
     recipientGrid_->setFocus();
 }
 
-int MainWindow::rowLines() const {
+int MainWindow::RowLines() const {
     return recipientGrid_->property("rowLines").toInt();
 }
 
@@ -824,10 +828,10 @@ bool MainWindow::HandleGridKey(QTableView* grid, QKeyEvent* key) {
             run([this] { commands_->InsertRecipient(); });
             consumed = true;
         } else if (key->key() == Qt::Key_Down && mods == Qt::ShiftModifier) {
-            SetRowLines(rowLines() + 1);
+            SetRowLines(RowLines() + 1);
             consumed = true;
-        } else if (key->key() == Qt::Key_Up && mods == Qt::ShiftModifier && rowLines() > 0) {
-            SetRowLines(rowLines() - 1);
+        } else if (key->key() == Qt::Key_Up && mods == Qt::ShiftModifier && RowLines() > 0) {
+            SetRowLines(RowLines() - 1);
             consumed = true;
         }
         recipientGrid_->viewport()->update();
@@ -841,7 +845,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-QAction* MainWindow::action(const QString& objectName) const {
+QAction* MainWindow::Action(const QString& objectName) const {
     return findChild<QAction*>(objectName);
 }
 

@@ -68,7 +68,7 @@ public:
     void ShowCommandRunning() override;
 
     bool StopRequested() const { return stopRequested_; }
-    bool busy() const { return busy_; }
+    bool Busy() const { return busy_; }
     bool PageShown() const { return pageShown_; }
     const WindowSettingsState& WindowSettings() const { return state_; }
 
@@ -88,10 +88,10 @@ public:
     void SendToRecipients();   // Отправить сообщение адресатам
 
     // --- controls (tests and layout) ---
-    RecipientTable& recipients() { return *recipients_; }
-    RecipientCommands& commands() { return *commands_; }
-    AttachmentTable& attachments() { return *attachments_; }
-    AttachmentCommands& attachmentCommands() { return *attachmentCommands_; }
+    RecipientTable& Recipients() { return *recipients_; }
+    RecipientCommands& Commands() { return *commands_; }
+    AttachmentTable& Attachments() { return *attachments_; }
+    AttachmentCommands& AttachmentFileCommands() { return *attachmentCommands_; }
     RecordStoreModel* AttachmentModel() const { return attachmentModel_; }
     QMenu* AttachmentMenu() const { return attachmentMenu_; }
     QtOperator& OperatorPort() { return op_; }
@@ -107,8 +107,8 @@ public:
     StatusPanels* CounterBar() const { return counterBar_; }
     QProgressBar* ProgressBar() const { return progressBar_; }
     QMenu* RecipientMenu() const { return recipientMenu_; }
-    QAction* action(const QString& objectName) const;
-    int rowLines() const;
+    QAction* Action(const QString& objectName) const;
+    int RowLines() const;
 
 signals:
     // The window has closed, which ends the program.

@@ -15,5 +15,7 @@ int RunProgram(int argc, char** argv);
 // The application object is made on the first call only, so commands that show nothing
 // run without a display; RunProgram then goes on with that same application.
 std::function<Operator&()> EarlyOperatorSource(int& argc, char** argv);
+// Ends the application made for early boxes; main calls it before it returns.
+void ReleaseApplication();
 
 }  // namespace varnolt

@@ -172,11 +172,14 @@ void RecipientCommands::LoadRecipientList() {
     SetError("");
     const std::string path =
         op_.ChooseFile("Выберите файл с адресами",
-                       "XLS  files     |*.xls*|TXT   files|*.txt|Все  файлы *.*|*.*", "", 1);
+                       "Списки и книги|*.xls*;*.ods;*.csv;*.txt|XLS  files     |*.xls*|"
+                       "ODS  files|*.ods|CSV  files|*.csv|TXT   files|*.txt|Все  файлы *.*|*.*",
+                       "", 1);
     if (path.empty()) return;
 
     TextArray lines;
-    if (UpperText(LeftText(ExtensionOf(path), 4)) == ".XLS") {
+    const std::string extension = UpperText(ExtensionOf(path));
+    if (extension.starts_with(".XLS") || extension == ".ODS" || extension == ".CSV") {
         if (workbookReader_)
             lines = workbookReader_(path);
         else

@@ -8,28 +8,43 @@
 //   -smtp HOST           server                -port N  (default 25; 465 with -ssl)
 //   -sub TEXT            subject (UTF-8)
 //   -separate SEP        separator inside -attach values (default ",")
-//   -attach FILE[SEP TYPE[SEP i|a]]   a part; "i" inline, "a" attachment (default). An
-//                        inline text/html part is the message page, sent in the charset
-//                        its meta tag names (UTF-8 when none). Repeatable, kept in order.
-//   -log FILE            log file (truncated)  -q  no log lines on standard output
+//   -attach FILE[SEP TYPE[SEP i|a]]   a part; "i" inline, "a" attachment (default). Read
+//                        from the right: the last pieces are a type and i|a only when
+//                        they look like one, so a file name may hold SEP. An inline
+//                        text/html part is the message page, sent in the charset its
+//                        meta tag names (UTF-8 when none). Repeatable, kept in order.
+//                        Only "/" separates folders; the file is read while it is sent.
+//   -log FILE            log file (replaced)   -q  no log lines on standard output
+//   -timeout SECONDS     longest wait for each server reply (default 60, 1 to 3600); the
+//                        whole session gets three such waits plus a minute per megabyte
 //   -starttls            TLS required: without it nothing is authenticated or sent
 //   -ssl                 implicit TLS (also on port 465)
 //   -cafile FILE         trust these certificates instead of the system store
 //   -v                   protocol trace on standard error, credentials hidden
 //   +cc, +bc             accepted; the sender never reads the console anyway
 //
-// Log: one line per step, "YYYY-MM-DD HH:MM:SS.mmm text", written as it happens: the
-// connection, the server's greeting, capabilities, STARTTLS and TLS, the authentication
-// mechanism and its reply, the replies to MAIL FROM, RCPT TO, DATA and the end of the
-// message. The last line is always either
+// Addresses are UTF-8. A non-ASCII domain goes in its IDNA form; a non-ASCII local part
+// needs a server that offers SMTPUTF8, and nothing is sent to one that does not.
+//
+// Log: the first line is the outcome, for the recipient list to show and filter on:
+//   "Ok: <the server's reply to the message>"
+//   "Error: temporary: <what failed>: <reply or error>"   4xx reply, time-out, lost
+//                                                          connection, stopped
+//   "Error: permanent: <what failed>: <reply or error>"   5xx reply, bad input, a refusal
+//                                                          of ours (TLS, SIZE, SMTPUTF8)
+// Then one line per step, "YYYY-MM-DD HH:MM:SS.mmm text": the connection, the server's
+// greeting, capabilities, STARTTLS and TLS, the authentication mechanism and its reply,
+// the replies to MAIL FROM, RCPT TO, DATA and the end of the message. Server text is
+// kept where it is printable UTF-8; other bytes show as \xNN. The last line is always
 //   "Result: message accepted: <server reply>"              (exit code 0)
 //   "Result: message NOT sent: <server reply or error>"     (exit code 1 SMTP or
 //                                                             connection, 2 bad input)
-// The password never appears in the log or the trace. Exit code 3: no log could be made.
+// Steps are written as they happen; the outcome line is put in front when the attempt
+// ends. The password never appears in the log or the trace. Exit code 3: no log.
+//
+// SIGTERM, SIGINT or SIGHUP end a running send at once (exit code 1, a temporary error).
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -65,47 +80,43 @@ std::string randomHex(std::size_t bytes) {
     return out;
 }
 
-bool readFile(const std::string& path, std::string& content, std::string& error) {
-    // One read into a buffer of the file's size: attachments can be large.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat info {};
-    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = "cannot open \"" + path + "\": " +
-                (fd >= 0 && !S_ISREG(info.st_mode) ? "not a regular file" : std::strerror(errno));
-        if (fd >= 0) close(fd);
-        return false;
-    }
-    content.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = read(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    close(fd);
-    if (done != content.size()) {
-        error = "cannot read \"" + path + "\"";
-        return false;
-    }
-    return true;
-}
-
+// The name the recipient sees: a backslash is an ordinary character here.
 std::string baseName(const std::string& path) {
-    std::size_t slash = path.find_last_of("/\\");
+    std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int finish(SendLog& log, bool accepted, const std::string& detail, int failCode) {
-    log.line(std::string(accepted ? "Result: message accepted: " : "Result: message NOT sent: ") +
-             detail);
-    return accepted ? 0 : failCode;
+int finish(SendLog& log, const SendResult& result, int failCode) {
+    std::string outcome = result.accepted ? "Ok: " + result.detail
+                                          : std::string("Error: ") +
+                                                (result.permanent ? "permanent: " : "temporary: ") +
+                                                result.detail;
+    log.finish(outcome, std::string(result.accepted ? "Result: message accepted: "
+                                                    : "Result: message NOT sent: ") +
+                            result.detail);
+    return result.accepted ? 0 : failCode;
+}
+
+int refuseInput(SendLog& log, const std::string& error) {
+    return finish(log, SendResult{false, true, error}, 2);
+}
+
+void onStopSignal(int signal) {
+    stopSession(signal);
+    // Should anything still hold us up (a name lookup, say), the alarm's default action
+    // ends the process a second later.
+    alarm(1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction stop {};
+    stop.sa_handler = onStopSignal;
+    sigemptyset(&stop.sa_mask);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &stop, nullptr);
+
     SenderOptions options;
     std::string error = parseArguments(argc, argv, options);
     SendLog log;
@@ -115,18 +126,18 @@ int main(int argc, char** argv) {
         return 3;
     }
     if (error.empty()) error = checkOptions(options);
-    if (!error.empty()) return finish(log, false, error, 2);
+    if (!error.empty()) return refuseInput(log, error);
 
     std::string recipients;
     for (const auto& address : options.to) recipients += (recipients.empty() ? "" : ", ") + address;
     log.line("mailsend: message from " + options.from + " to " + recipients + " via " +
              options.host + " port " + std::to_string(options.port));
+    for (const auto& note : options.notes) log.line(note);
 
     std::vector<MessagePart> parts;
     for (const auto& item : options.attachments) {
         MessagePart part;
-        if (!readFile(item.path, part.content, error))
-            return finish(log, false, "attachment " + error, 2);
+        part.path = item.path;
         part.fileName = baseName(item.path);
         part.mimeType = item.mimeType;
         part.isInline = item.isInline;
@@ -140,13 +151,18 @@ int main(int argc, char** argv) {
     headers.date = std::time(nullptr);
     headers.messageId = "<" + std::to_string(headers.date) + "." + randomHex(8) + "@" +
                         options.from.substr(options.from.rfind('@') + 1) + ">";
-    std::string message = composeMessage(headers, parts, "=_mailsend_" + randomHex(12));
+    MessageSource message;
+    if (!message.open(headers, parts, "=_mailsend_" + randomHex(12)))
+        return refuseInput(log, "attachment " + message.error());
     log.line("Message composed: " + std::to_string(parts.size()) + " part(s), " +
              std::to_string(message.size()) + " bytes");
 
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-        return finish(log, false, "cannot start the SMTP library", 1);
-    SendResult result = sendMessage(options, message, log);
+        return finish(log, SendResult{false, false, "cannot start the SMTP library"}, 1);
+    SendResult result =
+        stopSignal() ? SendResult{false, false,
+                                  "stopped by " + signalName(stopSignal()) + " before connecting"}
+                     : sendMessage(options, message, log);
     curl_global_cleanup();
-    return finish(log, result.accepted, result.detail, 1);
+    return finish(log, result, 1);
 }

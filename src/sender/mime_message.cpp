@@ -1,7 +1,12 @@
 #include "sender/mime_message.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -11,26 +16,25 @@ namespace {
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kHex[] = "0123456789ABCDEF";
+constexpr std::size_t kMaxLine = 76;
+// File bytes per step: a whole number of 57-byte base64 lines, about 64 KB.
+constexpr std::size_t kBase64Step = 57 * 1150;
+constexpr std::size_t kPageStep = 64 * 1024;
 
 bool isAsciiPrintable(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
                        [](unsigned char c) { return c >= ' ' && c < 0x7f; });
 }
 
-// Cuts UTF-8 text into pieces of at most maxBytes without splitting a character.
-std::vector<std::string_view> utf8Chunks(std::string_view text, std::size_t maxBytes) {
-    std::vector<std::string_view> chunks;
-    while (!text.empty()) {
-        std::size_t n = std::min(maxBytes, text.size());
-        if (n < text.size()) {
-            std::size_t back = n;
-            while (back > 0 && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80) --back;
-            if (back > 0) n = back;  // invalid input: cut anyway
-        }
-        chunks.push_back(text.substr(0, n));
-        text.remove_prefix(n);
+// The longest start of `text` of at most maxBytes that does not split a character.
+std::size_t utf8Prefix(std::string_view text, std::size_t maxBytes) {
+    std::size_t n = std::min(maxBytes, text.size());
+    if (n < text.size()) {
+        std::size_t back = n;
+        while (back > 0 && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80) --back;
+        if (back > 0) n = back;  // invalid input: cut anyway
     }
-    return chunks;
+    return std::max<std::size_t>(n, std::min<std::size_t>(1, text.size()));
 }
 
 bool isPlainFileName(std::string_view name) {
@@ -41,7 +45,8 @@ bool isPlainFileName(std::string_view name) {
     });
 }
 
-// RFC 2231 extended parameter, split into continuations that keep lines short.
+// RFC 2231 extended parameter on lines of its own, split into numbered continuations
+// so that each line, with its leading blank and trailing ";", stays within 76.
 std::string rfc2231Parameter(std::string_view name, std::string_view value) {
     std::string encoded;
     for (unsigned char c : value) {
@@ -55,12 +60,14 @@ std::string rfc2231Parameter(std::string_view name, std::string_view value) {
             encoded += kHex[c & 15];
         }
     }
-    const std::size_t piece = 60;
-    if (encoded.size() + 8 <= piece) return std::string(name) + "*=UTF-8''" + encoded;
+    std::string single = std::string(name) + "*=UTF-8''" + encoded;
+    if (1 + single.size() + 1 <= kMaxLine) return single;
     std::string out;
     std::size_t pos = 0;
     for (int index = 0; pos < encoded.size(); ++index) {
-        std::size_t n = std::min(piece, encoded.size() - pos);
+        std::string prefix = std::string(name) + "*" + std::to_string(index) + "*=";
+        if (index == 0) prefix += "UTF-8''";
+        std::size_t n = std::min(kMaxLine - 2 - prefix.size(), encoded.size() - pos);
         // never split a %XX escape
         if (pos + n < encoded.size()) {
             if (encoded[pos + n - 1] == '%')
@@ -69,8 +76,7 @@ std::string rfc2231Parameter(std::string_view name, std::string_view value) {
                 n -= 2;
         }
         if (index > 0) out += ";\r\n ";
-        out += std::string(name) + "*" + std::to_string(index) + "*=";
-        if (index == 0) out += "UTF-8''";
+        out += prefix;
         out.append(encoded, pos, n);
         pos += n;
     }
@@ -86,21 +92,110 @@ std::string quoted(std::string_view text) {
     return out + '"';
 }
 
-}  // namespace
-
-std::string base64Encode(std::string_view bytes, std::size_t lineLength) {
-    std::string out;
-    appendBase64(out, bytes, lineLength);
-    return out;
+std::uint64_t base64Size(std::uint64_t bytes) {
+    std::uint64_t chars = (bytes + 2) / 3 * 4;
+    std::uint64_t lines = (chars + kMaxLine - 1) / kMaxLine;
+    return chars + 2 * lines;
 }
 
+// Reads up to `want` bytes; fewer only at the end of the file or on an error.
+std::size_t readFully(int fd, char* buffer, std::size_t want) {
+    std::size_t done = 0;
+    while (done < want) {
+        ssize_t n = ::read(fd, buffer + done, want - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+// Quoted-printable fed in pieces: the last byte of a piece waits for the next one, which
+// tells whether it ends a line (a blank there must be encoded) or pairs CR with LF.
+class QuotedPrintableEncoder {
+public:
+    void add(std::string_view bytes, std::string& out) {
+        for (char c : bytes) {
+            if (held_ >= 0)
+                encode(static_cast<unsigned char>(held_), static_cast<unsigned char>(c), out);
+            held_ = static_cast<unsigned char>(c);
+        }
+    }
+    void finish(std::string& out) {
+        if (held_ >= 0) encode(static_cast<unsigned char>(held_), -1, out);
+        held_ = -1;
+    }
+    void reset() { *this = QuotedPrintableEncoder(); }
+
+private:
+    void encode(unsigned char c, int next, std::string& out) {
+        if (skipLf_) {
+            skipLf_ = false;
+            if (c == '\n') return;
+        }
+        if (c == '\r' || c == '\n') {
+            skipLf_ = c == '\r' && next == '\n';
+            out += "\r\n";
+            column_ = 0;
+            return;
+        }
+        bool atLineEnd = next < 0 || next == '\r' || next == '\n';
+        bool literal = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !atLineEnd);
+        std::size_t width = literal ? 1 : 3;
+        if (column_ + width > 75) {
+            out += "=\r\n";
+            column_ = 0;
+        }
+        if (literal) {
+            out += static_cast<char>(c);
+        } else {
+            out += '=';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+        column_ += width;
+    }
+
+    int held_ = -1;
+    bool skipLf_ = false;
+    std::size_t column_ = 0;
+};
+
+}  // namespace
+
+struct MessageSource::Segment {
+    enum class Kind { Text, Base64, QuotedPrintable };
+    Kind kind = Kind::Text;
+    std::string text;
+    std::size_t textPos = 0;
+    std::string path;
+    int fd = -1;
+    std::uint64_t fileSize = 0;
+    std::uint64_t consumed = 0;
+    bool finished = false;
+    QuotedPrintableEncoder qp;
+
+    ~Segment() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+MessageSource::MessageSource() = default;
+MessageSource::~MessageSource() = default;
+
 void appendBase64(std::string& out, std::string_view bytes, std::size_t lineLength) {
-    out.reserve(out.size() + bytes.size() * 4 / 3 + bytes.size() / 38 + 8);
+    // Sized once and written through a pointer: this runs over every attachment byte.
+    std::size_t chars = (bytes.size() + 2) / 3 * 4;
+    std::size_t lineEnds = lineLength ? (chars + lineLength - 1) / lineLength : 0;
+    std::size_t start = out.size();
+    out.resize(start + chars + 2 * lineEnds);
+    char* p = out.data() + start;
     std::size_t column = 0;
     auto put = [&](char c) {
-        out += c;
+        *p++ = c;
         if (lineLength && ++column == lineLength) {
-            out += "\r\n";
+            *p++ = '\r';
+            *p++ = '\n';
             column = 0;
         }
     };
@@ -122,39 +217,15 @@ void appendBase64(std::string& out, std::string_view bytes, std::size_t lineLeng
         put(i + 1 < bytes.size() ? kBase64[(v >> 6) & 63] : '=');
         put('=');
     }
-    if (lineLength && column != 0) out += "\r\n";
+    if (lineLength && column != 0) {
+        *p++ = '\r';
+        *p++ = '\n';
+    }
 }
 
-std::string encodeQuotedPrintable(std::string_view bytes) {
+std::string base64Encode(std::string_view bytes, std::size_t lineLength) {
     std::string out;
-    out.reserve(bytes.size() + bytes.size() / 8);
-    std::size_t column = 0;
-    auto emit = [&](std::string_view token) {
-        if (column + token.size() > 75) {
-            out += "=\r\n";
-            column = 0;
-        }
-        out += token;
-        column += token.size();
-    };
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-            out += "\r\n";
-            column = 0;
-            continue;
-        }
-        bool atLineEnd = i + 1 == bytes.size() || bytes[i + 1] == '\r' || bytes[i + 1] == '\n';
-        bool literal = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !atLineEnd);
-        if (literal) {
-            char one = static_cast<char>(c);
-            emit(std::string_view(&one, 1));
-        } else {
-            char escape[3] = {'=', kHex[c >> 4], kHex[c & 15]};
-            emit(std::string_view(escape, 3));
-        }
-    }
+    appendBase64(out, bytes, lineLength);
     return out;
 }
 
@@ -167,17 +238,32 @@ std::string stripControls(std::string_view text) {
     return out;
 }
 
-std::string encodeHeaderText(std::string_view text, std::size_t firstLineUsed) {
-    if (isAsciiPrintable(text) && firstLineUsed + text.size() <= 78 &&
-        text.find("=?") == std::string_view::npos)
-        return std::string(text);
-    // 45 bytes give 60 base64 characters: the word stays within 75 characters.
+std::string encodeWords(std::string_view text, std::size_t firstLineUsed, std::size_t reserve) {
+    // "=?UTF-8?B?" and "?=" take 12 characters; 4 base64 characters carry 3 bytes.
+    constexpr std::size_t kFrame = 12;
+    auto bytesFor = [&](std::size_t used) {
+        std::size_t room =
+            kMaxLine > used + reserve + kFrame ? kMaxLine - used - reserve - kFrame : 0;
+        return std::max<std::size_t>(room / 4 * 3, 3);
+    };
     std::string out;
-    for (std::string_view chunk : utf8Chunks(text, 45)) {
+    std::size_t used = firstLineUsed;
+    while (!text.empty()) {
+        std::size_t n = utf8Prefix(text, bytesFor(used));
         if (!out.empty()) out += "\r\n ";
-        out += "=?UTF-8?B?" + base64Encode(chunk, 0) + "?=";
+        out += "=?UTF-8?B?" + base64Encode(text.substr(0, n), 0) + "?=";
+        text.remove_prefix(n);
+        used = 1;
     }
     return out;
+}
+
+std::string encodeHeaderText(std::string_view text, std::size_t firstLineUsed,
+                             std::size_t reserve) {
+    if (isAsciiPrintable(text) && firstLineUsed + text.size() + reserve <= 78 &&
+        text.find("=?") == std::string_view::npos)
+        return std::string(text);
+    return encodeWords(text, firstLineUsed, reserve);
 }
 
 std::string detectHtmlCharset(std::string_view page) {
@@ -265,12 +351,15 @@ std::string formatRfc5322Date(std::time_t when) {
     return buffer;
 }
 
-std::string composeMessage(const MessageHeaders& headers, const std::vector<MessagePart>& parts,
-                           std::string_view boundary) {
-    std::size_t total = 4096;
-    for (const auto& part : parts) total += part.content.size() * 4 / 3 + 512;
-    std::string out;
-    out.reserve(total);
+bool MessageSource::open(const MessageHeaders& headers, const std::vector<MessagePart>& parts,
+                         std::string_view boundary) {
+    segments_.clear();
+    error_.clear();
+    auto addText = [&](const std::string& text) {
+        if (segments_.empty() || segments_.back()->kind != Segment::Kind::Text)
+            segments_.push_back(std::make_unique<Segment>());
+        segments_.back()->text += text;
+    };
     auto joinAddresses = [](const std::vector<std::string>& list) {
         std::string text;
         for (const auto& address : list) {
@@ -279,60 +368,170 @@ std::string composeMessage(const MessageHeaders& headers, const std::vector<Mess
         }
         return text;
     };
-    out += "From: " + stripControls(headers.from) + "\r\n";
-    out += "To: " + joinAddresses(headers.to) + "\r\n";
-    if (!headers.cc.empty()) out += "Cc: " + joinAddresses(headers.cc) + "\r\n";
-    out += "Subject: " + encodeHeaderText(stripControls(headers.subject), 9) + "\r\n";
-    out += "Date: " + formatRfc5322Date(headers.date) + "\r\n";
-    out += "Message-ID: " + stripControls(headers.messageId) + "\r\n";
-    out += "MIME-Version: 1.0\r\n";
-    out += "Content-Type: multipart/mixed;\r\n boundary=\"" + std::string(boundary) + "\"\r\n";
-    out += "\r\nThis is a multi-part message in MIME format.\r\n";
+    std::string head;
+    head += "From: " + stripControls(headers.from) + "\r\n";
+    head += "To: " + joinAddresses(headers.to) + "\r\n";
+    if (!headers.cc.empty()) head += "Cc: " + joinAddresses(headers.cc) + "\r\n";
+    head += "Subject: " + encodeHeaderText(stripControls(headers.subject), 9) + "\r\n";
+    head += "Date: " + formatRfc5322Date(headers.date) + "\r\n";
+    head += "Message-ID: " + stripControls(headers.messageId) + "\r\n";
+    head += "MIME-Version: 1.0\r\n";
+    head += "Content-Type: multipart/mixed;\r\n boundary=\"" + std::string(boundary) + "\"\r\n";
+    head += "\r\nThis is a multi-part message in MIME format.\r\n";
+    addText(head);
+
+    std::string buffer;
     for (const auto& part : parts) {
-        out += "\r\n--";
-        out += boundary;
-        out += "\r\n";
+        auto file = std::make_unique<Segment>();
+        file->path = part.path;
+        file->fd = ::open(part.path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (file->fd < 0 || fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            error_ = "cannot open \"" + part.path + "\": " +
+                     (file->fd >= 0 && !S_ISREG(info.st_mode) ? "not a regular file"
+                                                              : std::strerror(errno));
+            return false;
+        }
+        file->fileSize = static_cast<std::uint64_t>(info.st_size);
+        std::string partHead = "\r\n--" + std::string(boundary) + "\r\n";
         std::string type = part.mimeType.empty() ? guessMimeType(part.fileName) : part.mimeType;
-        bool isHtml = type == "text/html";
         std::string name = stripControls(part.fileName);
-        if (isHtml && part.isInline) {
-            // Quoted-printable keeps a mostly Latin page readable; a page in another
-            // script grows three times that way, so it goes in base64.
-            std::size_t high = static_cast<std::size_t>(
-                std::count_if(part.content.begin(), part.content.end(),
-                              [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
-            bool useBase64 = high * 6 > part.content.size();
-            out +=
-                "Content-Type: text/html; charset=\"" + detectHtmlCharset(part.content) +
+        if (type == "text/html" && part.isInline) {
+            // One pass over the page: its charset, how much of it is not Latin, and its
+            // quoted-printable size. Quoted-printable keeps a mostly Latin page readable; a
+            // page in another script grows three times that way, so it goes in base64.
+            std::string pageHead, scratch;
+            std::uint64_t high = 0, qpSize = 0, seen = 0;
+            QuotedPrintableEncoder counter;
+            buffer.resize(kPageStep);
+            while (true) {
+                std::size_t n = readFully(file->fd, buffer.data(), buffer.size());
+                if (n == 0) break;
+                std::string_view piece(buffer.data(), n);
+                if (pageHead.size() < 64 * 1024)
+                    pageHead.append(piece.substr(0, 64 * 1024 - pageHead.size()));
+                high += static_cast<std::uint64_t>(
+                    std::count_if(piece.begin(), piece.end(),
+                                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+                counter.add(piece, scratch);
+                qpSize += scratch.size();
+                scratch.clear();
+                seen += n;
+            }
+            counter.finish(scratch);
+            qpSize += scratch.size();
+            if (seen != file->fileSize || lseek(file->fd, 0, SEEK_SET) != 0) {
+                error_ = "cannot read \"" + part.path + "\"";
+                return false;
+            }
+            bool useBase64 = high * 6 > file->fileSize;
+            partHead +=
+                "Content-Type: text/html; charset=\"" + detectHtmlCharset(pageHead) +
                 "\"\r\nContent-Transfer-Encoding: " + (useBase64 ? "base64" : "quoted-printable") +
                 "\r\nContent-Disposition: inline\r\n\r\n";
-            // The line break before the next delimiter belongs to the delimiter.
-            if (useBase64) {
-                appendBase64(out, part.content, 76);
-            } else {
-                out += encodeQuotedPrintable(part.content);
-            }
+            file->kind = useBase64 ? Segment::Kind::Base64 : Segment::Kind::QuotedPrintable;
+            size_ += useBase64 ? base64Size(file->fileSize) : qpSize;
+        } else {
+            partHead += "Content-Type: " + type + ";\r\n name=";
+            partHead +=
+                isPlainFileName(name) ? quoted(name) : "\"" + encodeWords(name, 7, 1) + "\"";
+            partHead += "\r\nContent-Transfer-Encoding: base64\r\n";
+            partHead += part.isInline ? "Content-Disposition: inline;\r\n "
+                                      : "Content-Disposition: attachment;\r\n ";
+            partHead += isPlainFileName(name) ? "filename=" + quoted(name)
+                                              : rfc2231Parameter("filename", name);
+            partHead += "\r\n\r\n";
+            file->kind = Segment::Kind::Base64;
+            size_ += base64Size(file->fileSize);
+        }
+        // The line break before the next delimiter belongs to the delimiter.
+        addText(partHead);
+        segments_.push_back(std::move(file));
+    }
+    addText("\r\n--" + std::string(boundary) + "--\r\n");
+    for (const auto& segment : segments_) {
+        if (segment->kind == Segment::Kind::Text) size_ += segment->text.size();
+    }
+    return rewind();
+}
+
+bool MessageSource::rewind() {
+    current_ = 0;
+    chunk_.clear();
+    chunkPos_ = 0;
+    produced_ = 0;
+    error_.clear();
+    for (auto& segment : segments_) {
+        segment->textPos = 0;
+        segment->consumed = 0;
+        segment->finished = false;
+        segment->qp.reset();
+        if (segment->fd >= 0 && lseek(segment->fd, 0, SEEK_SET) != 0) {
+            error_ = "cannot read \"" + segment->path + "\"";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool MessageSource::refill(Segment& segment) {
+    chunk_.clear();
+    chunkPos_ = 0;
+    std::size_t step = segment.kind == Segment::Kind::Base64 ? kBase64Step : kPageStep;
+    std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(step, segment.fileSize - segment.consumed));
+    raw_.resize(step);
+    std::size_t got = want ? readFully(segment.fd, raw_.data(), want) : 0;
+    if (got != want) {
+        error_ = "the file \"" + segment.path + "\" changed while it was being sent";
+        return false;
+    }
+    segment.consumed += got;
+    std::string_view bytes(raw_.data(), got);
+    if (segment.kind == Segment::Kind::Base64) {
+        appendBase64(chunk_, bytes, kMaxLine);
+    } else {
+        segment.qp.add(bytes, chunk_);
+        if (segment.consumed == segment.fileSize) segment.qp.finish(chunk_);
+    }
+    if (segment.consumed == segment.fileSize) segment.finished = true;
+    return true;
+}
+
+std::size_t MessageSource::read(char* buffer, std::size_t capacity) {
+    if (!error_.empty()) return 0;
+    std::size_t total = 0;
+    while (total < capacity && current_ < segments_.size()) {
+        Segment& segment = *segments_[current_];
+        if (segment.kind == Segment::Kind::Text) {
+            std::size_t n = std::min(capacity - total, segment.text.size() - segment.textPos);
+            std::memcpy(buffer + total, segment.text.data() + segment.textPos, n);
+            segment.textPos += n;
+            total += n;
+            if (segment.textPos == segment.text.size()) ++current_;
             continue;
         }
-        out += "Content-Type: " + type;
-        if (isPlainFileName(name)) {
-            out += "; name=" + quoted(name) + "\r\n";
-        } else {
-            out += ";\r\n name=\"" + encodeHeaderText(name, 1000) + "\"\r\n";
+        if (chunkPos_ < chunk_.size()) {
+            std::size_t n = std::min(capacity - total, chunk_.size() - chunkPos_);
+            std::memcpy(buffer + total, chunk_.data() + chunkPos_, n);
+            chunkPos_ += n;
+            total += n;
+            continue;
         }
-        out += "Content-Transfer-Encoding: base64\r\n";
-        out += part.isInline ? "Content-Disposition: inline" : "Content-Disposition: attachment";
-        if (isPlainFileName(name)) {
-            out += "; filename=" + quoted(name) + "\r\n\r\n";
-        } else {
-            out += ";\r\n " + rfc2231Parameter("filename", name) + "\r\n\r\n";
+        if (segment.finished) {
+            ++current_;
+            continue;
         }
-        appendBase64(out, part.content, 76);
+        if (!refill(segment)) return 0;
     }
-    out += "\r\n--";
-    out += boundary;
-    out += "--\r\n";
-    return out;
+    produced_ += total;
+    if (produced_ > size_ || (current_ == segments_.size() && produced_ != size_)) {
+        error_ =
+            "the message came out at a size other than announced: a file changed while it "
+            "was being sent";
+        return 0;
+    }
+    return total;
 }
 
 }  // namespace varnolt::sender

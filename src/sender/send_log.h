@@ -1,12 +1,22 @@
-// The log the program keeps for each recipient: one time-stamped line per step, written
-// and flushed as it happens, so a sender that dies still leaves what it did.
+// The log the program keeps for each recipient. Each step is written and flushed as it
+// happens, so a sender that dies still leaves what it did; when the attempt is over the
+// file is replaced by the same transcript with the outcome on its first line, because
+// the first line is what the recipient list shows and filters on.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnolt::sender {
+
+// Text as it may go into the log: printable UTF-8 stays, every other byte (controls,
+// escape sequences, bytes that are not UTF-8) becomes \xNN.
+std::string printableText(std::string_view text);
+
+// A whole string of well-formed UTF-8 (no overlong forms, no surrogates).
+bool isValidUtf8(std::string_view text);
 
 class SendLog {
 public:
@@ -17,11 +27,20 @@ public:
 
     // Opens (truncates) the log file; an empty path keeps the log on standard output only.
     bool open(const std::string& path, bool echoToStdout);
+    // One time-stamped transcript line.
     void line(std::string_view text);
+    // Puts `outcome` (no time stamp) before the transcript and `result` (time-stamped)
+    // after it; the file is replaced in one step.
+    void finish(std::string_view outcome, std::string_view result);
 
 private:
+    std::string stamped(std::string_view text) const;
+    void echo(const std::string& text);
+
+    std::string path_;
     std::FILE* file_ = nullptr;
     bool echo_ = true;
+    std::vector<std::string> transcript_;
 };
 
 }  // namespace varnolt::sender

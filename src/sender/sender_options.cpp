@@ -1,7 +1,13 @@
 #include "sender/sender_options.h"
 
+#include <idn2.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+
+#include "sender/send_log.h"
 
 namespace varnolt::sender {
 
@@ -20,6 +26,68 @@ std::vector<std::string> splitList(std::string_view text, std::string_view separ
         start = end + 1;
     }
     return items;
+}
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; });
+}
+
+bool isTypeCharacter(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr("!#$&^_.+-", c) != nullptr;
+}
+
+// "text/plain", "application/vnd.ms-excel": a registered top-level type, a subtype.
+bool looksLikeMimeType(std::string_view text) {
+    static const char* const topLevel[] = {"application", "audio",     "font", "image", "message",
+                                           "model",       "multipart", "text", "video"};
+    std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos || slash + 1 == text.size()) return false;
+    std::string top(text.substr(0, slash));
+    std::transform(top.begin(), top.end(), top.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (std::find(std::begin(topLevel), std::end(topLevel), top) == std::end(topLevel))
+        return false;
+    std::string_view sub = text.substr(slash + 1);
+    return std::all_of(sub.begin(), sub.end(), [](unsigned char c) { return isTypeCharacter(c); });
+}
+
+bool isDisposition(std::string_view text) {
+    return text == "i" || text == "I" || text == "a" || text == "A";
+}
+
+// Checks one address and brings it into the form it is sent in; `role` names it in errors.
+std::string checkAddress(std::string& address, const char* role, SenderOptions& out) {
+    if (!isValidUtf8(address))
+        return std::string("invalid ") + role + " address (not UTF-8 text): \"" + address + "\"";
+    if (!isSafeAddress(address))
+        return std::string("invalid ") + role + " address: \"" + address + "\"";
+    std::size_t at = address.rfind('@');
+    std::string local = address.substr(0, at);
+    std::string domain = address.substr(at + 1);
+    if (isAscii(address)) return {};
+    std::string asciiDomain = domain;
+    if (!isAscii(domain)) {
+        char* converted = nullptr;
+        int rc =
+            idn2_to_ascii_8z(domain.c_str(), &converted, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+        if (rc != IDN2_OK) {
+            return std::string("invalid ") + role + " address: \"" + address +
+                   "\": the domain has no IDNA form (" + idn2_strerror(rc) + ")";
+        }
+        asciiDomain = converted;
+        idn2_free(converted);
+    }
+    if (!isAscii(local)) {
+        // Only SMTPUTF8 carries such a local part; the domain may then stay as written.
+        out.needsSmtpUtf8 = true;
+        out.notes.push_back("The address " + address + " needs a server that offers SMTPUTF8");
+        return {};
+    }
+    std::string sent = local + "@" + asciiDomain;
+    out.notes.push_back("The address " + address + " goes as " + sent);
+    address = sent;
+    return {};
 }
 
 bool isSafeHost(std::string_view host) {
@@ -45,6 +113,34 @@ bool isSafeAddress(std::string_view address) {
     return true;
 }
 
+std::string parseAttachItem(const std::string& text, const std::string& separator,
+                            AttachItem& item) {
+    std::vector<std::string> pieces;
+    for (std::size_t start = 0;;) {
+        std::size_t end = text.find(separator, start);
+        pieces.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos) break;
+        start = end + separator.size();
+    }
+    std::size_t fileEnd = pieces.size();
+    item = AttachItem{};
+    if (fileEnd >= 3 && isDisposition(pieces[fileEnd - 1]) &&
+        (pieces[fileEnd - 2].empty() || looksLikeMimeType(pieces[fileEnd - 2]))) {
+        item.isInline = pieces[fileEnd - 1] == "i" || pieces[fileEnd - 1] == "I";
+        item.mimeType = pieces[fileEnd - 2];
+        fileEnd -= 2;
+    } else if (fileEnd >= 2 && looksLikeMimeType(pieces[fileEnd - 1])) {
+        item.mimeType = pieces[fileEnd - 1];
+        fileEnd -= 1;
+    }
+    for (std::size_t i = 0; i < fileEnd; ++i) {
+        if (i > 0) item.path += separator;
+        item.path += pieces[i];
+    }
+    if (item.path.empty()) return "attachment without a file name: \"" + text + "\"";
+    return {};
+}
+
 std::string parseArguments(int argc, const char* const* argv, SenderOptions& out) {
     struct ValueOption {
         const char* name;
@@ -54,12 +150,19 @@ std::string parseArguments(int argc, const char* const* argv, SenderOptions& out
     std::string toText, ccText, bccText, passText;
     bool passGiven = false;
     const ValueOption valueOptions[] = {
-        {"-to", &toText},       {"-cc", &ccText},
-        {"-bc", &bccText},      {"-user", &out.user},
-        {"-pass", &passText},   {"-from", &out.from},
-        {"-smtp", &out.host},   {"-port", &out.portText},
-        {"-sub", &out.subject}, {"-separate", &out.separator},
-        {"-log", &out.logPath}, {"-cafile", &out.caFile},
+        {"-to", &toText},
+        {"-cc", &ccText},
+        {"-bc", &bccText},
+        {"-user", &out.user},
+        {"-pass", &passText},
+        {"-from", &out.from},
+        {"-smtp", &out.host},
+        {"-port", &out.portText},
+        {"-sub", &out.subject},
+        {"-separate", &out.separator},
+        {"-log", &out.logPath},
+        {"-cafile", &out.caFile},
+        {"-timeout", &out.timeoutText},
     };
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -106,14 +209,18 @@ std::string parseArguments(int argc, const char* const* argv, SenderOptions& out
 
 std::string checkOptions(SenderOptions& out) {
     if (out.to.empty()) return "no recipient (-to)";
-    for (const auto* list : {&out.to, &out.cc, &out.bcc}) {
-        for (const auto& address : *list) {
-            if (!isSafeAddress(address)) return "invalid recipient address: \"" + address + "\"";
+    out.needsSmtpUtf8 = false;
+    out.notes.clear();
+    for (auto* list : {&out.to, &out.cc, &out.bcc}) {
+        for (auto& address : *list) {
+            if (std::string error = checkAddress(address, "recipient", out); !error.empty())
+                return error;
         }
     }
     if (out.from.empty()) out.from = out.user;
     if (out.from.empty()) return "no sender address (-from)";
-    if (!isSafeAddress(out.from)) return "invalid sender address: \"" + out.from + "\"";
+    if (std::string error = checkAddress(out.from, "sender", out); !error.empty()) return error;
+    if (!isValidUtf8(out.subject)) return "the subject is not UTF-8 text: \"" + out.subject + "\"";
     if (out.host.empty()) return "no SMTP server (-smtp)";
     if (!isSafeHost(out.host)) return "invalid SMTP server name: \"" + out.host + "\"";
     if (out.portText.empty()) {
@@ -126,6 +233,13 @@ std::string checkOptions(SenderOptions& out) {
         out.port = static_cast<int>(port);
     }
     if (out.port == 465) out.implicitTls = true;
+    if (!out.timeoutText.empty()) {
+        char* end = nullptr;
+        long seconds = std::strtol(out.timeoutText.c_str(), &end, 10);
+        if (*end != '\0' || seconds < 1 || seconds > 3600)
+            return "invalid time-out (1 to 3600 seconds): \"" + out.timeoutText + "\"";
+        out.replyTimeout = static_cast<int>(seconds);
+    }
     if (out.auth) {
         if (out.user.empty()) return "-auth given without a user name (-user)";
         for (unsigned char c : out.user) {
@@ -138,35 +252,8 @@ std::string checkOptions(SenderOptions& out) {
     out.attachments.clear();
     for (const auto& text : out.attachTexts) {
         AttachItem item;
-        std::vector<std::string> fields;
-        std::size_t start = 0;
-        while (true) {
-            std::size_t end = text.find(out.separator, start);
-            if (end == std::string::npos) {
-                fields.push_back(text.substr(start));
-                break;
-            }
-            fields.push_back(text.substr(start, end - start));
-            start = end + out.separator.size();
-        }
-        item.path = fields[0];
-        if (item.path.empty()) return "attachment without a file name: \"" + text + "\"";
-        if (fields.size() > 1) item.mimeType = fields[1];
-        if (fields.size() > 2) {
-            if (fields[2] == "i" || fields[2] == "I") {
-                item.isInline = true;
-            } else if (!(fields[2] == "a" || fields[2] == "A" || fields[2].empty())) {
-                return "attachment disposition must be i or a: \"" + text + "\"";
-            }
-        }
-        if (fields.size() > 3) return "too many fields in attachment item: \"" + text + "\"";
-        for (unsigned char c : item.mimeType) {
-            bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      std::strchr("/.+-_", c) != nullptr;
-            if (!ok) return "invalid MIME type in attachment item: \"" + text + "\"";
-        }
-        if (!item.mimeType.empty() && item.mimeType.find('/') == std::string::npos)
-            return "invalid MIME type in attachment item: \"" + text + "\"";
+        if (std::string error = parseAttachItem(text, out.separator, item); !error.empty())
+            return error;
         out.attachments.push_back(std::move(item));
     }
     return {};

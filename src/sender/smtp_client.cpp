@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -15,6 +19,18 @@ namespace varnolt::sender {
 namespace {
 
 constexpr const char* kMechanisms[] = {"CRAM-MD5", "LOGIN", "PLAIN"};  // our order of preference
+
+// What a signal handler may touch: the signal that asked us to end and the open sockets.
+volatile std::sig_atomic_t g_stopSignal = 0;
+constexpr int kSocketSlots = 8;
+std::atomic<int> g_sockets[kSocketSlots] = {-1, -1, -1, -1, -1, -1, -1, -1};
+
+void shutAllSockets() {
+    for (auto& slot : g_sockets) {
+        int fd = slot.load();
+        if (fd >= 0) shutdown(fd, SHUT_RDWR);
+    }
+}
 
 std::string upper(std::string_view text) {
     std::string out(text);
@@ -40,7 +56,7 @@ std::string heloName() {
 
 class Session {
 public:
-    Session(const SenderOptions& options, SendLog& log, const std::string& message)
+    Session(const SenderOptions& options, SendLog& log, MessageSource& message)
         : options_(options), log_(log), message_(message) {}
 
     SendResult run();
@@ -49,6 +65,7 @@ private:
     CURLcode perform(const std::string& loginOptions, char* errorBuffer);
     static int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* self);
     static size_t onRead(char* buffer, size_t size, size_t count, void* self);
+    static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* address);
     static int onCloseSocket(void* self, curl_socket_t socket);
 
@@ -58,14 +75,23 @@ private:
     void capabilities();
     void refuse(std::string reason);
     void verbose(char mark, std::string_view text) const;
-    std::string failure(CURLcode code, const char* errorBuffer) const;
+    SendResult failure(CURLcode code, const char* errorBuffer) const;
     std::string phase() const;
+    std::string refusedStep() const;
+    long long elapsedMs() const;
 
     const SenderOptions& options_;
     SendLog& log_;
-    const std::string& message_;
-    std::size_t sent_ = 0;
+    MessageSource& message_;
+    std::uint64_t sent_ = 0;
     std::vector<curl_socket_t> sockets_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    long long limitMs_ = 0;
+    long long quitSentMs_ = 0;
+    bool quitAnswered_ = false;
+    bool connected_ = false;
+    bool connectTimedOut_ = false;
+    long long performStartMs_ = 0;
 
     bool logging_ = true;
     std::string command_;  // the client's last command verb; "." after the 354 reply
@@ -80,6 +106,8 @@ private:
     bool starttlsOffered_ = false;
     bool inAuth_ = false;
     bool quitting_ = false;
+    bool awaitingReply_ = true;  // a command (or the greeting) has had no final reply yet
+    bool readFailed_ = false;
     std::string tlsVersion_;
     std::string refusal_;
     std::string pinned_;     // the one mechanism curl may use on this connection
@@ -121,28 +149,69 @@ int Session::onDebug(CURL*, curl_infotype type, char* data, size_t size, void* s
 
 size_t Session::onRead(char* buffer, size_t size, size_t count, void* self) {
     auto* session = static_cast<Session*>(self);
-    if (!session->refusal_.empty()) return CURL_READFUNC_ABORT;
-    std::size_t n = std::min(size * count, session->message_.size() - session->sent_);
-    std::memcpy(buffer, session->message_.data() + session->sent_, n);
+    if (!session->refusal_.empty() || g_stopSignal) return CURL_READFUNC_ABORT;
+    std::size_t n = session->message_.read(buffer, size * count);
+    if (!session->message_.error().empty()) {
+        session->readFailed_ = true;
+        return CURL_READFUNC_ABORT;
+    }
     session->sent_ += n;
     return n;
 }
 
+int Session::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* session = static_cast<Session*>(self);
+    if (g_stopSignal) return 1;
+    // The connection itself gets one reply wait too; curl's own bound on connecting also
+    // covers the greeting, EHLO and AUTH, whose replies are bounded one by one.
+    if (!session->connected_) {
+        for (curl_socket_t fd : session->sockets_) {
+            sockaddr_storage peer{};
+            socklen_t length = sizeof peer;
+            if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
+                session->connected_ = true;
+        }
+        if (!session->connected_ && session->elapsedMs() - session->performStartMs_ >
+                                        session->options_.replyTimeout * 1000LL) {
+            session->connectTimedOut_ = true;
+            return 1;
+        }
+    }
+    // QUIT only closes the session politely: its reply is worth a few seconds at most.
+    constexpr long long kQuitWaitMs = 5000;
+    return session->quitting_ &&
+                   session->elapsedMs() - session->quitSentMs_ >
+                       std::min<long long>(kQuitWaitMs, session->options_.replyTimeout * 1000LL)
+               ? 1
+               : 0;
+}
+
 curl_socket_t Session::onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
     curl_socket_t fd = socket(address->family, address->socktype, address->protocol);
-    if (fd != CURL_SOCKET_BAD) static_cast<Session*>(self)->sockets_.push_back(fd);
+    if (fd == CURL_SOCKET_BAD) return fd;
+    static_cast<Session*>(self)->sockets_.push_back(fd);
+    for (auto& slot : g_sockets) {
+        int empty = -1;
+        if (slot.compare_exchange_strong(empty, fd)) break;
+    }
+    if (g_stopSignal) shutdown(fd, SHUT_RDWR);
     return fd;
 }
 
 int Session::onCloseSocket(void* self, curl_socket_t fd) {
     auto& sockets = static_cast<Session*>(self)->sockets_;
     sockets.erase(std::remove(sockets.begin(), sockets.end(), fd), sockets.end());
+    for (auto& slot : g_sockets) {
+        int mine = fd;
+        if (slot.compare_exchange_strong(mine, -1)) break;
+    }
     return close(fd);
 }
 
 void Session::verbose(char mark, std::string_view text) const {
     if (!options_.verbose) return;
-    std::fprintf(stderr, "%c %.*s\n", mark, static_cast<int>(text.size()), text.data());
+    std::string line = printableText(text);
+    std::fprintf(stderr, "%c %s\n", mark, line.c_str());
 }
 
 void Session::refuse(std::string reason) {
@@ -157,6 +226,7 @@ void Session::refuse(std::string reason) {
 void Session::clientLine(std::string_view line) {
     if (inAuth_) {
         verbose('>', "[credentials hidden]");
+        awaitingReply_ = true;
         return;
     }
     std::size_t blank = line.find(' ');
@@ -181,8 +251,18 @@ void Session::clientLine(std::string_view line) {
     }
     if (verb == "QUIT") {
         quitting_ = true;  // keep the failing command and its reply for the result
+        quitSentMs_ = elapsedMs();
+        if (awaitingReply_) {
+            // The server has not answered the last command: its answer to QUIT would be
+            // one more wait for nothing.
+            for (curl_socket_t fd : sockets_) shutdown(fd, SHUT_RDWR);
+            if (logging_)
+                log_.line("QUIT sent; no wait for its reply from a server that went silent");
+            quitAnswered_ = true;  // nothing more to say about it
+        }
         return;
     }
+    awaitingReply_ = true;
     command_ = verb;
     if (verb == "MAIL" || verb == "RCPT") {
         std::size_t open = line.find('<');
@@ -196,19 +276,20 @@ void Session::clientLine(std::string_view line) {
 void Session::serverLine(std::string_view line) {
     verbose('<', line);
     replyLines_.emplace_back(line);
-    bool isFinal = line.size() < 4 || line[3] != '-';
-    if (!isFinal) return;
-    int code = 0;
-    if (line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
-        std::isdigit(static_cast<unsigned char>(line[1])) &&
-        std::isdigit(static_cast<unsigned char>(line[2])))
-        code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+    // A reply ends with "NNN text" or a bare "NNN", as curl reads it.
+    bool coded = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+                 std::isdigit(static_cast<unsigned char>(line[1])) &&
+                 std::isdigit(static_cast<unsigned char>(line[2]));
+    if (!coded || (line.size() > 3 && line[3] != ' ')) return;
+    int code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+    awaitingReply_ = code == 354;  // after 354 the reply to the message is still to come
     reply(code);
     replyLines_.clear();
 }
 
 void Session::reply(int code) {
     if (quitting_) {
+        quitAnswered_ = true;
         if (logging_) log_.line("QUIT: " + replyLines_.back());
         return;
     }
@@ -219,8 +300,7 @@ void Session::reply(int code) {
         greeted_ = true;
         if (options_.implicitTls) tls_ = true;
         log_.line("Connected to " + options_.host + " port " + std::to_string(options_.port) +
-                  (tls_ ? " over TLS" : "") + ", server: " + lastReply_);
-        if (code != 220) return;
+                  (tls_ ? " over TLS" : "") + "; greeting: " + lastReply_);
         return;
     }
     if (command_ == "EHLO") {
@@ -233,6 +313,9 @@ void Session::reply(int code) {
         }
     } else if (command_ == "HELO") {
         log_.line("HELO: " + lastReply_);
+        // Plain SMTP has no SMTPUTF8.
+        if (code / 100 == 2 && options_.needsSmtpUtf8)
+            refuse("the server cannot take this address (no SMTPUTF8)");
     } else if (command_ == "STARTTLS") {
         if (code == 220) {
             tlsPending_ = true;
@@ -270,13 +353,18 @@ void Session::capabilities() {
     std::vector<std::string> mechanisms;
     bool offersStarttls = false;
     bool offersAuth = false;
+    bool offersUtf8 = false;
+    unsigned long long sizeLimit = 0;
     for (std::size_t i = 1; i < replyLines_.size(); ++i) {
         std::string_view item = std::string_view(replyLines_[i])
                                     .substr(std::min<std::size_t>(4, replyLines_[i].size()));
+        if (item.empty()) continue;
         std::string key = upper(item);
         if (!summary.empty()) summary += ", ";
         summary += item;
         if (key == "STARTTLS") offersStarttls = true;
+        if (key == "SMTPUTF8") offersUtf8 = true;
+        if (key.rfind("SIZE ", 0) == 0) sizeLimit = std::strtoull(key.c_str() + 5, nullptr, 10);
         if (key.rfind("AUTH ", 0) == 0) {
             offersAuth = true;
             std::size_t pos = 5;
@@ -300,6 +388,15 @@ void Session::capabilities() {
     }
     if (!tls_ && starttlsOffered_) {
         refuse("STARTTLS was offered but the session is not encrypted");
+        return;
+    }
+    if (options_.needsSmtpUtf8 && !offersUtf8) {
+        refuse("the server cannot take this address (no SMTPUTF8)");
+        return;
+    }
+    if (sizeLimit > 0 && message_.size() > sizeLimit) {
+        refuse("message too large: " + std::to_string(message_.size()) +
+               " bytes, the server takes at most " + std::to_string(sizeLimit));
         return;
     }
     if (!options_.auth) return;
@@ -342,45 +439,81 @@ void Session::capabilities() {
 std::string Session::phase() const {
     if (!greeted_) return "waiting for the server's greeting";
     if (tlsPending_) return "during the TLS handshake";
-    if (command_ == "EHLO" || command_ == "HELO") return "at the greeting (" + command_ + ")";
+    if (command_.empty()) return "at the server's greeting";
+    if (command_ == "EHLO" || command_ == "HELO") return "at " + command_;
     if (command_ == "STARTTLS") return "at STARTTLS";
     if (command_ == "AUTH") return "during authentication";
     if (command_ == "MAIL") return "at MAIL FROM " + commandArgument_;
     if (command_ == "RCPT") return "at RCPT TO " + commandArgument_;
     if (command_ == "DATA") return "at DATA";
-    if (command_ == ".") return "while sending the message";
+    if (command_ == ".")
+        return sent_ == message_.size() ? "waiting for the reply to the message"
+                                        : "while sending the message";
     return "after " + command_;
 }
 
-std::string Session::failure(CURLcode code, const char* errorBuffer) const {
+// The step a refusing reply answered, as the log names it.
+std::string Session::refusedStep() const {
+    if (command_.empty()) return "the server refused the session at its greeting";
+    if (command_ == "AUTH") return "authentication refused";
+    if (command_ == "MAIL") return "MAIL FROM " + commandArgument_ + " refused";
+    if (command_ == "RCPT") return "RCPT TO " + commandArgument_ + " refused";
+    if (command_ == ".") return "message refused";
+    return command_ + " refused";
+}
+
+long long Session::elapsedMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start_)
+        .count();
+}
+
+SendResult Session::failure(CURLcode code, const char* errorBuffer) const {
     std::string curlText = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
     std::string where = options_.host + " port " + std::to_string(options_.port);
+    auto temporary = [](std::string detail) { return SendResult{false, false, std::move(detail)}; };
+    auto permanent = [](std::string detail) { return SendResult{false, true, std::move(detail)}; };
+    if (g_stopSignal) {
+        std::string detail = "stopped by " + signalName(g_stopSignal) + " " + phase();
+        if (command_ == "." && sent_ == message_.size())
+            detail += "; the server may or may not have accepted the message";
+        return temporary(detail);
+    }
+    if (readFailed_) return permanent("the message could not be read: " + message_.error());
+    if (connectTimedOut_)
+        return temporary("cannot connect to " + where + ": no connection within " +
+                         std::to_string(options_.replyTimeout) + " s");
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
-            return "cannot resolve the server name " + options_.host + ": " + curlText;
+            return temporary("cannot resolve the server name " + options_.host + ": " + curlText);
         case CURLE_COULDNT_CONNECT:
-            return "cannot connect to " + where + ": " + curlText;
+            return temporary("cannot connect to " + where + ": " + curlText);
         case CURLE_PEER_FAILED_VERIFICATION:
 #if LIBCURL_VERSION_NUM < 0x073e00
         case CURLE_SSL_CACERT:
 #endif
-            return "TLS: the server's certificate is not trusted (" + where + "): " + curlText;
+            return permanent("TLS: the server's certificate is not trusted (" + where +
+                             "): " + curlText);
         case CURLE_SSL_CONNECT_ERROR:
-            return "TLS handshake with " + where + " failed: " + curlText;
+            return permanent("TLS handshake with " + where + " failed: " + curlText);
         case CURLE_USE_SSL_FAILED:
-            return "TLS is required but could not be started: " + curlText;
-        case CURLE_LOGIN_DENIED:
-            if (lastCode_ >= 400) return "authentication refused: " + lastReply_;
-            return "authentication failed: " + curlText;
+            return permanent("TLS is required but could not be started: " + curlText);
         case CURLE_OPERATION_TIMEDOUT:
-            return "timed out " + phase() + ": " + curlText;
+            if (elapsedMs() + 100 >= limitMs_)
+                return temporary("timed out " + phase() + ": the whole session is allowed " +
+                                 std::to_string(limitMs_ / 1000) + " s for a message of " +
+                                 std::to_string(message_.size()) + " bytes");
+            return temporary("timed out " + phase() + ": no reply within " +
+                             std::to_string(options_.replyTimeout) + " s");
         default:
             break;
     }
-    if (lastCode_ >= 400 && command_ != ".") return phase() + ": server replied " + lastReply_;
-    if (command_ == "." && finalReply_.empty() && lastCode_ >= 400)
-        return "message refused: " + lastReply_;
-    return "connection failed " + phase() + ": " + curlText;
+    if (lastCode_ >= 400) {
+        std::string detail = refusedStep() + ": " + lastReply_;
+        return lastCode_ < 500 ? temporary(detail) : permanent(detail);
+    }
+    if (code == CURLE_LOGIN_DENIED) return permanent("authentication failed: " + curlText);
+    return temporary("connection lost " + phase() + ": " + curlText);
 }
 
 CURLcode Session::perform(const std::string& loginOptions, char* errorBuffer) {
@@ -396,6 +529,9 @@ CURLcode Session::perform(const std::string& loginOptions, char* errorBuffer) {
         for (const auto& address : *list)
             recipients = curl_slist_append(recipients, ("<" + address + ">").c_str());
     }
+    long long remainingMs = std::max<long long>(limitMs_ - elapsedMs(), 1);
+    performStartMs_ = elapsedMs();
+    connected_ = false;
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
@@ -404,15 +540,21 @@ CURLcode Session::perform(const std::string& loginOptions, char* errorBuffer) {
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);  // feeds the debug hook, prints nothing itself
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &Session::onDebug);
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, this);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Session::onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &Session::onOpenSocket);
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, this);
     curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &Session::onCloseSocket);
     curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, 120L);
+    // curl counts the greeting, EHLO, STARTTLS and AUTH as connecting; each of their
+    // replies has its own bound, so connecting as a whole only has the session's.
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(remainingMs));
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                     static_cast<long>(options_.replyTimeout));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 120L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 1800L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.replyTimeout));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remainingMs));
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE,
                      1L);  // QUIT inside perform, before the last log line
     curl_easy_setopt(curl, CURLOPT_USE_SSL,
@@ -435,7 +577,9 @@ CURLcode Session::perform(const std::string& loginOptions, char* errorBuffer) {
     log_.line("Connecting to " + options_.host + " port " + std::to_string(options_.port) +
               (options_.implicitTls  ? " (implicit TLS)"
                : options_.requireTls ? " (STARTTLS required)"
-                                     : " (STARTTLS when offered)"));
+                                     : " (STARTTLS when offered)") +
+              "; replies are waited for " + std::to_string(options_.replyTimeout) +
+              " s, the session at most " + std::to_string(remainingMs / 1000) + " s");
     CURLcode code = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
     curl_slist_free_all(recipients);
@@ -443,9 +587,10 @@ CURLcode Session::perform(const std::string& loginOptions, char* errorBuffer) {
 }
 
 SendResult Session::run() {
+    limitMs_ = sessionLimitMs(options_.replyTimeout, message_.size());
     char errorBuffer[CURL_ERROR_SIZE] = {};
     CURLcode code = perform("AUTH=CRAM-MD5;AUTH=LOGIN;AUTH=PLAIN", errorBuffer);
-    if (!reconnect_.empty() && refusal_.empty()) {
+    if (!reconnect_.empty() && refusal_.empty() && !g_stopSignal) {
         // A fresh session: nothing from the first one carries over.
         pinned_ = reconnect_;
         reconnect_.clear();
@@ -456,13 +601,22 @@ SendResult Session::run() {
         lastReply_.clear();
         finalReply_.clear();
         greeted_ = tls_ = tlsPending_ = starttlsOffered_ = inAuth_ = quitting_ = false;
+        awaitingReply_ = true;
         tlsVersion_.clear();
         errorBuffer[0] = '\0';
-        code = perform("AUTH=" + pinned_, errorBuffer);
+        if (message_.rewind()) {
+            code = perform("AUTH=" + pinned_, errorBuffer);
+        } else {
+            readFailed_ = true;
+            code = CURLE_ABORTED_BY_CALLBACK;
+        }
     }
+    if (quitting_ && !quitAnswered_ && !g_stopSignal)
+        log_.line("QUIT: no reply in time; the session is closed without it");
     logging_ = false;
     SendResult result;
     if (!refusal_.empty()) {
+        result.permanent = true;
         result.detail = refusal_;
     } else if (code == CURLE_OK && finalReply_.size() >= 3 && finalReply_[0] == '2') {
         result.accepted = true;
@@ -473,14 +627,35 @@ SendResult Session::run() {
     } else if (code == CURLE_FAILED_INIT) {
         result.detail = "cannot start the SMTP library";
     } else {
-        result.detail = failure(code, errorBuffer);
+        result = failure(code, errorBuffer);
     }
     return result;
 }
 
 }  // namespace
 
-SendResult sendMessage(const SenderOptions& options, const std::string& message, SendLog& log) {
+long long sessionLimitMs(int replyTimeoutSeconds, unsigned long long bytes) {
+    // A floor of three reply waits, and a minute per megabyte: a link slower than
+    // 17 KB/s is taken for a stalled one.
+    return 3LL * replyTimeoutSeconds * 1000 +
+           static_cast<long long>(bytes * 60000ULL / (1024ULL * 1024ULL));
+}
+
+void stopSession(int signal) {
+    g_stopSignal = signal;
+    shutAllSockets();
+}
+
+int stopSignal() {
+    return g_stopSignal;
+}
+
+std::string signalName(int signal) {
+    const char* abbreviation = sigabbrev_np(signal);
+    return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
+}
+
+SendResult sendMessage(const SenderOptions& options, MessageSource& message, SendLog& log) {
     Session session(options, log, message);
     return session.run();
 }

@@ -139,9 +139,9 @@ private slots:
         QCOMPARE(w.CounterBar()->text(4), QStringLiteral("0"));
         QCOMPARE(w.PositionBar()->text(1), QStringLiteral("0:0"));
         // Settings loaded: an update folder is known and automatic update is on.
-        QCOMPARE(w.action("updateProgram")->isEnabled(), !w.WindowSettings().UpdateFolder.empty());
-        QVERIFY(w.action("autoUpdate")->isCheckable());
-        QVERIFY(w.action("autoUpdate")->isChecked());
+        QCOMPARE(w.Action("updateProgram")->isEnabled(), !w.WindowSettings().UpdateFolder.empty());
+        QVERIFY(w.Action("autoUpdate")->isCheckable());
+        QVERIFY(w.Action("autoUpdate")->isChecked());
         const QStringList popup = {"Загрузить из файла",     "Вставить из буфера обмена",
                                    "Добавить E-mail",        "Удалить E-mail",
                                    "Удалить списком",        "Показать/скрыть фильтр",
@@ -166,7 +166,7 @@ private slots:
         RecordingOperator op;
         MainWindow w(&op);
         showAndFocus(w);
-        RecipientTable& table = w.recipients();
+        RecipientTable& table = w.Recipients();
 
         // One press of Ins adds one Empty row and makes it current.
         QTest::keyClick(w.RecipientGrid(), Qt::Key_Insert);
@@ -238,7 +238,7 @@ private slots:
         MainWindow w(&op);
         showAndFocus(w);
         paste(w, QStringLiteral("A@B.C; c@d.e;;\r\nab.c\nx@y.z\tcomment\na@b.c\n"));
-        RecipientTable& table = w.recipients();
+        RecipientTable& table = w.Recipients();
         QCOMPARE(table.Data().RecordCount(), 4);
         QCOMPARE(cell(w, 0, 0), QStringLiteral("a@b.c"));
         QCOMPARE(cell(w, 2, 1), QStringLiteral("Ошибка"));
@@ -248,7 +248,7 @@ private slots:
         QCOMPARE(w.CounterBar()->text(4), QStringLiteral("1"));
         QCOMPARE(w.PositionBar()->text(1), QStringLiteral("4:4"));
         QVERIFY(!w.ProgressBar()->isVisible());
-        QVERIFY(!w.busy());
+        QVERIFY(!w.Busy());
 
         // An empty clipboard does nothing, not even the count box.
         const auto boxes = op.boxes.size();
@@ -270,7 +270,7 @@ private slots:
         MainWindow w(&op);
         w.resize(800, 500);
         showAndFocus(w);
-        RecipientTable& table = w.recipients();
+        RecipientTable& table = w.Recipients();
         table.AddRecipient("ok@mail.ru");
         table.AddRecipient("");
         table.AddRecipient("bad");
@@ -301,10 +301,10 @@ private slots:
             QTest::keyClick(w.RecipientGrid(), Qt::Key_Down, Qt::ShiftModifier);
             QTest::keyClick(w.RecipientGrid(), Qt::Key_Down, Qt::ShiftModifier);
             QTest::keyClick(w.RecipientGrid(), Qt::Key_Down, Qt::ShiftModifier);
-            QCOMPARE(w.rowLines(), 3);
+            QCOMPARE(w.RowLines(), 3);
             QCOMPARE(w.RecipientGrid()->rowHeight(0), 3 * line + 4);
             QTest::keyClick(w.RecipientGrid(), Qt::Key_Up, Qt::ShiftModifier);
-            QCOMPARE(w.rowLines(), 2);
+            QCOMPARE(w.RowLines(), 2);
             QCOMPARE(w.RecipientGrid()->property("rowLines").toInt(), 2);
         }
         const std::string hive =
@@ -321,9 +321,9 @@ private slots:
         RecordingOperator op;
         MainWindow w(&op);
         showAndFocus(w);
-        QCOMPARE(w.rowLines(), 0);
+        QCOMPARE(w.RowLines(), 0);
         QTest::keyClick(w.RecipientGrid(), Qt::Key_Up, Qt::ShiftModifier);
-        QCOMPARE(w.rowLines(), 0);
+        QCOMPARE(w.RowLines(), 0);
     }
 
     void escapeInEitherGridClosesTheWindow() {
@@ -364,7 +364,7 @@ private slots:
         // The pasted list loads in full after an earlier Stop.
         w.StopButton()->click();
         paste(w, QStringLiteral("a@b.c\nd@e.f\n"));
-        QCOMPARE(w.recipients().Data().RecordCount(), 2);
+        QCOMPARE(w.Recipients().Data().RecordCount(), 2);
 
         // The bar lies over the fifth panel of the counters bar, also after a resize;
         // Stop stays at the right end of the toolbar.
@@ -397,11 +397,11 @@ private slots:
             showAndFocus(w);
             QTimer::singleShot(30, w.StopButton(), &QToolButton::click);
             paste(w, text);
-            const int loaded = w.recipients().Data().RecordCount();
+            const int loaded = w.Recipients().Data().RecordCount();
             QVERIFY2(loaded > 0 && loaded < 200000, qPrintable(QString::number(loaded)));
             QCOMPARE(op.boxes.back().text, "Загружено " + std::to_string(loaded) + " адрес(а/ов).");
             QVERIFY(w.isVisible());
-            QVERIFY(!w.busy());
+            QVERIFY(!w.Busy());
         }
         {
             RecordingOperator op;
@@ -410,7 +410,7 @@ private slots:
             QTimer::singleShot(30, &w, &QWidget::close);
             paste(w, text);
             // The load stopped, ended normally, and the window closed after it.
-            QVERIFY(w.recipients().Data().RecordCount() < 200000);
+            QVERIFY(w.Recipients().Data().RecordCount() < 200000);
             QVERIFY(!op.boxes.empty());
             QTRY_VERIFY(!w.isVisible());
         }
@@ -459,9 +459,9 @@ private slots:
         RecordingOperator op;
         BadFilterWindow w(&op);
         showAndFocus(w);
-        w.recipients().AddRecipient("a@b.c");
-        w.recipients().AddRecipient("d@e.f");
-        w.recipients().Data().ApplyFilter("ST = 0");
+        w.Recipients().AddRecipient("a@b.c");
+        w.Recipients().AddRecipient("d@e.f");
+        w.Recipients().Data().ApplyFilter("ST = 0");
         w.RecipientsChanged();
         QTest::keyClick(w.RecipientGrid(), Qt::Key_F8);
         QVERIFY(!op.boxes.empty());
@@ -470,7 +470,7 @@ private slots:
         QVERIFY(w.isVisible());
         // The window goes on working.
         QTest::keyClick(w.RecipientGrid(), Qt::Key_Insert);
-        QCOMPARE(w.recipients().Data().Lines().size(), std::size_t(2));
+        QCOMPARE(w.Recipients().Data().Lines().size(), std::size_t(2));
     }
 };
 

@@ -77,10 +77,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
 
         w.findChild<QToolButton*>(QStringLiteral("loadListButton"))->click();
-        QCOMPARE(w.recipients().Data().RecordCount(), 3);
-        QCOMPARE(w.recipients().InvalidCount(), 1);
+        QCOMPARE(w.Recipients().Data().RecordCount(), 3);
+        QCOMPARE(w.Recipients().InvalidCount(), 1);
         w.findChild<QToolButton*>(QStringLiteral("addAttachmentButton"))->click();
-        QCOMPARE(w.attachments().Data().RecordCount(), 1);
+        QCOMPARE(w.Attachments().Data().RecordCount(), 1);
         w.findChild<QToolButton*>(QStringLiteral("sendButton"))->click();
 
         QCOMPARE(op.boxes.back().text,
@@ -94,7 +94,7 @@ private slots:
             QCOMPARE(m["att0_filename"], std::string("Schet.pdf"));
             QCOMPARE(m["att0_data"], std::string("%PDF-1.4 test"));
         }
-        const auto& lines = w.recipients().Data().Lines();
+        const auto& lines = w.Recipients().Data().Lines();
         QVERIFY(st::lastLine(ExtractToken(lines[0], 3, "\t")).find("message accepted") != std::string::npos);
         QCOMPARE(ExtractToken(lines[1], 3, "\t"), std::string());  // the invalid row
         QVERIFY(st::lastLine(ExtractToken(lines[2], 3, "\t")).find("message accepted") != std::string::npos);
@@ -108,28 +108,29 @@ private slots:
     // current row stays where the click put it.
     void secondPressAndClicksDuringTheFirstSend() {
         st::SmtpServer server({"CRAM-MD5,LOGIN,PLAIN"});
-        SettingsValues& settings = Settings();
-        settings.Subject = "Pismo";
-        settings.SenderAddress = st::kUser;
-        settings.Password = st::kPassword;
-        settings.SmtpServer = "127.0.0.1";
-        settings.SmtpPort = std::to_string(server.port());
         st::writeFile("Text.htm", "<html><body>x</body></html>");
 
         PersonOperator op;
         MainWindow w(&op);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // The window loads the stored settings when it opens; these come after.
+        SettingsValues& settings = Settings();
+        settings.Subject = "Pismo";
+        settings.SenderAddress = st::kUser;
+        settings.Password = st::kPassword;
+        settings.SmtpServer = "127.0.0.1";
+        settings.SmtpPort = std::to_string(server.port());
         for (const char* a : {"one@example.test", "two@example.test", "three@example.test", "bad"})
-            w.recipients().AddRecipient(a);
+            w.Recipients().AddRecipient(a);
         w.RecipientsChanged();
         st::writeFile("f.txt", "attached");
-        QVERIFY(w.attachmentCommands().AddFile((work_.path() / "f.txt").string()));
+        QVERIFY(w.AttachmentFileCommands().AddFile((work_.path() / "f.txt").string()));
 
         auto* send = w.findChild<QToolButton*>(QStringLiteral("sendButton"));
         bool pressedAgain = false;
         QTimer::singleShot(0, &w, [&] {
-            pressedAgain = w.busy();
+            pressedAgain = w.Busy();
             send->click();
             const QRect cell = w.RecipientGrid()->visualRect(w.RecipientModel()->index(3, 0));
             QTest::mouseClick(w.RecipientGrid()->viewport(), Qt::LeftButton, {}, cell.center());
@@ -141,14 +142,14 @@ private slots:
         int endBoxes = 0;
         for (const auto& box : op.boxes) endBoxes += box.text.starts_with("Рассылка закончена.");
         QCOMPARE(endBoxes, 1);
-        const auto& lines = w.recipients().Data().Lines();
+        const auto& lines = w.Recipients().Data().Lines();
         for (int row = 0; row < 3; ++row) {
             const std::string comment = ExtractToken(lines[row], 3, "\t");
             QVERIFY2(comment.starts_with("Ok: "), comment.c_str());
             QVERIFY2(comment.find(ExtractToken(lines[row], 1, "\t")) != std::string::npos, comment.c_str());
         }
         QCOMPARE(ExtractToken(lines[3], 3, "\t"), std::string());
-        QCOMPARE(w.recipients().Data().GetRecNo(), 4);
+        QCOMPARE(w.Recipients().Data().GetRecNo(), 4);
         QCOMPARE(w.RecipientGrid()->currentIndex().row(), 3);
     }
 };

@@ -99,6 +99,8 @@ struct FlagCase {
     Variant stored;  // monostate: not written
     bool expected;
 };
+void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
+
 
 class StoredFlagTest : public SettingsTest, public ::testing::WithParamInterface<FlagCase> {};
 

@@ -1,8 +1,15 @@
 // The sender end to end: the real program, a real SMTP server, a real MIME parser.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "sender_harness.h"
 
@@ -42,6 +49,33 @@ std::string withoutCr(std::string text) {
     return text;
 }
 
+std::string firstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+// The log's outcome line and its last line say the same: "Error: <kind>: <detail>" and
+// "<time> Result: message NOT sent: <detail>". Returns the detail, or a text saying why
+// the two disagree.
+std::string failureDetail(const std::string& log, const std::string& kind) {
+    const std::string head = "Error: " + kind + ": ";
+    const std::string tail = "Result: message NOT sent: ";
+    std::string first = firstLine(log), last = lastLine(log);
+    std::size_t at = last.find(tail);
+    if (first.rfind(head, 0) != 0 || at == std::string::npos)
+        return "<not an \"" + head + "\" log>";
+    std::string detail = first.substr(head.size());
+    return last.substr(at + tail.size()) == detail ? detail : "<first and last line differ>";
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 struct SendRequest {
     int port = 0;
     std::string to = "rcpt@example.test";
@@ -57,9 +91,10 @@ struct SendRequest {
 struct Outcome {
     int exitCode = -1;
     std::string log, out, err;
+    double seconds = 0;
 };
 
-class SenderTest : public ::testing::Test {
+class MailsendTest : public ::testing::Test {
 protected:
     void SetUp() override {
         writeFile(work_.path() / "Text.htm", kPage);
@@ -67,23 +102,36 @@ protected:
     }
 
     Outcome send(const SendRequest& request) {
+        auto start = std::chrono::steady_clock::now();
+        fs::remove(work_.path() / "Varnolt.log");
+        ProcessResult r = runProcess(arguments(request), environment(request), work_.path());
+        Outcome outcome{r.exitCode, readFile(work_.path() / "Varnolt.log"), r.out, r.err};
+        outcome.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return outcome;
+    }
+
+    std::vector<std::string> arguments(const SendRequest& request) const {
         // The argument line as the sending run builds it.
-        std::vector<std::string> argv = {mailsendPath().string(), "-to", request.to, "-user", kUser};
+        std::vector<std::string> argv = {mailsendPath().string(), "-to", request.to, "-user",
+                                         kUser};
         if (request.password && request.passOnCommandLine)
             argv.insert(argv.end(), {"-pass", *request.password});
         argv.insert(argv.end(), {"-from", request.from});
         if (request.auth) argv.push_back("-auth");
-        argv.insert(argv.end(),
-                    {"-smtp", "127.0.0.1", "-port", std::to_string(request.port), "-sub", request.subject,
-                     "+cc", "+bc", "-q", "-separate", ";", "-attach", "Text.htm;text/html;i"});
+        argv.insert(argv.end(), {"-smtp", "127.0.0.1", "-port", std::to_string(request.port),
+                                 "-sub", request.subject, "+cc", "+bc", "-q", "-separate", ";",
+                                 "-attach", "Text.htm;text/html;i"});
         for (const auto& file : request.attachments) argv.insert(argv.end(), {"-attach", file});
         argv.insert(argv.end(), {"-log", "Varnolt.log"});
         argv.insert(argv.end(), request.extra.begin(), request.extra.end());
-        std::vector<std::string> env = {"SMTP_USER_PASS"};
-        if (request.password && !request.passOnCommandLine) env = {"SMTP_USER_PASS=" + *request.password};
-        fs::remove(work_.path() / "Varnolt.log");
-        ProcessResult r = runProcess(argv, env, work_.path());
-        return {r.exitCode, readFile(work_.path() / "Varnolt.log"), r.out, r.err};
+        return argv;
+    }
+
+    static std::vector<std::string> environment(const SendRequest& request) {
+        if (request.password && !request.passOnCommandLine)
+            return {"SMTP_USER_PASS=" + *request.password};
+        return {"SMTP_USER_PASS"};
     }
 
     fs::path file(const std::string& name, const std::string& bytes) {
@@ -94,7 +142,7 @@ protected:
     TempDir work_;
 };
 
-TEST_F(SenderTest, DeliversPageAndAttachmentsAsAMailClientSeesThem) {
+TEST_F(MailsendTest, DeliversPageAndAttachmentsAsAMailClientSeesThem) {
     SmtpServer server({.mechanisms = "CRAM-MD5,LOGIN,PLAIN"});
     std::string binary;
     for (int i = 0; i < 3000; ++i) binary += static_cast<char>((i * 7919) & 0xff);
@@ -111,7 +159,10 @@ TEST_F(SenderTest, DeliversPageAndAttachmentsAsAMailClientSeesThem) {
     Outcome outcome = send(request);
 
     ASSERT_EQ(outcome.exitCode, 0) << outcome.log << outcome.err;
-    EXPECT_EQ(lastLine(outcome.log).find("Result: message accepted: 250"), 24u) << outcome.log;
+    // The outcome first, for the recipient list; the plain result line last.
+    EXPECT_EQ(firstLine(outcome.log), "Ok: 250 2.0.0 OK queued as 1") << outcome.log;
+    EXPECT_EQ(lastLine(outcome.log).find("Result: message accepted: 250 2.0.0 OK queued as 1"), 24u)
+        << outcome.log;
     EXPECT_EQ(outcome.out, "") << "-q keeps standard output quiet";
     EXPECT_EQ(outcome.log.find(kPassword), std::string::npos);
     EXPECT_EQ(outcome.err.find(kPassword), std::string::npos);
@@ -130,6 +181,10 @@ TEST_F(SenderTest, DeliversPageAndAttachmentsAsAMailClientSeesThem) {
     EXPECT_NE(m["message-id"].find("@example.test>"), std::string::npos) << m["message-id"];
     EXPECT_EQ(m["mime-version"], "1.0");
     EXPECT_EQ(m["content_type"], "multipart/mixed");
+    // The long subject and file name are folded encoded words within 76 characters.
+    EXPECT_LE(std::stoi(m["longest_encoded_word_line"]), 76);
+    EXPECT_GT(std::stoi(m["longest_encoded_word_line"]), 60) << "the lines are used, not cut short";
+    EXPECT_LE(std::stoi(m["longest_header_line"]), 78);
     EXPECT_EQ(m["html_charset"], "windows-1251");
     EXPECT_EQ(withoutCr(m["html"]), kPageUtf8);
     ASSERT_EQ(m["attachments"], "2");
@@ -143,7 +198,7 @@ TEST_F(SenderTest, DeliversPageAndAttachmentsAsAMailClientSeesThem) {
     EXPECT_EQ(m["att1_data"], allBytes);
 }
 
-TEST_F(SenderTest, PageWithoutCharsetGoesAsUtf8AndAsciiSubjectStaysPlain) {
+TEST_F(MailsendTest, PageWithoutCharsetGoesAsUtf8AndAsciiSubjectStaysPlain) {
     SmtpServer server({.mechanisms = "PLAIN"});
     const std::string page = "<html><body>Здравствуйте</body></html>";
     writeFile(work_.path() / "Text.htm", page);
@@ -156,7 +211,7 @@ TEST_F(SenderTest, PageWithoutCharsetGoesAsUtf8AndAsciiSubjectStaysPlain) {
     EXPECT_EQ(m["attachments"], "0");
 }
 
-TEST_F(SenderTest, PrefersCramMd5ThenLoginThenPlainAndHidesCredentials) {
+TEST_F(MailsendTest, PrefersCramMd5ThenLoginThenPlainAndHidesCredentials) {
     struct Case {
         const char* offered;
         const char* expected;
@@ -185,11 +240,11 @@ TEST_F(SenderTest, PrefersCramMd5ThenLoginThenPlainAndHidesCredentials) {
     }
 }
 
-TEST_F(SenderTest, LineBreaksCannotAddHeadersOrRecipients) {
+TEST_F(MailsendTest, LineBreaksCannotAddHeadersOrRecipients) {
     SmtpServer server({.mechanisms = "PLAIN"});
     // Subject and file name: line breaks become blanks and the message still goes.
     SendRequest request{.port = server.port(),
-                  .subject = "Hi\r\nBcc: victim@example.test\r\nX-Injected: 1"};
+                        .subject = "Hi\r\nBcc: victim@example.test\r\nX-Injected: 1"};
     request.attachments = {file("evil\r\nX-Evil: 1.txt", "abc").string()};
     Outcome outcome = send(request);
     ASSERT_EQ(outcome.exitCode, 0) << outcome.log;
@@ -216,7 +271,7 @@ TEST_F(SenderTest, LineBreaksCannotAddHeadersOrRecipients) {
     EXPECT_EQ(server.messageCount(), 1);
 }
 
-TEST_F(SenderTest, UsesStartTlsAndReadsCapabilitiesAgainAfterIt) {
+TEST_F(MailsendTest, UsesStartTlsAndReadsCapabilitiesAgainAfterIt) {
     // AUTH is offered only after the upgrade, as real servers do.
     SmtpServer server({.mechanisms = "CRAM-MD5,LOGIN,PLAIN", .starttls = true});
     for (bool required : {false, true}) {
@@ -237,7 +292,7 @@ TEST_F(SenderTest, UsesStartTlsAndReadsCapabilitiesAgainAfterIt) {
     EXPECT_LT(commands.find("STARTTLS"), commands.find("AUTH")) << commands;
 }
 
-TEST_F(SenderTest, ImplicitTls) {
+TEST_F(MailsendTest, ImplicitTls) {
     SmtpServer server({.mechanisms = "LOGIN", .implicitTls = true});
     SendRequest request{.port = server.port()};
     request.extra = {"-ssl", "-cafile", testCertificate().cert.string()};
@@ -248,13 +303,14 @@ TEST_F(SenderTest, ImplicitTls) {
     EXPECT_EQ(m["auth_mechanism"], "LOGIN");
 }
 
-TEST_F(SenderTest, FailuresLeaveALogWhoseLastLineSaysWhatFailed) {
+TEST_F(MailsendTest, FailuresLeaveALogThatOpensWithTheOutcomeAndItsKind) {
     struct Case {
         const char* name;
         std::optional<ServerConfig> server;  // none: nothing listens
         std::function<void(SendRequest&)> adjust;
         int exitCode;
-        std::string expected;  // in the last line
+        const char* kind;      // worth another try later, or not as it stands
+        std::string expected;  // the start of the detail
         std::vector<std::string> neverSent;
     };
     const std::string caFile = testCertificate().cert.string();
@@ -263,43 +319,83 @@ TEST_F(SenderTest, FailuresLeaveALogWhoseLastLineSaysWhatFailed) {
          std::nullopt,
          [](SendRequest&) {},
          1,
-         "cannot connect to 127.0.0.1",
+         "temporary",
+         "cannot connect to 127.0.0.1 port ",
          {}},
+        {"session refused at the greeting",
+         ServerConfig{.mechanisms = "PLAIN", .greeting = "554 5.3.2 nope"},
+         [](SendRequest&) {},
+         1,
+         "permanent",
+         "the server refused the session at its greeting: 554 5.3.2 nope",
+         {"AUTH", "MAIL"}},
+        {"busy at the greeting",
+         ServerConfig{.mechanisms = "PLAIN", .greeting = "421 4.3.2 try later"},
+         [](SendRequest&) {},
+         1,
+         "temporary",
+         "the server refused the session at its greeting: 421 4.3.2 try later",
+         {"AUTH", "MAIL"}},
         {"wrong password",
          ServerConfig{.mechanisms = "CRAM-MD5,LOGIN,PLAIN"},
          [](SendRequest& s) { s.password = "wrong"; },
          1,
-         "authentication refused: 535",
+         "permanent",
+         "authentication refused: 535 ",
          {"MAIL"}},
         {"recipient refused",
          ServerConfig{.mechanisms = "PLAIN"},
          [](SendRequest& s) { s.to = "reject-me@example.test"; },
          1,
-         "RCPT TO <reject-me@example.test>: server replied 550",
+         "permanent",
+         "RCPT TO <reject-me@example.test> refused: 550 5.1.1 <reject-me@example.test>: mailbox "
+         "unavailable",
          {"DATA"}},
-        {"connection dropped in DATA",
+        {"connection dropped after the data",
          ServerConfig{.mechanisms = "PLAIN"},
          [](SendRequest& s) { s.to = "drop@example.test"; },
          1,
-         "while sending the message",
+         "temporary",
+         "connection lost waiting for the reply to the message: ",
          {}},
+        {"connection dropped inside the data",
+         ServerConfig{.mechanisms = "PLAIN", .dropInData = true},
+         [&](SendRequest& s) {
+             s.attachments = {file("big.bin", std::string(300000, 'x')).string()};
+         },
+         1,
+         "temporary",
+         "connection lost ",
+         {}},
+        {"message larger than the server's SIZE",
+         ServerConfig{.mechanisms = "PLAIN", .sizeLimit = 100000},
+         [&](SendRequest& s) {
+             s.attachments = {file("big.bin", std::string(300000, 'x')).string()};
+         },
+         1,
+         "permanent",
+         "message too large: ",
+         {"AUTH", "MAIL", "DATA"}},
         {"untrusted certificate",
          ServerConfig{.mechanisms = "PLAIN", .starttls = true},
          [](SendRequest&) {},
          1,
-         "certificate is not trusted",
+         "permanent",
+         "TLS: the server's certificate is not trusted",
          {"AUTH", "MAIL"}},
         {"no AUTH offered",
          ServerConfig{},
          [](SendRequest&) {},
          1,
-         "the server offers none",
+         "permanent",
+         "authentication is required (-auth) but the server offers none",
          {"AUTH", "MAIL"}},
         {"TLS required but not offered",
          ServerConfig{.mechanisms = "PLAIN"},
          [](SendRequest& s) { s.extra = {"-starttls"}; },
          1,
-         "TLS is required",
+         "permanent",
+         "the server offers no STARTTLS and TLS is required",
          {"AUTH", "MAIL"}},
         {"TLS required, no authentication",
          ServerConfig{},
@@ -308,7 +404,8 @@ TEST_F(SenderTest, FailuresLeaveALogWhoseLastLineSaysWhatFailed) {
              s.extra = {"-starttls"};
          },
          1,
-         "TLS is required",
+         "permanent",
+         "the server offers no STARTTLS and TLS is required",
          {"MAIL"}},
         {"STARTTLS offered, then refused",
          ServerConfig{.mechanisms = "PLAIN", .refuseStarttls = true},
@@ -316,25 +413,38 @@ TEST_F(SenderTest, FailuresLeaveALogWhoseLastLineSaysWhatFailed) {
              s.extra = {"-cafile", caFile};
          },
          1,
-         "offered STARTTLS but refused it",
+         "permanent",
+         "the server offered STARTTLS but refused it",
          {"AUTH", "MAIL"}},
         {"no password",
          ServerConfig{.mechanisms = "PLAIN"},
          [](SendRequest& s) { s.password.reset(); },
          2,
-         "without a password",
+         "permanent",
+         "-auth given without a password",
          {"MAIL"}},
         {"missing attachment",
          ServerConfig{.mechanisms = "PLAIN"},
          [](SendRequest& s) { s.attachments = {"Files/missing.pdf"}; },
          2,
-         "Files/missing.pdf",
+         "permanent",
+         "attachment cannot open \"Files/missing.pdf\": No such file or directory",
          {"MAIL"}},
         {"unknown option",
          ServerConfig{.mechanisms = "PLAIN"},
          [](SendRequest& s) { s.extra = {"-bogus"}; },
          2,
+         "permanent",
          "unknown option: -bogus",
+         {"MAIL"}},
+        {"bad time-out",
+         ServerConfig{.mechanisms = "PLAIN"},
+         [](SendRequest& s) {
+             s.extra = {"-timeout", "0"};
+         },
+         2,
+         "permanent",
+         "invalid time-out (1 to 3600 seconds): \"0\"",
          {"MAIL"}},
     };
     for (const Case& c : cases) {
@@ -345,10 +455,9 @@ TEST_F(SenderTest, FailuresLeaveALogWhoseLastLineSaysWhatFailed) {
         c.adjust(request);
         Outcome outcome = send(request);
         EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.log;
-        std::string last = lastLine(outcome.log);
-        EXPECT_NE(last.find("Result: message NOT sent: "), std::string::npos) << outcome.log;
-        EXPECT_NE(last.find(c.expected), std::string::npos) << outcome.log;
+        EXPECT_EQ(failureDetail(outcome.log, c.kind).rfind(c.expected, 0), 0u) << outcome.log;
         EXPECT_EQ(outcome.log.find(kPassword), std::string::npos);
+        EXPECT_EQ(outcome.log.find(" : "), std::string::npos) << "a step without a name";
         if (server) {
             EXPECT_EQ(server->messageCount(), 0);
             std::string commands = server->commands();
@@ -356,6 +465,253 @@ TEST_F(SenderTest, FailuresLeaveALogWhoseLastLineSaysWhatFailed) {
                 EXPECT_EQ(commands.find(verb), std::string::npos) << verb << " in " << commands;
         }
     }
+}
+
+// A server that accepts the connection and then goes silent costs one reply wait, not
+// two: QUIT after a reply that never came is sent but not waited for.
+TEST_F(MailsendTest, ASilentServerCostsOneReplyWait) {
+    struct Case {
+        const char* stallAt;
+        int exitCode;
+        std::string firstLine;
+    };
+    const Case cases[] = {
+        {"greeting", 1,
+         "Error: temporary: timed out waiting for the server's greeting: no reply within 3 s"},
+        {"mail", 1,
+         "Error: temporary: timed out at MAIL FROM <" + kUser + ">: no reply within 3 s"},
+        {"dot", 1,
+         "Error: temporary: timed out waiting for the reply to the message: no reply within 3 s"},
+        // The message is in; a reply to QUIT is not worth more than the reply wait.
+        {"quit", 0, "Ok: 250 2.0.0 OK queued as 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stallAt);
+        SmtpServer server({.mechanisms = "PLAIN", .stallAt = c.stallAt});
+        SendRequest request{.port = server.port()};
+        request.extra = {"-timeout", "3"};
+        Outcome outcome = send(request);
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.log;
+        EXPECT_EQ(firstLine(outcome.log), c.firstLine) << outcome.log;
+        EXPECT_NE(server.commands().find(std::string("STALLED ") + c.stallAt), std::string::npos);
+        EXPECT_GE(outcome.seconds, 2.9);
+        EXPECT_LT(outcome.seconds, 5.5) << "a second wait of 3 s";
+    }
+}
+
+// A port whose connections are never accepted: the backlog is full, so new SYNs are dropped.
+class UnansweredPort {
+public:
+    UnansweredPort() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(listener_, 0);
+        socklen_t length = sizeof addr;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length);
+        port_ = ntohs(addr.sin_port);
+        for (int& filler : fillers_) {
+            filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ~UnansweredPort() {
+        for (int filler : fillers_) close(filler);
+        close(listener_);
+    }
+    int port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int fillers_[3] = {-1, -1, -1};
+    int port_ = 0;
+};
+
+TEST_F(MailsendTest, AConnectionNeverAcceptedCostsOneReplyWait) {
+    UnansweredPort unanswered;
+    SendRequest request{.port = unanswered.port()};
+    request.extra = {"-timeout", "3"};
+    Outcome outcome = send(request);
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(failureDetail(outcome.log, "temporary"), "cannot connect to 127.0.0.1 port " +
+                                                           std::to_string(unanswered.port()) +
+                                                           ": no connection within 3 s")
+        << outcome.log;
+    EXPECT_LT(outcome.seconds, 5.5);
+}
+
+// Replies that each come in time cannot stretch a session past its bound either.
+TEST_F(MailsendTest, ASlowServerMeetsTheBoundOfTheWholeSession) {
+    SmtpServer server({.mechanisms = "PLAIN", .slowSeconds = 1.0});
+    SendRequest request{.port = server.port()};
+    request.extra = {"-timeout", "2"};
+    Outcome outcome = send(request);
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.log;
+    EXPECT_NE(failureDetail(outcome.log, "temporary")
+                  .find(": the whole session is allowed 6 s for a message of "),
+              std::string::npos)
+        << outcome.log;
+    EXPECT_LT(outcome.seconds, 8.0);
+    EXPECT_EQ(server.messageCount(), 0);
+}
+
+// The sending run's Stop: SIGTERM ends a send at once, whatever it is waiting for.
+TEST_F(MailsendTest, EndsAtOnceOnSigterm) {
+    struct Case {
+        const char* stallAt;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"mail", "stopped by SIGTERM at MAIL FROM <" + kUser + ">"},
+        {"dot",
+         "stopped by SIGTERM waiting for the reply to the message; the server may or may not "
+         "have accepted the message"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stallAt);
+        SmtpServer server({.mechanisms = "PLAIN", .stallAt = c.stallAt});
+        SendRequest request{.port = server.port()};
+        fs::remove(work_.path() / "Varnolt.log");
+        BackgroundProcess sender(arguments(request), environment(request), work_.path());
+        ASSERT_TRUE(waitFor([&] { return server.commands().find("STALLED") != std::string::npos; },
+                            std::chrono::seconds(30)));
+        kill(sender.pid(), SIGTERM);
+        ASSERT_TRUE(sender.wait(std::chrono::milliseconds(1500))) << "still running after SIGTERM";
+        EXPECT_EQ(sender.result().exitCode, 1);
+        std::string log = readFile(work_.path() / "Varnolt.log");
+        EXPECT_EQ(failureDetail(log, "temporary"), c.detail) << log;
+    }
+}
+
+TEST_F(MailsendTest, FileNamesKeepSeparatorsQuotesAndBackslashes) {
+    SmtpServer server({.mechanisms = "PLAIN"});
+    file("Svodka;itog.txt", "one");
+    file("x;y.pdf", "two");
+    file("c;i", "three");
+    file("d", "four");
+    fs::create_directories(work_.path() / "Files" / "e;text");
+    writeFile(work_.path() / "Files" / "e;text" / "plain;a.txt", "five");
+    file("qu\"ote\\back.txt", "six");
+    SendRequest request{.port = server.port()};
+    // Read from the right: type and disposition only where they look like one.
+    request.attachments = {"Files/Svodka;itog.txt",
+                           "Files/x;y.pdf;application/octet-stream;i",
+                           "Files/c;i",
+                           "Files/d;image/png",
+                           "Files/e;text/plain;a.txt",
+                           "Files/qu\"ote\\back.txt"};
+    Outcome outcome = send(request);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.log;
+    auto m = server.message(1);
+    ASSERT_EQ(m["attachments"], "6") << m["error"];
+    struct Expected {
+        const char* name;
+        const char* type;
+        const char* disposition;
+        const char* data;
+    };
+    const Expected expected[] = {
+        {"Svodka;itog.txt", "text/plain", "attachment", "one"},
+        {"x;y.pdf", "application/octet-stream", "inline", "two"},
+        {"c;i", "application/octet-stream", "attachment", "three"},
+        {"d", "image/png", "attachment", "four"},
+        {"plain;a.txt", "text/plain", "attachment", "five"},
+        {"qu\"ote\\back.txt", "text/plain", "attachment", "six"},
+    };
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(expected[i].name);
+        std::string n = "att" + std::to_string(i);
+        EXPECT_EQ(m[n + "_filename"], expected[i].name);
+        EXPECT_EQ(m[n + "_name"], expected[i].name);
+        EXPECT_EQ(m[n + "_type"], expected[i].type);
+        EXPECT_EQ(m[n + "_disposition"], expected[i].disposition);
+        EXPECT_EQ(m[n + "_data"], expected[i].data);
+    }
+}
+
+TEST_F(MailsendTest, NonAsciiAddressesGoAsTheServerCanTakeThem) {
+    struct Case {
+        const char* name;
+        bool smtputf8;
+        std::string to;
+        std::string sentAs;  // empty: nothing may be sent
+        std::string firstLine;
+    };
+    const Case cases[] = {
+        {"SMTPUTF8 offered", true, "пользователь@пример.рф", "пользователь@пример.рф",
+         "Ok: 250 2.0.0 OK queued as 1"},
+        {"no SMTPUTF8, non-ASCII local part", false, "пользователь@example.com", "",
+         "Error: permanent: the server cannot take this address (no SMTPUTF8)"},
+        {"no SMTPUTF8, non-ASCII domain", false, "user@пример.рф", "user@xn--e1afmkfd.xn--p1ai",
+         "Ok: 250 2.0.0 OK queued as 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpServer server({.mechanisms = "PLAIN", .smtputf8 = c.smtputf8});
+        Outcome outcome = send({.port = server.port(), .to = c.to});
+        EXPECT_EQ(firstLine(outcome.log), c.firstLine) << outcome.log;
+        if (c.sentAs.empty()) {
+            EXPECT_EQ(outcome.exitCode, 1);
+            EXPECT_EQ(server.commands().find("MAIL"), std::string::npos) << server.commands();
+            continue;
+        }
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.log;
+        auto m = server.message(1);
+        EXPECT_EQ(m["rcpt_tos"], c.sentAs);
+        EXPECT_EQ(m["to"], c.sentAs);
+        EXPECT_EQ(m["mail_options"].find("SMTPUTF8") != std::string::npos, c.smtputf8)
+            << m["mail_options"];
+    }
+
+    // Text that is not UTF-8 is refused before anything is sent.
+    SmtpServer server({.mechanisms = "PLAIN", .smtputf8 = true});
+    Outcome address = send({.port = server.port(), .to = "a\xff@example.test"});
+    EXPECT_EQ(address.exitCode, 2);
+    EXPECT_EQ(failureDetail(address.log, "permanent"),
+              "invalid recipient address (not UTF-8 text): \"a\\xFF@example.test\"");
+    Outcome subject = send({.port = server.port(), .subject = "Hi \xd0("});
+    EXPECT_EQ(subject.exitCode, 2);
+    EXPECT_EQ(failureDetail(subject.log, "permanent"),
+              "the subject is not UTF-8 text: \"Hi \\xD0(\"");
+    EXPECT_EQ(server.commands(), "");
+}
+
+TEST_F(MailsendTest, ServerBytesReachTheLogAsPrintableText) {
+    SmtpServer server({.mechanisms = "PLAIN",
+                       .greeting = "220 test \\x00\\xff\\x1b[2J Привет \\xc2\\x9b\\x09end"});
+    Outcome outcome = send({.port = server.port()});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.log;
+    EXPECT_NE(outcome.log.find("greeting: 220 test \\x00\\xFF\\x1B[2J Привет \\xC2\\x9B\\x09end\n"),
+              std::string::npos)
+        << outcome.log;
+    for (unsigned char c : outcome.log) EXPECT_TRUE(c >= ' ' || c == '\n') << int(c);
+}
+
+// The message is read from the files while it is sent: a large attachment goes through
+// whole, and one larger than the server takes is refused before anything is sent (above).
+TEST_F(MailsendTest, SendsALargeAttachmentWhole) {
+    SmtpServer server({.mechanisms = "PLAIN", .sizeLimit = 0});
+    std::string block(1 << 20, '\0');
+    {
+        std::ofstream out(work_.path() / "Files" / "large.bin", std::ios::binary);
+        for (int mb = 0; mb < 50; ++mb) {
+            for (std::size_t i = 0; i < block.size(); ++i)
+                block[i] = static_cast<char>((i * 131 + static_cast<std::size_t>(mb) * 7) >> 3);
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+    }
+    ProcessResult sum = runProcess({"/usr/bin/sha256sum", "Files/large.bin"}, {}, work_.path());
+    ASSERT_EQ(sum.exitCode, 0) << sum.err;
+    SendRequest request{.port = server.port()};
+    request.attachments = {"Files/large.bin"};
+    Outcome outcome = send(request);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.log;
+    auto m = server.message(1);
+    EXPECT_EQ(m["att0_size"], std::to_string(50 << 20));
+    EXPECT_EQ(m["att0_sha256"], sum.out.substr(0, 64));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -71,9 +72,9 @@ std::string lastLine(const std::string& text) {
     return nl == std::string::npos ? trimmed : trimmed.substr(nl + 1);
 }
 
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                         const fs::path& cwd, std::chrono::seconds timeout,
-                         const fs::path& stdinFile) {
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
+                                     const std::vector<std::string>& env, const fs::path& cwd,
+                                     const fs::path& stdinFile) {
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
     for (const auto& change : env) {
@@ -90,48 +91,70 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector
     args.push_back(nullptr);
 
     static int serial = 0;
-    fs::path outFile = cwd / ("proc" + std::to_string(++serial) + ".out");
-    fs::path errFile = cwd / ("proc" + std::to_string(serial) + ".err");
+    outFile_ = cwd / ("proc" + std::to_string(++serial) + ".out");
+    errFile_ = cwd / ("proc" + std::to_string(serial) + ".err");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, stdinFile.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+    posix_spawn_file_actions_addopen(&actions, 1, outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+    posix_spawn_file_actions_addopen(&actions, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    ProcessResult result;
     if (rc != 0) {
-        result.err = std::string("spawn failed: ") + std::strerror(rc);
-        return result;
+        pid_ = -1;
+        result_.err = std::string("spawn failed: ") + std::strerror(rc);
+        return;
     }
     // Wait on a process descriptor: exact, so the benchmark can time the child too.
-    int status = 0;
-    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    pollfd waiter{pidfd, POLLIN, 0};
+    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+}
+
+BackgroundProcess::~BackgroundProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (pidfd_ >= 0) close(pidfd_);
+    std::error_code ignored;
+    fs::remove(outFile_, ignored);
+    fs::remove(errFile_, ignored);
+}
+
+bool BackgroundProcess::wait(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) return true;
+    pollfd waiter{pidfd_, POLLIN, 0};
     int ready = -1;
-    if (pidfd >= 0) {
+    if (pidfd_ >= 0) {
         do {
-            ready = poll(&waiter, 1, static_cast<int>(std::chrono::milliseconds(timeout).count()));
+            ready = poll(&waiter, 1, static_cast<int>(timeout.count()));
         } while (ready < 0 && errno == EINTR);
     }
-    if (ready != 1) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        status = -1;
-    } else {
-        waitpid(pid, &status, 0);
+    if (ready != 1) return false;
+    int status = 0;
+    rusage usage{};
+    wait4(pid_, &status, 0, &usage);
+    pid_ = -1;
+    if (WIFEXITED(status)) result_.exitCode = WEXITSTATUS(status);
+    result_.peakMemoryKb = usage.ru_maxrss;
+    result_.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    result_.out = readFile(outFile_);
+    result_.err += readFile(errFile_);
+    return true;
+}
+
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const fs::path& cwd, std::chrono::seconds timeout,
+                         const fs::path& stdinFile) {
+    BackgroundProcess process(argv, env, cwd, stdinFile);
+    if (!process.wait(timeout)) {
+        kill(process.pid(), SIGKILL);
+        process.wait(std::chrono::seconds(10));  // exit code -1: killed
     }
-    if (pidfd >= 0) close(pidfd);
-    if (status != -1 && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    result.out = readFile(outFile);
-    result.err += readFile(errFile);
-    fs::remove(outFile);
-    fs::remove(errFile);
-    return result;
+    return process.result();
 }
 
 TempDir::TempDir() {
@@ -177,6 +200,14 @@ SmtpServer::SmtpServer(const ServerConfig& config) {
     }
     if (config.implicitTls) argv.push_back("--implicit-tls");
     if (config.refuseStarttls) argv.push_back("--refuse-starttls");
+    if (!config.stallAt.empty()) argv.insert(argv.end(), {"--stall", config.stallAt});
+    if (config.dropInData) argv.push_back("--drop-in-data");
+    if (config.smtputf8) argv.push_back("--smtputf8");
+    if (config.sizeLimit >= 0)
+        argv.insert(argv.end(), {"--size", std::to_string(config.sizeLimit)});
+    if (!config.greeting.empty()) argv.insert(argv.end(), {"--greeting", config.greeting});
+    if (config.slowSeconds > 0)
+        argv.insert(argv.end(), {"--slow", std::to_string(config.slowSeconds)});
 
     std::vector<char*> args;
     for (auto& s : argv) args.push_back(s.data());

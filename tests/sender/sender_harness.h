@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 struct ProcessResult {
     int exitCode = -1;  // -1: killed or did not start
     std::string out, err;
+    long peakMemoryKb = 0;  // the child's largest resident set
+    double cpuSeconds = 0;  // the child's user and system time
 };
 
 // Starts argv with the current environment plus `env` ("NAME=value"; "NAME" alone
@@ -26,6 +28,28 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector
                          const fs::path& cwd,
                          std::chrono::seconds timeout = std::chrono::seconds(120),
                          const fs::path& stdinFile = "/dev/null");
+
+// The same, started in the background, for tests that signal it while it runs. The
+// destructor kills it if it is still running.
+class BackgroundProcess {
+public:
+    BackgroundProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      const fs::path& cwd, const fs::path& stdinFile = "/dev/null");
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Waits at most `timeout`; false when it is still running then.
+    bool wait(std::chrono::milliseconds timeout);
+    const ProcessResult& result() const { return result_; }
+
+private:
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+    fs::path outFile_, errFile_;
+    ProcessResult result_;
+};
 
 std::string readFile(const fs::path& path);
 void writeFile(const fs::path& path, const std::string& bytes);
@@ -55,6 +79,14 @@ struct ServerConfig {
     bool starttls = false;
     bool implicitTls = false;
     bool refuseStarttls = false;  // offers STARTTLS, answers it with 454
+    // From this step on the server stays silent: "greeting", "ehlo", "starttls", "auth",
+    // "mail", "rcpt", "data" (the 354), "dot" (the reply to the message) or "quit".
+    std::string stallAt;
+    bool dropInData = false;  // closes the connection after the first piece of the message
+    bool smtputf8 = false;
+    long long sizeLimit = -1;  // SIZE offered and enforced; -1: aiosmtpd's 33554432, 0: none
+    std::string greeting;      // replaces the greeting line; \xNN escapes give any byte
+    double slowSeconds = 0;    // wait before each reply
 };
 
 class SmtpServer {

@@ -57,7 +57,8 @@ TEST_F(SendingRunE2E, EveryOkRecipientGetsOneMessageAndItsLog) {
     SendingRun run(recipients_, attachments_, op_, window_, [&] { return Settings(server.port()); });
     run.SendToRecipients();
 
-    EXPECT_EQ(op_.LastMessage(), "Рассылка закончена.");
+    EXPECT_EQ(op_.LastMessage(),
+              "Рассылка закончена.\r\nОтправлено: 2, с ошибкой: 1, не отправлялось: 0.");
     ASSERT_EQ(server.messageCount(), 2);
     for (int n = 1; n <= 2; ++n) {
         auto m = server.message(n);
@@ -76,6 +77,41 @@ TEST_F(SendingRunE2E, EveryOkRecipientGetsOneMessageAndItsLog) {
     EXPECT_NE(lastLine(Comment(3)).find("Result: message NOT sent"), std::string::npos) << Comment(3);
     EXPECT_NE(lastLine(Comment(4)).find("Result: message accepted"), std::string::npos);
     for (int row = 0; row < 5; ++row) EXPECT_EQ(Comment(row).find(kPassword), std::string::npos);
+    // The first line is the outcome, which the grid shows.
+    EXPECT_TRUE(Comment(0).starts_with("Ok: 250")) << Comment(0);
+    EXPECT_TRUE(Comment(3).starts_with("Error: permanent: ")) << Comment(3);
+    EXPECT_TRUE(Comment(4).starts_with("Ok: 250")) << Comment(4);
+
+    // Resending to the failed rows: the comment filter shows exactly them, and a second run
+    // walks only those.
+    window_.ApplyPanelFilter("TEXT like 'Error*'");
+    ASSERT_EQ(recipients_.Data().RecordCount(), 1);
+    EXPECT_EQ(recipients_.Data().CellAt(0, 1), "reject@example.test");
+    run.SendToRecipients();
+    EXPECT_EQ(op_.LastMessage(),
+              "Рассылка закончена.\r\nОтправлено: 0, с ошибкой: 1, не отправлялось: 0.");
+    EXPECT_EQ(server.messageCount(), 2);
+    EXPECT_TRUE(Comment(0).starts_with("Ok: 250")) << "a hidden row keeps its comment";
+    EXPECT_TRUE(Comment(3).starts_with("Error: permanent: ")) << Comment(3);
+}
+
+// A server that takes the connection and then goes silent: Stop ends the running send at
+// once, the row says so, and the run ends without trying the rest.
+TEST_F(SendingRunE2E, StopEndsASendToASilentServer) {
+    ServerConfig config{"CRAM-MD5,LOGIN,PLAIN"};
+    config.stallAt = "mail";
+    SmtpServer server(config);
+    for (const char* a : {"one@example.test", "two@example.test"}) recipients_.AddRecipient(a);
+    op_.questionAnswers = {AnswerYes};
+    op_.onEvents = [&] { op_.stopRequested = true; };
+    SendingRun(recipients_, attachments_, op_, window_, [&] { return Settings(server.port()); })
+        .SendToRecipients();
+    EXPECT_EQ(Comment(0),
+              "Error: stopped by the operator; the server may or may not have accepted the message");
+    EXPECT_EQ(Comment(1), "");
+    EXPECT_EQ(op_.LastMessage(),
+              "Рассылка закончена.\r\nОтправлено: 0, с ошибкой: 1, не отправлялось: 1.");
+    EXPECT_EQ(server.messageCount(), 0);
 }
 
 TEST_F(SendingRunE2E, ServerDownLeavesAFailureLogPerRecipient) {
@@ -84,9 +120,11 @@ TEST_F(SendingRunE2E, ServerDownLeavesAFailureLogPerRecipient) {
     op_.questionAnswers = {AnswerYes};  // send without attachments
     const int port = closedPort();
     SendingRun(recipients_, attachments_, op_, window_, [&] { return Settings(port); }).SendToRecipients();
-    for (int row = 0; row < 2; ++row)
+    for (int row = 0; row < 2; ++row) {
         EXPECT_NE(lastLine(Comment(row)).find("Result: message NOT sent"), std::string::npos)
             << Comment(row);
+        EXPECT_TRUE(Comment(row).starts_with("Error: temporary: ")) << Comment(row);
+    }
 }
 
 }  // namespace

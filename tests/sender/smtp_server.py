@@ -9,6 +9,26 @@ nothing (no AUTH, no MAIL) was sent. Ends on SIGTERM or SIGINT.
 
 Recipients steer failures: a local part starting with "reject" gets 550 at RCPT, one
 starting with "drop" has the connection closed after the message data arrives.
+
+Options:
+  --outdir DIR, --portfile FILE   where messages, commands.log and the port go (required)
+  --auth MECHS                    mechanisms offered, e.g. CRAM-MD5,LOGIN,PLAIN; none: no AUTH
+  --cert FILE --key FILE          certificate for STARTTLS (offered once given)
+  --implicit-tls                  TLS from the first byte instead of STARTTLS
+  --refuse-starttls               offers STARTTLS and answers it with 454
+  --stall STEP                    accepts the connection, then never answers from STEP on:
+                                  greeting, ehlo, starttls, auth, mail, rcpt, data (the 354),
+                                  dot (the reply to the end of the data) or quit; the
+                                  connection stays open until the client closes it
+  --drop-in-data                  after the 354 reply, reads the first piece of the message
+                                  and closes the connection without a reply
+  --smtputf8                      offers SMTPUTF8 and takes UTF-8 in commands (default: off,
+                                  8-bit bytes in a command get "500 strict ASCII mode")
+  --size N                        SIZE limit offered and enforced, in bytes; 0: none
+                                  (default: aiosmtpd's own, 33554432)
+  --greeting TEXT                 the greeting line instead of "220 test.local ...";
+                                  \\xNN escapes give any byte (written as they are)
+  --slow SECONDS                  waits this long before each reply
 """
 import argparse
 import asyncio
@@ -16,6 +36,7 @@ import hashlib
 import hmac
 import json
 import os
+import re
 import secrets
 import signal
 import ssl
@@ -77,6 +98,8 @@ class Recorder:
             f.write(envelope.original_content or envelope.content)
         info = {
             "mail_from": envelope.mail_from,
+            "mail_options": envelope.mail_options,
+            "smtp_utf8": envelope.smtp_utf8,
             "rcpt_tos": envelope.rcpt_tos,
             "auth_mechanism": getattr(session, "varnolt_mechanism", None),
             "tls": server._tls_protocol is not None or server.varnolt_implicit_tls,
@@ -90,9 +113,49 @@ class Recorder:
 class RecordingSMTP(SMTP):
     varnolt_refuse_starttls = False
     varnolt_implicit_tls = False
+    varnolt_stall = None      # the step from which the server stays silent
+    varnolt_drop_in_data = False
+    varnolt_greeting = None   # bytes
+    varnolt_slow = 0.0
+    varnolt_step = "greeting"
+    varnolt_in_reply = False  # inside a multi-line reply: no delay between its lines
+
+    async def push(self, status):
+        step = self.varnolt_step
+        if step == "data" and not str(status).startswith("354"):
+            step = "dot"  # the reply after the message data
+        if self.varnolt_stall == step:
+            self.event_handler.note("STALLED " + step)
+            # Silent until the client goes away (the connection's loss cancels this).
+            await self.loop.create_future()
+        if self.varnolt_slow and not self.varnolt_in_reply:
+            await asyncio.sleep(self.varnolt_slow)
+        text = status if isinstance(status, bytes) else status.encode("utf-8")
+        self.varnolt_in_reply = len(text) > 3 and text[3:4] == b"-"
+        if step == "greeting" and self.varnolt_greeting is not None:
+            status = self.varnolt_greeting
+        await super().push(status)
+
+    async def smtp_EHLO(self, arg):
+        self.varnolt_step = "ehlo"
+        await super().smtp_EHLO(arg)
+
+    async def smtp_HELO(self, arg):
+        self.varnolt_step = "ehlo"
+        await super().smtp_HELO(arg)
+
+    async def smtp_RCPT(self, arg):
+        self.varnolt_step = "rcpt"
+        await super().smtp_RCPT(arg)
+
+    async def smtp_QUIT(self, arg):
+        self.event_handler.note("QUIT")
+        self.varnolt_step = "quit"
+        await super().smtp_QUIT(arg)
 
     async def smtp_STARTTLS(self, arg):
         self.event_handler.note("STARTTLS")
+        self.varnolt_step = "starttls"
         if self.varnolt_refuse_starttls:
             await self.push("454 4.7.0 TLS not available now")
             return
@@ -100,14 +163,23 @@ class RecordingSMTP(SMTP):
 
     async def smtp_AUTH(self, arg):
         self.event_handler.note("AUTH " + (arg or "").split(" ")[0])
+        self.varnolt_step = "auth"
         await super().smtp_AUTH(arg)
 
     async def smtp_MAIL(self, arg):
         self.event_handler.note("MAIL")
+        self.varnolt_step = "mail"
         await super().smtp_MAIL(arg)
 
     async def smtp_DATA(self, arg):
         self.event_handler.note("DATA")
+        self.varnolt_step = "data"
+        if self.varnolt_drop_in_data and self.envelope.rcpt_tos:
+            await self.push("354 End data with <CR><LF>.<CR><LF>")
+            await self._reader.read(1024)
+            self.event_handler.note("DROPPED IN DATA")
+            self.transport.close()
+            return
         await super().smtp_DATA(arg)
 
 
@@ -120,7 +192,18 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--implicit-tls", action="store_true")
     parser.add_argument("--refuse-starttls", action="store_true")
+    parser.add_argument("--stall", choices=("greeting", "ehlo", "starttls", "auth", "mail",
+                                            "rcpt", "data", "dot", "quit"))
+    parser.add_argument("--drop-in-data", action="store_true")
+    parser.add_argument("--smtputf8", action="store_true")
+    parser.add_argument("--size", type=int)
+    parser.add_argument("--greeting")
+    parser.add_argument("--slow", type=float, default=0.0)
     args = parser.parse_args()
+    greeting = None
+    if args.greeting is not None:
+        greeting = re.sub(rb"\\x([0-9A-Fa-f]{2})", lambda m: bytes([int(m.group(1), 16)]),
+                          args.greeting.encode("utf-8"))
 
     mechanisms = [m for m in args.auth.split(",") if m]
     recorder = Recorder(args.outdir, mechanisms)
@@ -145,9 +228,17 @@ def main():
         )
         if tls_context is not None and not args.implicit_tls:
             kwargs["tls_context"] = tls_context
+        if args.smtputf8:
+            kwargs["enable_SMTPUTF8"] = True
+        if args.size is not None:
+            kwargs["data_size_limit"] = args.size or None
         server = RecordingSMTP(recorder, **kwargs)
         server.varnolt_refuse_starttls = args.refuse_starttls
         server.varnolt_implicit_tls = args.implicit_tls
+        server.varnolt_stall = args.stall
+        server.varnolt_drop_in_data = args.drop_in_data
+        server.varnolt_greeting = greeting
+        server.varnolt_slow = args.slow
         return server
 
     loop = asyncio.new_event_loop()

@@ -84,6 +84,8 @@ struct SplitCase {
     std::string bytes;
     TextArray lines;
 };
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.bytes); }
+
 
 class LoadTextLinesSplitTest : public FileUtilsTest,
                                public ::testing::WithParamInterface<SplitCase> {};

@@ -14,6 +14,12 @@ struct ExtractCase {
     std::string delimiter;
     std::string expected;
 };
+// Readable parameters in the test output.
+void PrintTo(const ExtractCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.text) << " token " << c.n << " of "
+        << ::testing::PrintToString(c.delimiter);
+}
+
 
 class ExtractTokenTest : public ::testing::TestWithParam<ExtractCase> {};
 
@@ -42,6 +48,11 @@ struct RangeCase {
     int last;
     std::string expected;
 };
+void PrintTo(const RangeCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.text) << " tokens " << c.first << ".." << c.last << " of "
+        << ::testing::PrintToString(c.delimiter);
+}
+
 
 class TokenRangeTest : public ::testing::TestWithParam<RangeCase> {};
 
@@ -76,6 +87,11 @@ struct ReplaceTokenCase {
     std::string delimiter;
     std::string expected;
 };
+void PrintTo(const ReplaceTokenCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.text) << " token " << c.n << " := "
+        << ::testing::PrintToString(c.value);
+}
+
 
 class ReplaceTokenTest : public ::testing::TestWithParam<ReplaceTokenCase> {};
 
@@ -104,6 +120,11 @@ struct ReplaceTextCase {
     int count;
     std::string expected;
 };
+void PrintTo(const ReplaceTextCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.text) << ": " << ::testing::PrintToString(c.pattern)
+        << " -> " << ::testing::PrintToString(c.replacement) << " x" << c.count;
+}
+
 
 class ReplaceTextTest : public ::testing::TestWithParam<ReplaceTextCase> {};
 

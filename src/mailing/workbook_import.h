@@ -1,0 +1,30 @@
+// Loading a list from a workbook: the operator picks a sheet and a column, and the
+// column's cells become the lines that the list loading adds.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "mailing/mailing_window_port.h"
+#include "support/operator.h"
+#include "support/text.h"
+
+namespace varnolt {
+
+// Reads one column of one sheet of the workbook at `path` through the workbook reader:
+// the sheet is asked for ("Укажите номер листа в книге") when there are several, the
+// column ("Выберите столбец с данными в книге", letters and the first row's text) when
+// the sheet uses several. Rows and columns are those of the sheet's used range, wherever
+// it starts; its first row is read like the others. The rows are read under the progress
+// bar, and Stop ends the reading with the rows read so far. The reader is disconnected
+// however the reading ends. Empty after a cancelled choice or a failure; a failure leaves
+// its text in the error latch. Fits RecipientCommands::WorkbookReader:
+//   commands.SetWorkbookReader([&](const std::string& p) { return ReadWorkbookColumn(op, window,
+//   p); });
+TextArray ReadWorkbookColumn(Operator& op, MailingWindowPort& window, const std::string& path);
+
+// A cell's text as list lines: its line breaks end lines, and a comma separates
+// addresses as a semicolon does, since people type both into one cell.
+void AppendCellLines(std::string_view text, TextArray& lines);
+
+}  // namespace varnolt
