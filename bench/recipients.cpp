@@ -3,6 +3,8 @@
 // operator counting progress and event calls.
 #include <benchmark/benchmark.h>
 
+#include "process_memory.h"
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -34,19 +36,6 @@ std::string MakeList(int n) {
     return text;
 }
 
-long PeakRssKb() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            status >> value;
-            return value;
-        }
-        status.ignore(1 << 10, '\n');
-    }
-    return 0;
-}
 
 void LoadFile(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
@@ -63,7 +52,7 @@ void LoadFile(benchmark::State& state) {
     state.counters["rows"] = rows;
     state.counters["event_calls"] = events;
     state.counters["progress_calls"] = progress;
-    state.counters["peak_rss_MB"] = static_cast<double>(PeakRssKb()) / 1024.0;
+    state.counters["peak_rss_MB"] = bench::PeakMemoryMb();
     fs::remove(path);
 }
 BENCHMARK(LoadFile)->Arg(10'000)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,8 @@
 // resident memory of the loaded table < 150 MB.
 #include <benchmark/benchmark.h>
 
+#include "process_memory.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -56,14 +58,6 @@ void DefineRecipients(RecordStore& table) {
 }
 
 // VmRSS or VmHWM of this process in MB.
-double StatusMegabytes(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
-    }
-    return 0;
-}
 
 // Runs first, so the process peak is the load itself: rows are made one by one and handed
 // over, as a list loader does.
@@ -74,14 +68,14 @@ void BM_LoadMillionRows(benchmark::State& state) {
         auto table = std::make_unique<RecordStore>();
         DefineRecipients(*table);
         RowMaker maker;
-        if (rssAfter == 0) rssBefore = StatusMegabytes("VmRSS");
+        if (rssAfter == 0) rssBefore = varnolt::bench::StatusMegabytes("VmRSS");
         state.ResumeTiming();
         for (int i = 0; i < kRows; ++i) table->AppendLine(maker.Next());
         state.PauseTiming();
         // The first load shows the footprint; later ones reuse the freed heap.
         if (rssAfter == 0) {
-            rssAfter = StatusMegabytes("VmRSS");
-            peak = StatusMegabytes("VmHWM");
+            rssAfter = varnolt::bench::StatusMegabytes("VmRSS");
+            peak = varnolt::bench::PeakMemoryMb();
         }
         benchmark::DoNotOptimize(table->RecordCount());
         table.reset();

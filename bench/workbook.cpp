@@ -5,6 +5,8 @@
 // reports the peak memory of the process during its own run.
 #include <benchmark/benchmark.h>
 
+#include "process_memory.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -39,10 +41,10 @@ std::string MakeXlsx() {
                 "</v></c><c r=\"B" + r + "\" t=\"s\"><v>" + std::to_string(shared.size() - 1) +
                 "</v></c></row>";
     }
-    testkit::XlsxSpec spec;
-    spec.sheets = {{"Адреса", testkit::SheetXml(data)}};
-    spec.sharedStrings = testkit::SharedStringsXml(shared);
-    return testkit::MakeXlsx(spec);
+    testkit::XlsxPackage book;
+    book.sheets = {{"Адреса", testkit::SheetXml(data)}};
+    book.sharedStrings = testkit::SharedStringsXml(shared);
+    return testkit::MakeXlsx(book);
 }
 
 std::string MakeCsv() {
@@ -52,23 +54,7 @@ std::string MakeCsv() {
     return text;
 }
 
-void ResetPeakMemory() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
-double PeakMemoryMb() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            status >> value;
-            break;
-        }
-        status.ignore(1 << 10, '\n');
-    }
-    return static_cast<double>(value) / 1024.0;
-}
 
 fs::path Write(const std::string& name, const std::string& bytes) {
     const fs::path path = fs::temp_directory_path() / name;
@@ -78,7 +64,7 @@ fs::path Write(const std::string& name, const std::string& bytes) {
 
 void LoadXlsx(benchmark::State& state) {
     const fs::path path = Write("varnolt-bench-workbook.xlsx", MakeXlsx());
-    ResetPeakMemory();
+    bench::ResetPeakMemory();
     std::size_t rows = 0;
     for (auto _ : state) {
         RecipientTable table;
@@ -95,14 +81,14 @@ void LoadXlsx(benchmark::State& state) {
     }
     state.counters["rows"] = static_cast<double>(rows);
     state.counters["file_MB"] = static_cast<double>(fs::file_size(path)) / (1 << 20);
-    state.counters["peak_rss_MB"] = PeakMemoryMb();
+    state.counters["peak_rss_MB"] = bench::PeakMemoryMb();
     fs::remove(path);
 }
 BENCHMARK(LoadXlsx)->Unit(benchmark::kMillisecond);
 
 void LoadCsv(benchmark::State& state) {
     const fs::path path = Write("varnolt-bench-workbook.csv", MakeCsv());
-    ResetPeakMemory();
+    bench::ResetPeakMemory();
     std::size_t rows = 0;
     for (auto _ : state) {
         RecipientTable table;
@@ -116,7 +102,7 @@ void LoadCsv(benchmark::State& state) {
         benchmark::DoNotOptimize(table.InvalidCount());
     }
     state.counters["rows"] = static_cast<double>(rows);
-    state.counters["peak_rss_MB"] = PeakMemoryMb();
+    state.counters["peak_rss_MB"] = bench::PeakMemoryMb();
     fs::remove(path);
 }
 BENCHMARK(LoadCsv)->Unit(benchmark::kMillisecond);

@@ -44,12 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!input.empty() && input[0] == 'Z') {
         bytes = input.substr(1);
     } else {
-        testkit::XlsxSpec spec;
-        spec.sheets = {{"S", Piece(input, 0)}, {"T", "<worksheet><sheetData/></worksheet>"}};
-        spec.sharedStrings = Piece(input, 1);
-        spec.styles = Piece(input, 2);
-        spec.stored = true;
-        bytes = testkit::MakeXlsx(spec);
+        testkit::XlsxPackage book;
+        book.sheets = {{"S", Piece(input, 0)}, {"T", "<worksheet><sheetData/></worksheet>"}};
+        book.sharedStrings = Piece(input, 1);
+        book.styles = Piece(input, 2);
+        book.stored = true;
+        bytes = testkit::MakeXlsx(book);
     }
     workbook::ArchiveLimits limits;
     limits.maxTotalBytes = 64u << 20;

@@ -85,6 +85,16 @@ void DrawSheet(QPainter& p, const QRectF& r, const QColor& fill) {
     p.drawLine(QPointF(r.right() - fold, r.top() + fold), QPointF(r.right(), r.top() + fold));
 }
 
+// A bold white letter on a coloured badge of a toolbar picture.
+void DrawBadgeText(QPainter& p, const QRectF& badge, int pixelSize, const QString& text) {
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(pixelSize);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(badge, Qt::AlignCenter, text);
+}
+
 QPixmap ToolbarPicture(Picture kind) {
     QPixmap pixmap = BlankPicture();
     QPainter p(&pixmap);
@@ -97,12 +107,7 @@ QPixmap ToolbarPicture(Picture kind) {
             p.setPen(Qt::NoPen);
             p.setBrush(QColor(128, 0, 128));
             p.drawEllipse(QRectF(26, 26, 24, 24));
-            QFont font("DejaVu Sans");
-            font.setPixelSize(17);
-            font.setBold(true);
-            p.setFont(font);
-            p.setPen(Qt::white);
-            p.drawText(QRectF(26, 26, 24, 24), Qt::AlignCenter, QStringLiteral("@"));
+            DrawBadgeText(p, QRectF(26, 26, 24, 24), 17, QStringLiteral("@"));
             break;
         }
         case Picture::LoadText: {
@@ -112,12 +117,7 @@ QPixmap ToolbarPicture(Picture kind) {
             p.setPen(Qt::NoPen);
             p.setBrush(QColor(43, 87, 154));
             p.drawRect(QRectF(30, 34, 18, 14));
-            QFont font("DejaVu Sans");
-            font.setPixelSize(12);
-            font.setBold(true);
-            p.setFont(font);
-            p.setPen(Qt::white);
-            p.drawText(QRectF(30, 34, 18, 14), Qt::AlignCenter, QStringLiteral("W"));
+            DrawBadgeText(p, QRectF(30, 34, 18, 14), 12, QStringLiteral("W"));
             break;
         }
         case Picture::Attach: {
@@ -399,6 +399,8 @@ QWidget* MainWindow::BuildRecipientsTab() {
     recipientGrid_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
                          QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     recipientGrid_->setTabKeyNavigation(true);
+    // A long first line of a log is cut, not wrapped into a line the row cannot show.
+    recipientGrid_->setWordWrap(false);
     recipientGrid_->setItemDelegate(new StatusRowDelegate(recipientGrid_));
     recipientGrid_->horizontalHeader()->setStretchLastSection(true);
     recipientGrid_->horizontalHeader()->setHighlightSections(false);
@@ -537,6 +539,14 @@ void MainWindow::CreateContents() {
 
     // The tables start empty, so both counters start at 0.
     recipients_ = std::make_unique<RecipientTable>();
+    // A comment is a sender's log whose first line is the outcome: a row of one line shows
+    // just that line; taller rows (Shift+Down) show the log from its top.
+    const auto commentText = [this](const FieldValue& value) {
+        const auto* text = std::get_if<std::string>(&value);
+        if (text == nullptr) return QString();
+        if (RowLines() > 0) return QString::fromStdString(*text);
+        return QString::fromStdString(text->substr(0, text->find_first_of("\r\n")));
+    };
     const auto statusText = [](const FieldValue& value) {
         const auto* code = std::get_if<std::int32_t>(&value);
         switch (code != nullptr ? *code : 0) {
@@ -552,8 +562,7 @@ void MainWindow::CreateContents() {
         recipients_->Data(),
         {{"MAIL", QStringLiteral("Адрес E-Mail"), 178, Qt::AlignLeft | Qt::AlignVCenter, {}, true},
          {"ST", QStringLiteral("Статус"), 88, Qt::AlignCenter, statusText, false},
-         // A comment is a sender's log whose first line is the outcome: keep that line in view.
-         {"TEXT", QStringLiteral("Комментарий"), 295, Qt::AlignLeft | Qt::AlignTop, {}, false}},
+         {"TEXT", QStringLiteral("Комментарий"), 295, Qt::AlignLeft | Qt::AlignTop, commentText, false}},
         this);
     const int statusField = recipients_->Data().FieldIndex("ST");
     recipientModel_->SetRowColour([statusField](const RecordStore& data, int row) -> std::optional<QColor> {

@@ -117,15 +117,19 @@ void SendingRun::SendToRecipients() {
     RunCounts counts;
     // The current row follows the run until the operator puts it somewhere else.
     int followedRecNo = data.GetRecNo();
+    auto lineOf = [&data](int bookmark) -> std::string_view {
+        const auto& lines = data.Lines();
+        return bookmark > 0 && bookmark <= static_cast<int>(lines.size())
+                   ? std::string_view(lines[static_cast<std::size_t>(bookmark - 1)])
+                   : std::string_view();
+    };
     int row = 0;
     for (; row < count; ++row) {
         const int bookmark = bookmarks[static_cast<std::size_t>(row)];
-        const std::string line = bookmark > 0 && bookmark <= static_cast<int>(data.Lines().size())
-                                     ? data.Lines()[static_cast<std::size_t>(bookmark - 1)]
-                                     : std::string();
-        const std::string status = ExtractToken(line, RecipientTable::ColStatus, "\t");
-        const std::string address = ExtractToken(line, RecipientTable::ColMail, "\t");
-        if (status == "0") {
+        const std::string_view line = lineOf(bookmark);
+        bool stopped = false;
+        if (ExtractTokenView(line, RecipientTable::ColStatus, "\t") == "0") {
+            const std::string address = ExtractToken(line, RecipientTable::ColMail, "\t");
             // An address with a quote or a percent sign never reaches the sender.
             if (address.find_first_of("\"%") != std::string::npos) {
                 ++counts.notTried;
@@ -135,32 +139,23 @@ void SendingRun::SendToRecipients() {
                     if (visible >= 0) data.SetRecNo(visible + 1);
                     followedRecNo = data.GetRecNo();
                 }
-                bool stopped = false;
                 const std::string log = SendOne(command, address, stopped);
                 data.SetCellByBookmark(bookmark, RecipientTable::ColText, log);
                 (log.starts_with("Ok:") ? counts.sent : counts.failed) += 1;
                 window_.RecipientsChanged();
-                if (stopped) {
-                    ++row;
-                    window_.SetProgressPosition(row);
-                    break;
-                }
             }
         }
         window_.SetProgressPosition(row + 1);
-        if (op_.StopRequested()) {
+        if (stopped || op_.StopRequested()) {
             ++row;
             break;
         }
     }
     // Ok rows the walk never reached.
-    for (; row < count; ++row) {
-        const int bookmark = bookmarks[static_cast<std::size_t>(row)];
-        if (bookmark > 0 && bookmark <= static_cast<int>(data.Lines().size()) &&
-            ExtractTokenView(data.Lines()[static_cast<std::size_t>(bookmark - 1)],
+    for (; row < count; ++row)
+        if (ExtractTokenView(lineOf(bookmarks[static_cast<std::size_t>(row)]),
                              RecipientTable::ColStatus, "\t") == "0")
             ++counts.notTried;
-    }
     data.RecalcFooters();
     window_.RecipientsChanged();
     window_.HideProgressBar();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "office/workbook_file.h"
+#include "support/utf8.h"
 
 namespace varnolt::workbook {
 namespace {
@@ -17,22 +18,9 @@ bool IsBlank(char c) {
 }
 
 void AppendUtf8(std::string& out, unsigned long cp) {
+    // A reference to NUL, a surrogate or beyond Unicode would make the text invalid.
     if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    utf8::Append(out, static_cast<char32_t>(cp));
 }
 
 // One entity at the start of `text` ("&amp;..."): appends its character and returns its

@@ -11,6 +11,8 @@
 #include <ctime>
 #include <vector>
 
+#include "support/file_descriptor.h"
+
 namespace varnolt {
 
 namespace {
@@ -22,27 +24,6 @@ constexpr std::int64_t kProgressBlock = 128;
 // large file.
 constexpr auto kProgressInterval = std::chrono::milliseconds(50);
 
-// Closes the descriptor on every path out.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now and reports whether the close succeeded (write errors may show here).
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 int OpenRetry(const char* path, int flags, mode_t mode = 0) {
     int fd;
@@ -213,7 +194,7 @@ int DeviceNameKind(std::string_view path) {
 }
 
 bool ReadFileText(const std::string& path, std::string& text) {
-    Fd fd(OpenRetry(path.c_str(), O_RDONLY));
+    FileDescriptor fd(OpenRetry(path.c_str(), O_RDONLY));
     if (!fd.valid()) return false;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
@@ -249,7 +230,7 @@ std::optional<TextArray> LoadTextLines(Operator& op, const std::string& path, in
         }
         return std::nullopt;
     }
-    Fd fd(OpenRetry(path.c_str(), O_RDONLY));
+    FileDescriptor fd(OpenRetry(path.c_str(), O_RDONLY));
     if (!fd.valid()) return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
@@ -350,7 +331,7 @@ bool SaveTextLines(Operator& op, const std::string& path, const TextArray& lines
     }
     if (!PathExists(path)) {
         // Prove first that the file can be created.
-        Fd probe(OpenRetry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+        FileDescriptor probe(OpenRetry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
         if (!probe.valid() || !probe.close()) return false;
     } else if (ask) {
         const int answer = AskQuestionLines(
@@ -360,7 +341,7 @@ bool SaveTextLines(Operator& op, const std::string& path, const TextArray& lines
     ProgressReporter progress(op, showProgress);
     progress.open(static_cast<std::int64_t>(lines.size()), "Запись файла", path);
 
-    Fd fd(OpenRetry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    FileDescriptor fd(OpenRetry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
     if (!fd.valid()) return false;
     std::string buffer;
     buffer.reserve(kIoBlock + 256);
@@ -394,7 +375,7 @@ bool AppendTextToFile(const std::string& path, std::string_view text, bool lineB
         default:
             break;
     }
-    Fd fd(OpenRetry(path.c_str(), O_WRONLY | O_CREAT, 0666));
+    FileDescriptor fd(OpenRetry(path.c_str(), O_WRONLY | O_CREAT, 0666));
     if (!fd.valid()) return false;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return false;
@@ -413,7 +394,7 @@ bool RewriteTextFile(const std::string& path, std::string_view text) {
 }
 
 bool CopyFileOver(const std::string& source, const std::string& target) {
-    Fd in(OpenRetry(source.c_str(), O_RDONLY));
+    FileDescriptor in(OpenRetry(source.c_str(), O_RDONLY));
     if (!in.valid()) return false;
     struct stat st {};
     if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -433,7 +414,7 @@ bool CopyFileOver(const std::string& source, const std::string& target) {
         if (tempFd < 0 && errno != EEXIST) return false;
     }
     if (tempFd < 0) return false;
-    Fd out(tempFd);
+    FileDescriptor out(tempFd);
 
     auto fail = [&]() {
         out.close();

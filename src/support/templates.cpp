@@ -11,6 +11,7 @@
 
 #include "support/error_latch.h"
 #include "support/file_utils.h"
+#include "support/file_descriptor.h"
 #include "support/utf8.h"
 
 namespace varnolt {
@@ -29,25 +30,6 @@ constexpr int kEnterValueMaxLength = 1024;
 // " hh:mm:ss" after the date in CurrentDateTimeCaption.
 constexpr std::size_t kTimeSuffixLength = 9;
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 // O_NONBLOCK: opening a FIFO or a device must not hang; only regular files are read.
 int OpenFile(const std::string& path, int flags, mode_t mode = 0) {
@@ -212,7 +194,7 @@ std::string DecodeEightBitText(std::string_view bytes) {
 }
 
 std::optional<TextArray> ReadLimitedTextLines(const std::string& path, int maxLines) {
-    Fd fd(OpenFile(path, O_RDONLY));
+    FileDescriptor fd(OpenFile(path, O_RDONLY));
     if (!fd.valid() || !IsRegularFile(fd.get())) return std::nullopt;
 
     // Reads until the wanted lines are complete, the file ends or the limit is passed.
@@ -273,7 +255,7 @@ std::string NextCounterValue(std::string_view variable) {
         SetError(std::string(kCounterError) + path);
         return std::string();
     };
-    Fd fd(OpenFile(path, O_RDWR | O_CREAT, 0666));
+    FileDescriptor fd(OpenFile(path, O_RDWR | O_CREAT, 0666));
     if (!fd.valid() || !IsRegularFile(fd.get())) return fail();
     // The lock lasts until the descriptor is closed, so read, count and write are one step
     // for every process that draws from the same file.

@@ -44,6 +44,16 @@ class SendThroughWindowTest : public QObject {
 
     st::TempDir work_;
 
+    // The settings of a run through this server (in memory; the window reads them at Send).
+    static void SendThrough(const st::SmtpServer& server) {
+        SettingsValues& settings = Settings();
+        settings.Subject = "Pismo";
+        settings.SenderAddress = st::kUser;
+        settings.Password = st::kPassword;
+        settings.SmtpServer = "127.0.0.1";
+        settings.SmtpPort = std::to_string(server.port());
+    }
+
 private slots:
     void initTestCase() {
         qputenv("XDG_CONFIG_HOME", (work_.path() / "config").string().c_str());
@@ -58,12 +68,7 @@ private slots:
 
     void listAttachmentSend() {
         st::SmtpServer server({"CRAM-MD5,LOGIN,PLAIN"});
-        SettingsValues& settings = Settings();
-        settings.Subject = "Pismo";
-        settings.SenderAddress = st::kUser;
-        settings.Password = st::kPassword;
-        settings.SmtpServer = "127.0.0.1";
-        settings.SmtpPort = std::to_string(server.port());
+        SendThrough(server);
 
         st::writeFile("Text.htm", "<html><head><meta charset=\"utf-8\"></head><body>Привет</body></html>");
         st::writeFile("list.txt", "First@Example.test\r\n\r\nnot an address\r\nsecond@example.test; "
@@ -101,6 +106,11 @@ private slots:
         // The grid shows the outcome: the comment's first line.
         const QString shown = w.RecipientModel()->data(w.RecipientModel()->index(0, 2)).toString();
         QVERIFY2(shown.startsWith(QStringLiteral("Ok: ")), qPrintable(shown));
+        const std::string comment = ExtractToken(lines[0], 3, "\t");
+        QCOMPARE(shown.toStdString(), comment.substr(0, comment.find_first_of("\r\n")));
+        // A taller row shows the log from its top.
+        QTest::keyClick(w.RecipientGrid(), Qt::Key_Down, Qt::ShiftModifier);
+        QVERIFY(w.RecipientModel()->data(w.RecipientModel()->index(0, 2)).toString().contains('\n'));
     }
 
     // Send pressed a second time and another row clicked while the first message is on its
@@ -115,12 +125,7 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         // The window loads the stored settings when it opens; these come after.
-        SettingsValues& settings = Settings();
-        settings.Subject = "Pismo";
-        settings.SenderAddress = st::kUser;
-        settings.Password = st::kPassword;
-        settings.SmtpServer = "127.0.0.1";
-        settings.SmtpPort = std::to_string(server.port());
+        SendThrough(server);
         for (const char* a : {"one@example.test", "two@example.test", "three@example.test", "bad"})
             w.Recipients().AddRecipient(a);
         w.RecipientsChanged();

@@ -24,7 +24,7 @@ using testkit::FakeWindow;
 using testkit::InlineSheetData;
 using testkit::MakeXlsx;
 using testkit::SheetXml;
-using testkit::XlsxSpec;
+using testkit::XlsxPackage;
 
 class WorkbookImportTest : public ::testing::Test {
 protected:
@@ -58,8 +58,8 @@ protected:
 
     // Two sheets; the second holds its table in B4:C6 below a title, as lists often do.
     std::string TwoSheets() {
-        XlsxSpec spec;
-        spec.sheets = {
+        XlsxPackage book;
+        book.sheets = {
             {"Титул", SheetXml(InlineSheetData({{"Рассылка"}}))},
             {"Адреса",
              SheetXml(InlineSheetData({{"Список клиентов"}}) +
@@ -67,7 +67,7 @@ protected:
                           {{"Имя", "E-mail"}, {"Иван", "ivan@mail.ru"}, {"Пётр", "petr@mail.ru"}},
                           4, 2))},
         };
-        return Write("book.xlsx", MakeXlsx(spec));
+        return Write("book.xlsx", MakeXlsx(book));
     }
 
     RecipientTable table;
@@ -106,22 +106,22 @@ TEST_F(WorkbookImportTest, SheetAndColumnOfTheUsedRange) {
 }
 
 TEST_F(WorkbookImportTest, ATableBelowBlankRowsLosesNothing) {
-    XlsxSpec spec;
-    spec.sheets = {
+    XlsxPackage book;
+    book.sheets = {
         {"S", SheetXml(InlineSheetData(
                   {{"Имя", "E-mail"}, {"Иван", "ivan@mail.ru"}, {"Пётр", "petr@mail.ru"}}, 4, 2))}};
     op.listChoices = {1};
-    EXPECT_EQ(Read(Write("b4.xlsx", MakeXlsx(spec))),
+    EXPECT_EQ(Read(Write("b4.xlsx", MakeXlsx(book))),
               (TextArray{"E-mail", "ivan@mail.ru", "petr@mail.ru"}));
     EXPECT_EQ(op.LastOf("ChooseFromList").lines, (TextArray{"B  Имя", "C  E-mail", "B  Имя"}));
     EXPECT_EQ(window.progressMaximum, 3);
 }
 
 TEST_F(WorkbookImportTest, ColumnsPastZZKeepTheirLetters) {
-    XlsxSpec spec;
-    spec.sheets = {{"S", SheetXml(InlineSheetData({{"x", "y"}, {"a@b.ru", "c@d.ru"}}, 1, 703))}};
+    XlsxPackage book;
+    book.sheets = {{"S", SheetXml(InlineSheetData({{"x", "y"}, {"a@b.ru", "c@d.ru"}}, 1, 703))}};
     op.listChoices = {1};
-    EXPECT_EQ(Read(Write("wide.xlsx", MakeXlsx(spec))), (TextArray{"y", "c@d.ru"}));
+    EXPECT_EQ(Read(Write("wide.xlsx", MakeXlsx(book))), (TextArray{"y", "c@d.ru"}));
     EXPECT_EQ(op.LastOf("ChooseFromList").lines, (TextArray{"AAA  x", "AAB  y", "AAA  x"}));
 }
 
@@ -144,11 +144,11 @@ TEST_F(WorkbookImportTest, ACellWithSeveralAddressesGivesThemAll) {
     AppendCellLines("a@b.ru; c@d.ru, e@f.ru\r\nG@h.ru\n\nx@y.ru", lines);
     EXPECT_EQ(lines, (TextArray{"a@b.ru; c@d.ru; e@f.ru", "G@h.ru", "", "x@y.ru"}));
 
-    XlsxSpec spec;
-    spec.sheets = {
+    XlsxPackage book;
+    book.sheets = {
         {"S", SheetXml(InlineSheetData(
                   {{"a@b.ru; c@d.ru, e@f.ru\nG@h.ru"}, {"x@y.ru,"}, {"Иванов, Иван"}}))}};
-    op.fileChoices = {Write("several.xlsx", MakeXlsx(spec))};
+    op.fileChoices = {Write("several.xlsx", MakeXlsx(book))};
     commands.LoadRecipientList();
     EXPECT_EQ(Mails(), (std::vector<std::string>{"a@b.ru", "c@d.ru", "e@f.ru", "g@h.ru", "x@y.ru",
                                                  "иванов", "иван"}));
@@ -176,7 +176,7 @@ TEST_F(WorkbookImportTest, LoadCommandAddsTheColumnWithItsTitle) {
 }
 
 TEST_F(WorkbookImportTest, FailuresAreShownAndAddNothing) {
-    XlsxSpec badSheet;
+    XlsxPackage badSheet;
     badSheet.sharedStrings = testkit::SharedStringsXml({"a@b.ru"});
     badSheet.sheets = {{"S", SheetXml("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>7</v></c></row>")}};
     const std::pair<std::string, std::string> cases[] = {

@@ -103,7 +103,7 @@ struct XlsxSheet {
     bool chart = false;  // a chart sheet: listed in the workbook, no worksheet
 };
 
-struct XlsxSpec {
+struct XlsxPackage {
     std::vector<XlsxSheet> sheets;
     std::string sharedStrings;  // the whole part; none when empty
     std::string styles;         // the whole part; none when empty
@@ -112,7 +112,7 @@ struct XlsxSpec {
     bool stored = false;  // every part kept as it is (quick to make, as fuzzing wants)
 };
 
-inline std::string MakeXlsx(const XlsxSpec& spec) {
+inline std::string MakeXlsx(const XlsxPackage& book) {
     std::vector<ZipPart> parts;
     parts.push_back({"[Content_Types].xml",
                      "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/"
@@ -123,14 +123,14 @@ inline std::string MakeXlsx(const XlsxSpec& spec) {
                          std::string(kRelNs) +
                          "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"});
     std::string workbook = "<?xml version=\"1.0\"?><workbook xmlns=\"" + std::string(kMainNs) +
-                           "\" xmlns:r=\"" + std::string(kRelNs) + "\">" + spec.workbookPr +
+                           "\" xmlns:r=\"" + std::string(kRelNs) + "\">" + book.workbookPr +
                            "<sheets>";
     std::string rels =
         "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/"
         "package/2006/relationships\">";
-    for (std::size_t i = 0; i < spec.sheets.size(); ++i) {
+    for (std::size_t i = 0; i < book.sheets.size(); ++i) {
         const std::string id = "rId" + std::to_string(i + 1);
-        const XlsxSheet& sheet = spec.sheets[i];
+        const XlsxSheet& sheet = book.sheets[i];
         workbook += "<sheet name=\"" + EscapeXml(sheet.name) + "\" sheetId=\"" +
                     std::to_string(i + 1) + "\" r:id=\"" + id + "\"/>";
         const std::string kind = sheet.chart ? "chartsheet" : "worksheet";
@@ -139,20 +139,20 @@ inline std::string MakeXlsx(const XlsxSpec& spec) {
                 "\" Target=\"" + part + "\"/>";
         parts.push_back({"xl/" + part, sheet.xml});
     }
-    if (!spec.sharedStrings.empty()) {
+    if (!book.sharedStrings.empty()) {
         rels += "<Relationship Id=\"rIdS\" Type=\"" + std::string(kRelNs) +
                 "/sharedStrings\" Target=\"sharedStrings.xml\"/>";
-        parts.push_back({"xl/sharedStrings.xml", spec.sharedStrings});
+        parts.push_back({"xl/sharedStrings.xml", book.sharedStrings});
     }
-    if (!spec.styles.empty()) {
+    if (!book.styles.empty()) {
         rels += "<Relationship Id=\"rIdT\" Type=\"" + std::string(kRelNs) +
                 "/styles\" Target=\"/xl/styles.xml\"/>";
-        parts.push_back({"xl/styles.xml", spec.styles});
+        parts.push_back({"xl/styles.xml", book.styles});
     }
     parts.push_back({"xl/workbook.xml", workbook + "</sheets></workbook>"});
     parts.push_back({"xl/_rels/workbook.xml.rels", rels + "</Relationships>"});
-    for (const ZipPart& p : spec.extra) parts.push_back(p);
-    if (spec.stored)
+    for (const ZipPart& p : book.extra) parts.push_back(p);
+    if (book.stored)
         for (ZipPart& p : parts) p.store = true;
     return MakeZip(parts);
 }

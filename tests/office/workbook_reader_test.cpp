@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using testkit::MakeXlsx;
 using testkit::SheetXml;
 using testkit::XlsxSheet;
-using testkit::XlsxSpec;
+using testkit::XlsxPackage;
 
 const std::string kServerFailure = "Ошибка OLE-сервера: 'Excel.Application'!";
 
@@ -353,10 +353,10 @@ TEST_F(WorkbookReaderTest, NumbersAndDatesByTheCellsFormat) {
                                                "01.01.1900|0,1",
                                                "20.10.2016|01.01.1900 06:00:00",
                                                "2|-3"};
-    XlsxSpec spec;
-    spec.sheets = {{"S", SheetXml(data)}};
-    spec.styles = styles;
-    ASSERT_TRUE(OpenSheet(Write("dates.xlsx", MakeXlsx(spec))));
+    XlsxPackage book;
+    book.sheets = {{"S", SheetXml(data)}};
+    book.styles = styles;
+    ASSERT_TRUE(OpenSheet(Write("dates.xlsx", MakeXlsx(book))));
     EXPECT_EQ(UsedTexts(), expected);
 
     // The program's own formats decide how numbers and dates read.
@@ -368,21 +368,21 @@ TEST_F(WorkbookReaderTest, NumbersAndDatesByTheCellsFormat) {
     Formats() = FormatSettings{};
 
     // In the 1904 date system day 0 is 1 January 1904.
-    spec.workbookPr = "<workbookPr date1904=\"1\"/>";
-    spec.sheets = {{"S", SheetXml("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>0</v></c>"
+    book.workbookPr = "<workbookPr date1904=\"1\"/>";
+    book.sheets = {{"S", SheetXml("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>0</v></c>"
                                   "<c r=\"B1\" s=\"1\"><v>43830</v></c></row>")}};
-    ASSERT_TRUE(OpenSheet(Write("1904.xlsx", MakeXlsx(spec))));
+    ASSERT_TRUE(OpenSheet(Write("1904.xlsx", MakeXlsx(book))));
     EXPECT_EQ(UsedTexts(), std::vector<std::string>{"01.01.1904|01.01.2024"});
 }
 
 TEST_F(WorkbookReaderTest, TextsBooleansAndErrors) {
-    XlsxSpec spec;
-    spec.sharedStrings = "<sst xmlns=\"" + std::string(testkit::kMainNs) +
+    XlsxPackage book;
+    book.sharedStrings = "<sst xmlns=\"" + std::string(testkit::kMainNs) +
                          "\"><si><t>Петров &lt;petrov@почта.рф&gt;</t></si>"
                          "<si><r><t>Ива</t></r><r><rPr><b/></rPr><t>нов@mail.ru</t></r>"
                          "<rPh sb=\"0\" eb=\"1\"><t>ignored</t></rPh></si>"
                          "<si><t>line one&#10;line_x000D__x000A_two</t></si></sst>";
-    spec.sheets = {
+    book.sheets = {
         {"Адреса",
          SheetXml("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
                   "<c r=\"C1\" t=\"s\"><v>2</v></c></row>"
@@ -391,7 +391,7 @@ TEST_F(WorkbookReaderTest, TextsBooleansAndErrors) {
                   "<row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><r><t>Сидоров</t></r>"
                   "<r><t xml:space=\"preserve\"> С.</t></r></is></c><c r=\"B3\"><v>not a "
                   "number</v></c></row>")}};
-    ASSERT_TRUE(OpenSheet(Write("texts.xlsx", MakeXlsx(spec))));
+    ASSERT_TRUE(OpenSheet(Write("texts.xlsx", MakeXlsx(book))));
     EXPECT_EQ(SheetName(), "Адреса");
     EXPECT_EQ(UsedTexts(), (std::vector<std::string>{
                                "Петров <petrov@почта.рф>|Иванов@mail.ru|line one\nline\r\ntwo",
@@ -399,14 +399,14 @@ TEST_F(WorkbookReaderTest, TextsBooleansAndErrors) {
 }
 
 TEST_F(WorkbookReaderTest, WorksheetsOnlyAndPrefixedMarkup) {
-    XlsxSpec spec;
+    XlsxPackage book;
     const std::string prefixed =
         "<?xml version=\"1.0\"?><x:worksheet xmlns:x=\"" + std::string(testkit::kMainNs) +
         "\"><x:sheetData><x:row r=\"2\"><x:c r=\"B2\" t=\"inlineStr\"><x:is><x:t>b@c.ru</x:t>"
         "</x:is></x:c></x:row></x:sheetData></x:worksheet>";
-    spec.sheets = {
+    book.sheets = {
         {"Диаграмма", "<chartsheet/>", true}, {"Список", prefixed}, {"Пусто", SheetXml("")}};
-    ASSERT_EQ(Open(Write("kinds.xlsx", MakeXlsx(spec))), "");
+    ASSERT_EQ(Open(Write("kinds.xlsx", MakeXlsx(book))), "");
     ASSERT_EQ(SheetCount(), 2);
     SelectSheet(1);
     EXPECT_EQ(SheetName(), "Список");
@@ -429,10 +429,10 @@ TEST_F(WorkbookReaderTest, UsedRangeIgnoresALyingDimension) {
         {"C3:C3", "", 1, 1, 1, 1},
     };
     for (const Case& c : cases) {
-        XlsxSpec spec;
-        spec.sheets = {
+        XlsxPackage book;
+        book.sheets = {
             {"S", SheetXml(c.data, "<dimension ref=\"" + std::string(c.dimension) + "\"/>")}};
-        ASSERT_TRUE(OpenSheet(Write("dim.xlsx", MakeXlsx(spec))));
+        ASSERT_TRUE(OpenSheet(Write("dim.xlsx", MakeXlsx(book))));
         EXPECT_EQ(UsedFirstRow(), c.firstRow) << c.dimension;
         EXPECT_EQ(UsedFirstColumn(), c.firstColumn) << c.dimension;
         EXPECT_EQ(UsedRowCount(), c.rows) << c.dimension;
@@ -442,12 +442,12 @@ TEST_F(WorkbookReaderTest, UsedRangeIgnoresALyingDimension) {
 }
 
 TEST_F(WorkbookReaderTest, CellsOutOfOrderOrWithoutReferences) {
-    XlsxSpec spec;
-    spec.sheets = {
+    XlsxPackage book;
+    book.sheets = {
         {"S", SheetXml("<row r=\"3\"><c r=\"B3\"><v>32</v></c><c r=\"A3\"><v>31</v></c></row>"
                        "<row r=\"1\"><c r=\"A1\"><v>11</v></c><c r=\"A1\"><v>12</v></c></row>"
                        "<row><c><v>21</v></c><c><v>22</v></c></row>")}};
-    ASSERT_TRUE(OpenSheet(Write("order.xlsx", MakeXlsx(spec))));
+    ASSERT_TRUE(OpenSheet(Write("order.xlsx", MakeXlsx(book))));
     // The row without a number follows row 1; a cell given twice keeps its last value.
     EXPECT_EQ(UsedTexts(), (std::vector<std::string>{"12|", "21|22", "31|32"}));
 }
@@ -538,7 +538,7 @@ TEST_F(WorkbookReaderTest, DelimitedTextIsOneSheet) {
 // --- bad input: a latch text in the reader's words, never a crash ---
 
 TEST_F(WorkbookReaderTest, BadFilesGiveAClearError) {
-    XlsxSpec good;
+    XlsxPackage good;
     good.sheets = {{"S", SheetXml(testkit::InlineSheetData({{"a@b.ru"}}))}};
     const std::string xlsx = MakeXlsx(good);
 
@@ -631,10 +631,10 @@ TEST_F(WorkbookReaderTest, BrokenSheetContentNamesTheFault) {
          DamagedPartText("xl/worksheets/sheet1.xml")},
     };
     for (const Case& c : cases) {
-        XlsxSpec spec;
-        spec.sharedStrings = testkit::SharedStringsXml({"a@b.ru"});
-        spec.sheets = {{"S", SheetXml(c.data)}};
-        ASSERT_TRUE(OpenSheet(Write("bad.xlsx", MakeXlsx(spec))));
+        XlsxPackage book;
+        book.sharedStrings = testkit::SharedStringsXml({"a@b.ru"});
+        book.sheets = {{"S", SheetXml(c.data)}};
+        ASSERT_TRUE(OpenSheet(Write("bad.xlsx", MakeXlsx(book))));
         EXPECT_EQ(UsedRowCount(), 0);
         EXPECT_EQ(ErrorLatch().ErrorText, ReaderError(c.error));
         EXPECT_EQ(CellValue(1, 1), "");
@@ -643,14 +643,14 @@ TEST_F(WorkbookReaderTest, BrokenSheetContentNamesTheFault) {
 }
 
 TEST_F(WorkbookReaderTest, ControlCharactersAreLeftOut) {
-    XlsxSpec spec;
-    spec.sharedStrings = testkit::SharedStringsXml({std::string("a@b.ru\x01\x7F", 8)});
-    spec.sheets = {{std::string("Ли\x02ст"),
+    XlsxPackage book;
+    book.sharedStrings = testkit::SharedStringsXml({std::string("a@b.ru\x01\x7F", 8)});
+    book.sheets = {{std::string("Ли\x02ст"),
                     SheetXml("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c>"
                              "<c r=\"B1\" t=\"inlineStr\"><is><t>_x0007_c@d.ru_x0000_</t></is></c>"
                              "<c r=\"C1\" t=\"inlineStr\"><is><t>x&#9;y&#10;z&#x1B;</t></is></c>"
                              "<c r=\"D1\" t=\"str\"><v>\xFF\xFEq</v></c></row>")}};
-    ASSERT_TRUE(OpenSheet(Write("controls.xlsx", MakeXlsx(spec))));
+    ASSERT_TRUE(OpenSheet(Write("controls.xlsx", MakeXlsx(book))));
     EXPECT_EQ(SheetName(), "Лист");
     EXPECT_EQ(UsedTexts(),
               std::vector<std::string>{"a@b.ru|c@d.ru|x\ty\nz|\xEF\xBF\xBD\xEF\xBF\xBDq"});
@@ -690,7 +690,7 @@ TEST_F(WorkbookReaderTest, PasswordProtectedWorkbooksSaySo) {
 TEST_F(WorkbookReaderTest, ArchiveBombsStopAtTheLimits) {
     using namespace workbook;
     // Megabytes of blanks inflate from a few kilobytes: far beyond any real sheet's ratio.
-    XlsxSpec bomb;
+    XlsxPackage bomb;
     bomb.sheets = {{"S", SheetXml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>" +
                                   std::string(8u << 20, ' '))}};
     ASSERT_TRUE(OpenSheet(Write("bomb.xlsx", MakeXlsx(bomb))));
@@ -698,7 +698,7 @@ TEST_F(WorkbookReaderTest, ArchiveBombsStopAtTheLimits) {
     EXPECT_EQ(ErrorLatch().ErrorText,
               ReaderError(BombText("xl/worksheets/sheet1.xml", ArchiveLimits{}.maxRatio)));
 
-    XlsxSpec plain;
+    XlsxPackage plain;
     plain.sheets = {{"S", SheetXml(testkit::InlineSheetData({{"a@b.ru"}, {"c@d.ru"}}))}};
     const std::string bytes = MakeXlsx(plain);
     ArchiveLimits few;
@@ -727,10 +727,10 @@ TEST_F(WorkbookReaderTest, AMillionRowSheet) {
         const std::string n = std::to_string(r);
         data += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c></row>";
     }
-    XlsxSpec spec;
-    spec.sheets = {{"S", SheetXml(data)}};
+    XlsxPackage book;
+    book.sheets = {{"S", SheetXml(data)}};
     data = {};
-    ASSERT_TRUE(OpenSheet(Write("million.xlsx", MakeXlsx(spec))));
+    ASSERT_TRUE(OpenSheet(Write("million.xlsx", MakeXlsx(book))));
     EXPECT_EQ(UsedRowCount(), workbook::kMaxRows);
     EXPECT_EQ(UsedColumnCount(), 1);
     EXPECT_EQ(CellValue(1, 1), "1");

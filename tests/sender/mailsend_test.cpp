@@ -437,6 +437,13 @@ TEST_F(MailsendTest, FailuresLeaveALogThatOpensWithTheOutcomeAndItsKind) {
          "permanent",
          "unknown option: -bogus",
          {"MAIL"}},
+        {"login refused",
+         ServerConfig{.mechanisms = "PLAIN"},
+         [](SendRequest& s) { s.password = "not the password"; },
+         1,
+         "permanent",
+         "authentication refused: 535 ",
+         {"MAIL"}},
         {"bad time-out",
          ServerConfig{.mechanisms = "PLAIN"},
          [](SendRequest& s) {

@@ -65,7 +65,8 @@ class Recorder:
         self.note("AUTH-RESULT %s %s" % (mechanism, "ok" if ok else "refused"))
         if ok:
             session.varnolt_mechanism = mechanism
-        return AuthResult(success=ok)
+        # handled=False: aiosmtpd then answers 535 itself, as a real server does.
+        return AuthResult(success=ok, handled=False)
 
     @auth_mechanism("CRAM-MD5")
     async def auth_CRAM_MD5(self, server, args):
