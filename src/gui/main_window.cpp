@@ -1,4 +1,7 @@
 #include "gui/main_window.h"
+#include "gui/page_editor_window.h"
+#include "office/process_runner.h"
+#include "office/shell_open.h"
 #include "mailing/workbook_import.h"
 
 #include "gui/grouped_header_view.h"
@@ -20,6 +23,7 @@
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -254,11 +258,7 @@ MainWindow::MainWindow(Operator* op, QWidget* parent)
     tabFont.setPixelSize(13);
     tabs_->tabBar()->setFont(tabFont);
     tabs_->addTab(BuildRecipientsTab(), QStringLiteral("Получатели"));
-    auto* message = new QWidget(tabs_);
-    message->setObjectName(QStringLiteral("messagePage"));
-    message->setAutoFillBackground(true);
-    message->setPalette(QPalette(Qt::white));
-    tabs_->addTab(message, QStringLiteral("Текст сообщения"));
+    tabs_->addTab(BuildMessageTab(), QStringLiteral("Текст сообщения"));
     tabs_->addTab(BuildAttachmentsTab(), QStringLiteral("Вложения"));
     setCentralWidget(tabs_);
     CreateContents();
@@ -302,6 +302,7 @@ void MainWindow::BuildToolbar() {
     toolbar_->addWidget(stopButton_);
     addToolBar(Qt::TopToolBarArea, toolbar_);
 
+    connect(loadPageButton_, &QToolButton::clicked, this, &MainWindow::LoadMessagePage);
     connect(loadListButton_, &QToolButton::clicked, this, [this] { run([this] { commands_->LoadRecipientList(); }); });
     connect(addAttachmentButton_, &QToolButton::clicked, this, &MainWindow::AddAttachment);
     connect(sendButton_, &QToolButton::clicked, this, &MainWindow::SendToRecipients);
@@ -532,7 +533,6 @@ void MainWindow::CreateContents() {
                    QString::fromStdString(Program().ProgramVersion) +
                    QStringLiteral(" Tavik Dunmere"));
     filterText_.clear();
-    pageShown_ = false;
     LoadSettings(state_);
     updateAction_->setEnabled(!state_.UpdateFolder.empty());
     autoUpdateAction_->setChecked(state_.AutoUpdate);
@@ -615,6 +615,10 @@ void MainWindow::CreateContents() {
                     attachments_->Data().SetRecNo(current.row() + 1);
             });
 
+    messagePage_ = std::make_unique<MessagePageCommands>(*commandOperator_, *this);
+    // The first visit of the message tab shows the page (or the template page).
+    connect(tabs_, &QTabWidget::currentChanged, this,
+            [this](int index) { messagePage_->TabChanged(index); });
     commands_ = std::make_unique<RecipientCommands>(*recipients_, *commandOperator_, *this);
     commands_->SetWorkbookReader([this](const std::string& path) {
         return ReadWorkbookColumn(*commandOperator_, *this, path);
@@ -778,6 +782,71 @@ void MainWindow::ShowCounters() {
 
 void MainWindow::RecipientCellClicked(const QModelIndex& index) {
     recipientModel_->SetEditingColumn(index.isValid() && index.column() == 0 ? 0 : -1);
+}
+
+QWidget* MainWindow::BuildMessageTab() {
+    messageView_ = new QTextBrowser(tabs_);
+    messageView_->setObjectName(QStringLiteral("messagePage"));
+    // A preview: links are shown, not followed.
+    messageView_->setOpenLinks(false);
+    messageView_->setContextMenuPolicy(Qt::CustomContextMenu);
+    messageMenu_ = new QMenu(messageView_);
+    messageMenu_->setObjectName(QStringLiteral("messageMenu"));
+    QAction* load = messageMenu_->addAction(QStringLiteral("Загрузить из MsWord"));
+    load->setObjectName(QStringLiteral("loadFromDocument"));
+    load->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    load->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    messageView_->addAction(load);
+    connect(load, &QAction::triggered, this, &MainWindow::LoadMessagePage);
+    // "НТМ" in Cyrillic letters, as the item has always been written.
+    editPageAction_ = messageMenu_->addAction(QStringLiteral("Редактировать НТМ файл"));
+    editPageAction_->setObjectName(QStringLiteral("editPage"));
+    connect(editPageAction_, &QAction::triggered, this, &MainWindow::EditMessagePage);
+    // The edit item is offered exactly while the page file exists.
+    connect(messageMenu_, &QMenu::aboutToShow, this,
+            [this] { editPageAction_->setVisible(MessagePageCommands::CanEditPage()); });
+    connect(messageView_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        messageMenu_->popup(messageView_->viewport()->mapToGlobal(at));
+    });
+    return messageView_;
+}
+
+void MainWindow::ShowMessageTab() {
+    tabs_->setCurrentIndex(kMessageTabIndex);
+}
+
+void MainWindow::ShowPageText(const std::string& html, const std::string& baseFolder) {
+    // The page's pictures sit in a folder beside it and are named relative to it.
+    messageView_->setSearchPaths({QString::fromStdString(baseFolder)});
+    messageView_->setHtml(QString::fromUtf8(html.data(), static_cast<qsizetype>(html.size())));
+}
+
+void MainWindow::LoadMessagePage() {
+    const ExclusiveCommand exclusive(*this);
+    if (exclusive.Refused()) return;
+    run([this] { messagePage_->LoadFromDocument(); });
+}
+
+void MainWindow::EditMessagePage() {
+    const ExclusiveCommand exclusive(*this);
+    if (exclusive.Refused() || !MessagePageCommands::CanEditPage()) return;
+    const std::string path = MessagePageCommands::PagePath();
+    const TextArray editor = PageEditorCommand();
+    if (editor.empty()) {
+        PageEditorWindow::EditPage(path, this);
+    } else {
+        // The window stays alive while the person's editor runs.
+        ProgramRun edit;
+        edit.program = editor.front();
+        edit.arguments.assign(editor.begin() + 1, editor.end());
+        edit.arguments.push_back(path);
+        if (!RunAndWait(edit, *commandOperator_).started) {
+            commandOperator_->ShowMessageBox(MessageKind::Error,
+                                             "Не удалось запустить редактор " + editor.front() + ".");
+            return;
+        }
+    }
+    messagePage_->ShowMessagePage(path);
 }
 
 void MainWindow::ShowCommandRunning() {

@@ -12,6 +12,7 @@
 #include "program/settings.h"
 #include "mailing/attachments.h"
 #include "mailing/mailing_window_port.h"
+#include "mailing/message_page.h"
 #include "mailing/recipient_commands.h"
 #include "mailing/recipient_table.h"
 #include "mailing/sending_run.h"
@@ -24,6 +25,7 @@ class QMenu;
 class QProgressBar;
 class QTabWidget;
 class QTableView;
+class QTextBrowser;
 class QToolBar;
 class QToolButton;
 
@@ -45,7 +47,7 @@ private:
     std::vector<QLabel*> panels_;
 };
 
-class MainWindow : public QMainWindow, public MailingWindowPort {
+class MainWindow : public QMainWindow, public MailingWindowPort, public MessagePagePort {
     Q_OBJECT
 public:
     // The toolbar pictures of the Stop button.
@@ -67,9 +69,13 @@ public:
     void RecipientsChanged() override;
     void ShowCommandRunning() override;
 
+    // --- what the message tab asks of the window ---
+    void ShowMessageTab() override;
+    void ShowPageText(const std::string& html, const std::string& baseFolder) override;
+
     bool StopRequested() const { return stopRequested_; }
     bool Busy() const { return busy_; }
-    bool PageShown() const { return pageShown_; }
+    bool PageShown() const { return messagePage_->PageShown(); }
     const WindowSettingsState& WindowSettings() const { return state_; }
 
     // "Files/" + OUT of every attachment row: the copies the clean-up removes.
@@ -79,6 +85,8 @@ public:
     void StoreLayoutAndSettings();
 
     // --- commands ---
+    void LoadMessagePage();  // Загрузить текст сообщения из файла; Загрузить из MsWord
+    void EditMessagePage();  // Редактировать НТМ файл
     void RequestStop();  // Stop
     void ExitProgram();   // Выход
     void OpenSettings();  // Настройки
@@ -106,6 +114,8 @@ public:
     StatusPanels* PositionBar() const { return positionBar_; }
     StatusPanels* CounterBar() const { return counterBar_; }
     QProgressBar* ProgressBar() const { return progressBar_; }
+    QTextBrowser* MessageView() const { return messageView_; }
+    QMenu* MessageMenu() const { return messageMenu_; }
     QMenu* RecipientMenu() const { return recipientMenu_; }
     QAction* Action(const QString& objectName) const;
     int RowLines() const;
@@ -139,6 +149,7 @@ private:
     void BuildMenus();
     QWidget* BuildRecipientsTab();
     QWidget* BuildAttachmentsTab();
+    QWidget* BuildMessageTab();
     QAction* AddGridAction(QMenu* menu, const char* name, const QString& text,
                            const QKeySequence& key);
     // Runs a command: table errors and other failures go to the error box, and a close
@@ -152,10 +163,10 @@ private:
     std::unique_ptr<AttachmentTable> attachments_;
     std::unique_ptr<AttachmentCommands> attachmentCommands_;
     std::unique_ptr<SendingRun> sendingRun_;
+    std::unique_ptr<MessagePageCommands> messagePage_;
     std::unique_ptr<RecipientCommands> commands_;
     WindowSettingsState state_;
     std::string filterText_;
-    bool pageShown_ = false;
     bool stopRequested_ = false;
     bool busy_ = false;
     bool syncing_ = false;
@@ -171,6 +182,9 @@ private:
     QWidget* toolbarSpacer_ = nullptr;
     QToolButton* stopButton_ = nullptr;
     QTabWidget* tabs_ = nullptr;
+    QTextBrowser* messageView_ = nullptr;
+    QMenu* messageMenu_ = nullptr;
+    QAction* editPageAction_ = nullptr;
     QWidget* filterPanel_ = nullptr;
     QTableView* recipientGrid_ = nullptr;
     QTableView* attachmentGrid_ = nullptr;

@@ -1,5 +1,7 @@
 #include "office/shell_open.h"
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +29,23 @@ int ShellOpen(const std::string& path) {
     if (pid == 0) return error;
     DetachChild(pid);
     return kShellOpenStarted;
+}
+
+TextArray PageEditorCommand() {
+    const char* visual = std::getenv("VISUAL");
+    if (visual != nullptr && *visual != 0) return SplitCommandArguments(visual);
+    const char* editor = std::getenv("EDITOR");
+    if (editor == nullptr || *editor == 0) return {};
+    TextArray command = SplitCommandArguments(editor);
+    if (command.empty()) return {};
+    static const char* const kWindowed[] = {"gedit", "gnome-text-editor", "kate", "kwrite",
+                                            "mousepad", "pluma", "xed", "geany", "gvim",
+                                            "featherpad", "leafpad", "code", "subl"};
+    const std::string& program = command.front();
+    const std::string name = program.substr(program.find_last_of('/') + 1);
+    for (const char* windowed : kWindowed)
+        if (name == windowed) return command;
+    return {};
 }
 
 }  // namespace varnolt

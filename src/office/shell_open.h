@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "support/text.h"
+
 namespace varnolt {
 
 inline constexpr int kShellOpenStarted = 33;
@@ -11,5 +13,11 @@ inline constexpr int kShellOpenStarted = 33;
 // 32 when it was started; 2 when the path or xdg-open is missing; else the errno of the
 // failed start.
 int ShellOpen(const std::string& path);
+
+// The person's own editor for a text file, as a program and its arguments (the file goes
+// last): $VISUAL, else $EDITOR when it names a windowed editor; empty when neither, and the
+// program then offers its own small editor. A terminal editor in $EDITOR would have no
+// terminal to draw in.
+TextArray PageEditorCommand();
 
 }  // namespace varnolt
