@@ -33,16 +33,16 @@ class SinkServer {
 public:
     SinkServer() {
         if (!fs::exists(kSmtpSink)) return;
-        port_ = closedPort();
+        port_ = ClosedPort();
         process_ = std::make_unique<BackgroundProcess>(
             std::vector<std::string>{kSmtpSink.string(), "-a", "-u", "nobody",
                                      "127.0.0.1:" + std::to_string(port_), "256"},
-            std::vector<std::string>{}, dir_.path());
-        for (int i = 0; i < 500 && !portAccepts(port_); ++i)
+            std::vector<std::string>{}, dir_.Path());
+        for (int i = 0; i < 500 && !PortAccepts(port_); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!portAccepts(port_)) port_ = 0;
+        if (!PortAccepts(port_)) port_ = 0;
     }
-    int port() const { return port_; }  // 0: not running
+    int Port() const { return port_; }  // 0: not running
 
 private:
     TempDir dir_;
@@ -56,12 +56,12 @@ struct Setup {
     std::unique_ptr<SinkServer> sink;
     fs::path composed;  // the message as mailsend sent it, for msmtp
 
-    int port(int server) const { return server == 0 ? aiosmtpd->port() : sink->port(); }
+    int Port(int server) const { return server == 0 ? aiosmtpd->Port() : sink->Port(); }
 };
 
 const char* const kServerNames[] = {"aiosmtpd", "smtp-sink"};
 
-Setup& setup() {
+Setup& SharedSetup() {
     static std::unique_ptr<Setup> s = [] {
         auto owned = std::make_unique<Setup>();
         Setup& made = *owned;
@@ -69,12 +69,12 @@ Setup& setup() {
         while (page.size() < 50 * 1024)
             page += "<p>Строка письма с текстом, номер " + std::to_string(page.size()) + ".</p>\n";
         page += "</body></html>\n";
-        writeFile(made.work.path() / "Text.htm", page);
-        fs::create_directory(made.work.path() / "Files");
+        WriteFile(made.work.Path() / "Text.htm", page);
+        fs::create_directory(made.work.Path() / "Files");
         std::string attachment(200 * 1024, '\0');
         for (std::size_t i = 0; i < attachment.size(); ++i)
             attachment[i] = static_cast<char>((i * 2654435761u) >> 13);
-        writeFile(made.work.path() / "Files" / "report.pdf", attachment);
+        WriteFile(made.work.Path() / "Files" / "report.pdf", attachment);
         made.aiosmtpd = std::make_unique<SmtpServer>(ServerConfig{});
         made.sink = std::make_unique<SinkServer>();
         return owned;
@@ -82,8 +82,8 @@ Setup& setup() {
     return *s;
 }
 
-std::vector<std::string> mailsendArguments(int port, const std::string& attachment) {
-    return {mailsendPath().string(),
+std::vector<std::string> MailsendArguments(int port, const std::string& attachment) {
+    return {MailsendPath().string(),
             "-to",
             "rcpt@example.test",
             "-from",
@@ -107,24 +107,24 @@ std::vector<std::string> mailsendArguments(int port, const std::string& attachme
             "Varnolt.log"};
 }
 
-bool serverMissing(benchmark::State& state, const Setup& s, int server) {
-    if (s.port(server) != 0) return false;
+bool ServerMissing(benchmark::State& state, const Setup& s, int server) {
+    if (s.Port(server) != 0) return false;
     state.SkipWithError("smtp-sink is not installed (scripts/setup-deps.sh bench)");
     return true;
 }
 
 void BM_Mailsend(benchmark::State& state) {
-    Setup& s = setup();
+    Setup& s = SharedSetup();
     const int server = static_cast<int>(state.range(0));
-    if (serverMissing(state, s, server)) return;
+    if (ServerMissing(state, s, server)) return;
     state.SetLabel(kServerNames[server]);
-    const auto argv = mailsendArguments(s.port(server), "Files/report.pdf");
+    const auto argv = MailsendArguments(s.Port(server), "Files/report.pdf");
     double cpu = 0;
     for (auto _ : state) {
-        ProcessResult r = runProcess(argv, {}, s.work.path());
+        ProcessResult r = RunProcess(argv, {}, s.work.Path());
         if (r.exitCode != 0) {
             state.SkipWithError(
-                ("mailsend failed: " + readFile(s.work.path() / "Varnolt.log")).c_str());
+                ("mailsend failed: " + ReadFile(s.work.Path() / "Varnolt.log")).c_str());
             return;
         }
         cpu += r.cpuSeconds;
@@ -134,13 +134,13 @@ void BM_Mailsend(benchmark::State& state) {
     // The sender's own processor time, start-up included: steadier than the rate on a
     // busy machine.
     state.counters["sender_cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());
-    if (server == 0) s.composed = s.aiosmtpd->outdir() / "1.eml";
+    if (server == 0) s.composed = s.aiosmtpd->Outdir() / "1.eml";
 }
 
 void BM_Msmtp(benchmark::State& state) {
-    Setup& s = setup();
+    Setup& s = SharedSetup();
     const int server = static_cast<int>(state.range(0));
-    if (serverMissing(state, s, server)) return;
+    if (ServerMissing(state, s, server)) return;
     state.SetLabel(kServerNames[server]);
     if (!fs::exists(kMsmtp) || s.composed.empty()) {
         state.SkipWithError(
@@ -148,13 +148,13 @@ void BM_Msmtp(benchmark::State& state) {
         return;
     }
     std::vector<std::string> argv = {
-        kMsmtp.string(),    "--host=127.0.0.1", "--port=" + std::to_string(s.port(server)),
+        kMsmtp.string(),    "--host=127.0.0.1", "--port=" + std::to_string(s.Port(server)),
         "--auth=off",       "--tls=off",        "--from=sender@example.test",
         "rcpt@example.test"};
     double cpu = 0;
     for (auto _ : state) {
         ProcessResult r =
-            runProcess(argv, {}, s.work.path(), std::chrono::seconds(120), s.composed);
+            RunProcess(argv, {}, s.work.Path(), std::chrono::seconds(120), s.composed);
         if (r.exitCode != 0) {
             state.SkipWithError(("msmtp failed: " + r.err).c_str());
             return;
@@ -169,10 +169,10 @@ void BM_Msmtp(benchmark::State& state) {
 // The whole sending run: one sender process per recipient started by the run itself,
 // the log read back and stored as the row's comment.
 void BM_SendingRun(benchmark::State& state) {
-    Setup& s = setup();
+    Setup& s = SharedSetup();
     const fs::path old = fs::current_path();
-    fs::current_path(s.work.path());
-    fs::copy_file(mailsendPath(), "mailsend", fs::copy_options::overwrite_existing);
+    fs::current_path(s.work.Path());
+    fs::copy_file(MailsendPath(), "mailsend", fs::copy_options::overwrite_existing);
     varnolt::Program().ProgramName = "Varnolt";
     const int recipients = static_cast<int>(state.range(0));
     // The run always authenticates; PLAIN costs one round trip more than msmtp's
@@ -189,7 +189,7 @@ void BM_SendingRun(benchmark::State& state) {
             table.AddRecipient("r" + std::to_string(i) + "@example.test");
         varnolt::SendingRun run(table, attachments, op, window, [&] {
             return varnolt::SendSettings{
-                "Bench", kUser, kPassword, "127.0.0.1", std::to_string(authServer.port()), false};
+                "Bench", kUser, kPassword, "127.0.0.1", std::to_string(authServer.Port()), false};
         });
         state.ResumeTiming();
         run.SendToRecipients();
@@ -209,12 +209,12 @@ void BM_SendingRun(benchmark::State& state) {
 // Peak memory of one send: the message is read from the files while it goes out, so it
 // does not grow with the attachment.
 void BM_MailsendPeakMemory(benchmark::State& state) {
-    Setup& s = setup();
-    if (serverMissing(state, s, 1)) return;
+    Setup& s = SharedSetup();
+    if (ServerMissing(state, s, 1)) return;
     const auto megabytes = static_cast<std::uintmax_t>(state.range(0));
     const std::string name = "Files/large" + std::to_string(megabytes) + ".bin";
     {
-        std::ofstream out(s.work.path() / name, std::ios::binary | std::ios::trunc);
+        std::ofstream out(s.work.Path() / name, std::ios::binary | std::ios::trunc);
         std::string block(1 << 20, '\0');
         for (std::uintmax_t mb = 0; mb < megabytes; ++mb) {
             for (std::size_t i = 0; i < block.size(); ++i)
@@ -222,18 +222,18 @@ void BM_MailsendPeakMemory(benchmark::State& state) {
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
         }
     }
-    const auto argv = mailsendArguments(s.port(1), name);
+    const auto argv = MailsendArguments(s.Port(1), name);
     long peak = 0;
     for (auto _ : state) {
-        ProcessResult r = runProcess(argv, {}, s.work.path());
+        ProcessResult r = RunProcess(argv, {}, s.work.Path());
         if (r.exitCode != 0) {
             state.SkipWithError(
-                ("mailsend failed: " + readFile(s.work.path() / "Varnolt.log")).c_str());
+                ("mailsend failed: " + ReadFile(s.work.Path() / "Varnolt.log")).c_str());
             return;
         }
         peak = std::max(peak, r.peakMemoryKb);
     }
-    fs::remove(s.work.path() / name);
+    fs::remove(s.work.Path() / name);
     state.counters["peak_memory_MB"] = static_cast<double>(peak) / 1024.0;
 }
 

@@ -39,7 +39,7 @@ SendCommandTemplate BuildSendCommandTemplate(const SendSettings& settings,
     auto& a = command.arguments;
     a = {"-to", "", "-user", settings.SenderAddress, "-from", settings.SenderAddress, "-auth",
          "-smtp", settings.SmtpServer, "-port", settings.SmtpPort, "-sub", settings.Subject,
-         "+cc", "+bc", "-q", "-separate", ";", "-attach",
+         "+cc", "+bc", "-q", "-related", "-separate", ";", "-attach",
          program.MessagePageFile + ";text/html;i"};
     command.addressIndex = 1;
     for (const std::string& copy : attachments.CopyPaths()) {

@@ -14,6 +14,12 @@
 //                        text/html part is the message page, sent in the charset its
 //                        meta tag names (UTF-8 when none). Repeatable, kept in order.
 //                        Only "/" separates folders; the file is read while it is sent.
+//   -related             the page's pictures go with it: each <img> whose src names a
+//                        file in the page's folder or below becomes a cid: link to an
+//                        inline part, and the page and its pictures go as one
+//                        multipart/related part. Other links stay as written; one that
+//                        names a file outside the folder or one that cannot be read is
+//                        logged, and the message goes without that picture.
 //   -log FILE            log file (replaced)   -q  no log lines on standard output
 //   -timeout SECONDS     longest wait for each server reply (default 60, 1 to 3600); the
 //                        whole session gets three such waits plus a minute per megabyte
@@ -61,7 +67,7 @@ namespace {
 
 using namespace varnolt::sender;
 
-std::string randomHex(std::size_t bytes) {
+std::string RandomHex(std::size_t bytes) {
     unsigned char buffer[32] = {};
     bytes = std::min(bytes, sizeof buffer);
     if (getrandom(buffer, bytes, 0) != static_cast<ssize_t>(bytes)) {
@@ -81,28 +87,28 @@ std::string randomHex(std::size_t bytes) {
 }
 
 // The name the recipient sees: a backslash is an ordinary character here.
-std::string baseName(const std::string& path) {
+std::string BaseName(const std::string& path) {
     std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int finish(SendLog& log, const SendResult& result, int failCode) {
+int Finish(SendLog& log, const SendResult& result, int failCode) {
     std::string outcome = result.accepted ? "Ok: " + result.detail
                                           : std::string("Error: ") +
                                                 (result.permanent ? "permanent: " : "temporary: ") +
                                                 result.detail;
-    log.finish(outcome, std::string(result.accepted ? "Result: message accepted: "
+    log.Finish(outcome, std::string(result.accepted ? "Result: message accepted: "
                                                     : "Result: message NOT sent: ") +
                             result.detail);
     return result.accepted ? 0 : failCode;
 }
 
-int refuseInput(SendLog& log, const std::string& error) {
-    return finish(log, SendResult{false, true, error}, 2);
+int RefuseInput(SendLog& log, const std::string& error) {
+    return Finish(log, SendResult{false, true, error}, 2);
 }
 
-void onStopSignal(int signal) {
-    stopSession(signal);
+void OnStopSignal(int signal) {
+    StopSession(signal);
     // Should anything still hold us up (a name lookup, say), the alarm's default action
     // ends the process a second later.
     alarm(1);
@@ -113,34 +119,35 @@ void onStopSignal(int signal) {
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     struct sigaction stop {};
-    stop.sa_handler = onStopSignal;
+    stop.sa_handler = OnStopSignal;
     sigemptyset(&stop.sa_mask);
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &stop, nullptr);
 
     SenderOptions options;
-    std::string error = parseArguments(argc, argv, options);
+    std::string error = ParseArguments(argc, argv, options);
     SendLog log;
-    if (!log.open(options.logPath, !options.quiet)) {
+    if (!log.Open(options.logPath, !options.quiet)) {
         std::fprintf(stderr, "mailsend: cannot write the log file \"%s\": %s\n",
                      options.logPath.c_str(), std::strerror(errno));
         return 3;
     }
-    if (error.empty()) error = checkOptions(options);
-    if (!error.empty()) return refuseInput(log, error);
+    if (error.empty()) error = CheckOptions(options);
+    if (!error.empty()) return RefuseInput(log, error);
 
     std::string recipients;
     for (const auto& address : options.to) recipients += (recipients.empty() ? "" : ", ") + address;
-    log.line("mailsend: message from " + options.from + " to " + recipients + " via " +
+    log.Line("mailsend: message from " + options.from + " to " + recipients + " via " +
              options.host + " port " + std::to_string(options.port));
-    for (const auto& note : options.notes) log.line(note);
+    for (const auto& note : options.notes) log.Line(note);
 
     std::vector<MessagePart> parts;
     for (const auto& item : options.attachments) {
         MessagePart part;
         part.path = item.path;
-        part.fileName = baseName(item.path);
+        part.fileName = BaseName(item.path);
         part.mimeType = item.mimeType;
         part.isInline = item.isInline;
+        part.embedPictures = options.embedPictures;
         parts.push_back(std::move(part));
     }
     MessageHeaders headers;
@@ -149,20 +156,25 @@ int main(int argc, char** argv) {
     headers.cc = options.cc;
     headers.subject = options.subject;
     headers.date = std::time(nullptr);
-    headers.messageId = "<" + std::to_string(headers.date) + "." + randomHex(8) + "@" +
+    headers.messageId = "<" + std::to_string(headers.date) + "." + RandomHex(8) + "@" +
                         options.from.substr(options.from.rfind('@') + 1) + ">";
     MessageSource message;
-    if (!message.open(headers, parts, "=_mailsend_" + randomHex(12)))
-        return refuseInput(log, "attachment " + message.error());
-    log.line("Message composed: " + std::to_string(parts.size()) + " part(s), " +
-             std::to_string(message.size()) + " bytes");
+    if (!message.Open(headers, parts, "=_mailsend_" + RandomHex(12)))
+        return RefuseInput(log, "attachment " + message.Error());
+    for (const auto& note : message.Notes()) log.Line(note);
+    std::string pictures =
+        message.PictureCount() == 0
+            ? std::string()
+            : " and " + std::to_string(message.PictureCount()) + " picture(s) of the page";
+    log.Line("Message composed: " + std::to_string(parts.size()) + " part(s)" + pictures + ", " +
+             std::to_string(message.Size()) + " bytes");
 
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-        return finish(log, SendResult{false, false, "cannot start the SMTP library"}, 1);
+        return Finish(log, SendResult{false, false, "cannot start the SMTP library"}, 1);
     SendResult result =
-        stopSignal() ? SendResult{false, false,
-                                  "stopped by " + signalName(stopSignal()) + " before connecting"}
-                     : sendMessage(options, message, log);
+        StopSignal() ? SendResult{false, false,
+                                  "stopped by " + SignalName(StopSignal()) + " before connecting"}
+                     : SendMessage(options, message, log);
     curl_global_cleanup();
-    return finish(log, result, 1);
+    return Finish(log, result, 1);
 }

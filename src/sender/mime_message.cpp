@@ -8,7 +8,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
+
+#include "sender/page_pictures.h"
 
 namespace varnolt::sender {
 
@@ -21,13 +26,13 @@ constexpr std::size_t kMaxLine = 76;
 constexpr std::size_t kBase64Step = 57 * 1150;
 constexpr std::size_t kPageStep = 64 * 1024;
 
-bool isAsciiPrintable(std::string_view text) {
+bool IsAsciiPrintable(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
                        [](unsigned char c) { return c >= ' ' && c < 0x7f; });
 }
 
 // The longest start of `text` of at most maxBytes that does not split a character.
-std::size_t utf8Prefix(std::string_view text, std::size_t maxBytes) {
+std::size_t Utf8Prefix(std::string_view text, std::size_t maxBytes) {
     std::size_t n = std::min(maxBytes, text.size());
     if (n < text.size()) {
         std::size_t back = n;
@@ -37,7 +42,7 @@ std::size_t utf8Prefix(std::string_view text, std::size_t maxBytes) {
     return std::max<std::size_t>(n, std::min<std::size_t>(1, text.size()));
 }
 
-bool isPlainFileName(std::string_view name) {
+bool IsPlainFileName(std::string_view name) {
     if (name.empty() || name.size() > 60) return false;
     return std::all_of(name.begin(), name.end(), [](unsigned char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -47,7 +52,7 @@ bool isPlainFileName(std::string_view name) {
 
 // RFC 2231 extended parameter on lines of its own, split into numbered continuations
 // so that each line, with its leading blank and trailing ";", stays within 76.
-std::string rfc2231Parameter(std::string_view name, std::string_view value) {
+std::string Rfc2231Parameter(std::string_view name, std::string_view value) {
     std::string encoded;
     for (unsigned char c : value) {
         bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -83,7 +88,7 @@ std::string rfc2231Parameter(std::string_view name, std::string_view value) {
     return out;
 }
 
-std::string quoted(std::string_view text) {
+std::string Quoted(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
         if (c == '"' || c == '\\') out += '\\';
@@ -92,14 +97,39 @@ std::string quoted(std::string_view text) {
     return out + '"';
 }
 
-std::uint64_t base64Size(std::uint64_t bytes) {
+// The head of a part that carries a file in base64; `contentId` (without brackets) is
+// what the page's cid: links name.
+std::string FilePartHead(const std::string& type, const std::string& fileName, bool isInline,
+                         const std::string& contentId) {
+    std::string name = StripControls(fileName);
+    bool plain = IsPlainFileName(name);
+    std::string head = "Content-Type: " + type + ";\r\n name=";
+    head += plain ? Quoted(name) : "\"" + EncodeWords(name, 7, 1) + "\"";
+    head += "\r\nContent-Transfer-Encoding: base64\r\n";
+    if (!contentId.empty()) head += "Content-ID: <" + contentId + ">\r\n";
+    head +=
+        isInline ? "Content-Disposition: inline;\r\n " : "Content-Disposition: attachment;\r\n ";
+    head += plain ? "filename=" + Quoted(name) : Rfc2231Parameter("filename", name);
+    return head + "\r\n\r\n";
+}
+
+// The path with every link and "." resolved; empty with errno set when it names nothing.
+std::string RealPath(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) return {};
+    std::string out = resolved;
+    std::free(resolved);
+    return out;
+}
+
+std::uint64_t Base64Size(std::uint64_t bytes) {
     std::uint64_t chars = (bytes + 2) / 3 * 4;
     std::uint64_t lines = (chars + kMaxLine - 1) / kMaxLine;
     return chars + 2 * lines;
 }
 
 // Reads up to `want` bytes; fewer only at the end of the file or on an error.
-std::size_t readFully(int fd, char* buffer, std::size_t want) {
+std::size_t ReadFully(int fd, char* buffer, std::size_t want) {
     std::size_t done = 0;
     while (done < want) {
         ssize_t n = ::read(fd, buffer + done, want - done);
@@ -114,21 +144,21 @@ std::size_t readFully(int fd, char* buffer, std::size_t want) {
 // tells whether it ends a line (a blank there must be encoded) or pairs CR with LF.
 class QuotedPrintableEncoder {
 public:
-    void add(std::string_view bytes, std::string& out) {
+    void Add(std::string_view bytes, std::string& out) {
         for (char c : bytes) {
             if (held_ >= 0)
-                encode(static_cast<unsigned char>(held_), static_cast<unsigned char>(c), out);
+                Encode(static_cast<unsigned char>(held_), static_cast<unsigned char>(c), out);
             held_ = static_cast<unsigned char>(c);
         }
     }
-    void finish(std::string& out) {
-        if (held_ >= 0) encode(static_cast<unsigned char>(held_), -1, out);
+    void Finish(std::string& out) {
+        if (held_ >= 0) Encode(static_cast<unsigned char>(held_), -1, out);
         held_ = -1;
     }
-    void reset() { *this = QuotedPrintableEncoder(); }
+    void Reset() { *this = QuotedPrintableEncoder(); }
 
 private:
-    void encode(unsigned char c, int next, std::string& out) {
+    void Encode(unsigned char c, int next, std::string& out) {
         if (skipLf_) {
             skipLf_ = false;
             if (c == '\n') return;
@@ -165,25 +195,78 @@ private:
 
 struct MessageSource::Segment {
     enum class Kind { Text, Base64, QuotedPrintable };
+    // A stretch of the page replaced while it is sent: a picture's src by its cid: URL.
+    struct Edit {
+        std::uint64_t offset = 0, length = 0;
+        std::string replacement;
+    };
     Kind kind = Kind::Text;
     std::string text;
     std::size_t textPos = 0;
     std::string path;
     int fd = -1;
+    // Opened only while it is being sent: a page may show more pictures than a process
+    // may hold files open.
+    bool openWhileSent = false;
     std::uint64_t fileSize = 0;
     std::uint64_t consumed = 0;
     bool finished = false;
+    bool isPage = false;  // read through `edits`
+    std::vector<Edit> edits;
+    std::size_t nextEdit = 0;
+    std::uint64_t skipTo = 0;
+    std::string pending;  // page bytes short of a whole base64 line
     QuotedPrintableEncoder qp;
 
-    ~Segment() {
+    ~Segment() { CloseFile(); }
+
+    void CloseFile() {
         if (fd >= 0) close(fd);
+        fd = -1;
+    }
+
+    // Back to the first byte; false when the file can no longer be read from there.
+    bool Restart() {
+        textPos = 0;
+        consumed = 0;
+        finished = false;
+        nextEdit = 0;
+        skipTo = 0;
+        pending.clear();
+        qp.Reset();
+        if (openWhileSent) CloseFile();
+        return fd < 0 || lseek(fd, 0, SEEK_SET) == 0;
+    }
+
+    // The page bytes that start at `offset`, with the edits made.
+    void ApplyEdits(std::string_view bytes, std::uint64_t offset, std::string& out) {
+        while (!bytes.empty()) {
+            if (skipTo > offset) {
+                std::size_t n = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(skipTo - offset, bytes.size()));
+                bytes.remove_prefix(n);
+                offset += n;
+                continue;
+            }
+            if (nextEdit == edits.size() || edits[nextEdit].offset >= offset + bytes.size()) {
+                out.append(bytes);
+                return;
+            }
+            const Edit& edit = edits[nextEdit++];
+            std::size_t n = static_cast<std::size_t>(edit.offset - offset);
+            out.append(bytes.substr(0, n));
+            out += edit.replacement;
+            bytes.remove_prefix(n);
+            offset += n;
+            skipTo = edit.offset + edit.length;
+        }
     }
 };
 
 MessageSource::MessageSource() = default;
 MessageSource::~MessageSource() = default;
 
-void appendBase64(std::string& out, std::string_view bytes, std::size_t lineLength) {
+void AppendBase64(std::string& out, std::string_view bytes, std::size_t lineLength) {
     // Sized once and written through a pointer: this runs over every attachment byte.
     std::size_t chars = (bytes.size() + 2) / 3 * 4;
     std::size_t lineEnds = lineLength ? (chars + lineLength - 1) / lineLength : 0;
@@ -223,13 +306,13 @@ void appendBase64(std::string& out, std::string_view bytes, std::size_t lineLeng
     }
 }
 
-std::string base64Encode(std::string_view bytes, std::size_t lineLength) {
+std::string Base64Encode(std::string_view bytes, std::size_t lineLength) {
     std::string out;
-    appendBase64(out, bytes, lineLength);
+    AppendBase64(out, bytes, lineLength);
     return out;
 }
 
-std::string stripControls(std::string_view text) {
+std::string StripControls(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         unsigned char u = static_cast<unsigned char>(c);
@@ -238,7 +321,7 @@ std::string stripControls(std::string_view text) {
     return out;
 }
 
-std::string encodeWords(std::string_view text, std::size_t firstLineUsed, std::size_t reserve) {
+std::string EncodeWords(std::string_view text, std::size_t firstLineUsed, std::size_t reserve) {
     // "=?UTF-8?B?" and "?=" take 12 characters; 4 base64 characters carry 3 bytes.
     constexpr std::size_t kFrame = 12;
     auto bytesFor = [&](std::size_t used) {
@@ -249,24 +332,24 @@ std::string encodeWords(std::string_view text, std::size_t firstLineUsed, std::s
     std::string out;
     std::size_t used = firstLineUsed;
     while (!text.empty()) {
-        std::size_t n = utf8Prefix(text, bytesFor(used));
+        std::size_t n = Utf8Prefix(text, bytesFor(used));
         if (!out.empty()) out += "\r\n ";
-        out += "=?UTF-8?B?" + base64Encode(text.substr(0, n), 0) + "?=";
+        out += "=?UTF-8?B?" + Base64Encode(text.substr(0, n), 0) + "?=";
         text.remove_prefix(n);
         used = 1;
     }
     return out;
 }
 
-std::string encodeHeaderText(std::string_view text, std::size_t firstLineUsed,
+std::string EncodeHeaderText(std::string_view text, std::size_t firstLineUsed,
                              std::size_t reserve) {
-    if (isAsciiPrintable(text) && firstLineUsed + text.size() + reserve <= 78 &&
+    if (IsAsciiPrintable(text) && firstLineUsed + text.size() + reserve <= 78 &&
         text.find("=?") == std::string_view::npos)
         return std::string(text);
-    return encodeWords(text, firstLineUsed, reserve);
+    return EncodeWords(text, firstLineUsed, reserve);
 }
 
-std::string detectHtmlCharset(std::string_view page) {
+std::string DetectHtmlCharset(std::string_view page) {
     if (page.substr(0, 3) == "\xEF\xBB\xBF") return "UTF-8";
     std::string head(page.substr(0, 64 * 1024));
     std::string lower = head;
@@ -299,7 +382,7 @@ std::string detectHtmlCharset(std::string_view page) {
     return "UTF-8";
 }
 
-std::string guessMimeType(std::string_view fileName) {
+std::string GuessMimeType(std::string_view fileName) {
     static const struct {
         const char* ext;
         const char* type;
@@ -316,6 +399,13 @@ std::string guessMimeType(std::string_view fileName) {
         {"jpeg", "image/jpeg"},
         {"png", "image/png"},
         {"gif", "image/gif"},
+        {"bmp", "image/bmp"},
+        {"tif", "image/tiff"},
+        {"tiff", "image/tiff"},
+        {"webp", "image/webp"},
+        {"svg", "image/svg+xml"},
+        {"emf", "image/emf"},
+        {"wmf", "image/wmf"},
         {"doc", "application/msword"},
         {"xls", "application/vnd.ms-excel"},
         {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
@@ -335,7 +425,7 @@ std::string guessMimeType(std::string_view fileName) {
     return "application/octet-stream";
 }
 
-std::string formatRfc5322Date(std::time_t when) {
+std::string FormatRfc5322Date(std::time_t when) {
     static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -351,10 +441,13 @@ std::string formatRfc5322Date(std::time_t when) {
     return buffer;
 }
 
-bool MessageSource::open(const MessageHeaders& headers, const std::vector<MessagePart>& parts,
+bool MessageSource::Open(const MessageHeaders& headers, const std::vector<MessagePart>& parts,
                          std::string_view boundary) {
     segments_.clear();
     error_.clear();
+    notes_.clear();
+    pictureCount_ = 0;
+    size_ = 0;
     auto addText = [&](const std::string& text) {
         if (segments_.empty() || segments_.back()->kind != Segment::Kind::Text)
             segments_.push_back(std::make_unique<Segment>());
@@ -364,22 +457,23 @@ bool MessageSource::open(const MessageHeaders& headers, const std::vector<Messag
         std::string text;
         for (const auto& address : list) {
             if (!text.empty()) text += ",\r\n ";
-            text += stripControls(address);
+            text += StripControls(address);
         }
         return text;
     };
     std::string head;
-    head += "From: " + stripControls(headers.from) + "\r\n";
+    head += "From: " + StripControls(headers.from) + "\r\n";
     head += "To: " + joinAddresses(headers.to) + "\r\n";
     if (!headers.cc.empty()) head += "Cc: " + joinAddresses(headers.cc) + "\r\n";
-    head += "Subject: " + encodeHeaderText(stripControls(headers.subject), 9) + "\r\n";
-    head += "Date: " + formatRfc5322Date(headers.date) + "\r\n";
-    head += "Message-ID: " + stripControls(headers.messageId) + "\r\n";
+    head += "Subject: " + EncodeHeaderText(StripControls(headers.subject), 9) + "\r\n";
+    head += "Date: " + FormatRfc5322Date(headers.date) + "\r\n";
+    head += "Message-ID: " + StripControls(headers.messageId) + "\r\n";
     head += "MIME-Version: 1.0\r\n";
     head += "Content-Type: multipart/mixed;\r\n boundary=\"" + std::string(boundary) + "\"\r\n";
     head += "\r\nThis is a multi-part message in MIME format.\r\n";
     addText(head);
 
+    int relatedCount = 0;
     std::string buffer;
     for (const auto& part : parts) {
         auto file = std::make_unique<Segment>();
@@ -393,80 +487,179 @@ bool MessageSource::open(const MessageHeaders& headers, const std::vector<Messag
             return false;
         }
         file->fileSize = static_cast<std::uint64_t>(info.st_size);
-        std::string partHead = "\r\n--" + std::string(boundary) + "\r\n";
-        std::string type = part.mimeType.empty() ? guessMimeType(part.fileName) : part.mimeType;
-        std::string name = stripControls(part.fileName);
-        if (type == "text/html" && part.isInline) {
-            // One pass over the page: its charset, how much of it is not Latin, and its
-            // quoted-printable size. Quoted-printable keeps a mostly Latin page readable; a
-            // page in another script grows three times that way, so it goes in base64.
-            std::string pageHead, scratch;
-            std::uint64_t high = 0, qpSize = 0, seen = 0;
-            QuotedPrintableEncoder counter;
-            buffer.resize(kPageStep);
-            while (true) {
-                std::size_t n = readFully(file->fd, buffer.data(), buffer.size());
-                if (n == 0) break;
-                std::string_view piece(buffer.data(), n);
-                if (pageHead.size() < 64 * 1024)
-                    pageHead.append(piece.substr(0, 64 * 1024 - pageHead.size()));
-                high += static_cast<std::uint64_t>(
-                    std::count_if(piece.begin(), piece.end(),
-                                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
-                counter.add(piece, scratch);
-                qpSize += scratch.size();
-                scratch.clear();
-                seen += n;
-            }
-            counter.finish(scratch);
-            qpSize += scratch.size();
-            if (seen != file->fileSize || lseek(file->fd, 0, SEEK_SET) != 0) {
-                error_ = "cannot read \"" + part.path + "\"";
-                return false;
-            }
-            bool useBase64 = high * 6 > file->fileSize;
-            partHead +=
-                "Content-Type: text/html; charset=\"" + detectHtmlCharset(pageHead) +
-                "\"\r\nContent-Transfer-Encoding: " + (useBase64 ? "base64" : "quoted-printable") +
-                "\r\nContent-Disposition: inline\r\n\r\n";
-            file->kind = useBase64 ? Segment::Kind::Base64 : Segment::Kind::QuotedPrintable;
-            size_ += useBase64 ? base64Size(file->fileSize) : qpSize;
-        } else {
-            partHead += "Content-Type: " + type + ";\r\n name=";
-            partHead +=
-                isPlainFileName(name) ? quoted(name) : "\"" + encodeWords(name, 7, 1) + "\"";
-            partHead += "\r\nContent-Transfer-Encoding: base64\r\n";
-            partHead += part.isInline ? "Content-Disposition: inline;\r\n "
-                                      : "Content-Disposition: attachment;\r\n ";
-            partHead += isPlainFileName(name) ? "filename=" + quoted(name)
-                                              : rfc2231Parameter("filename", name);
-            partHead += "\r\n\r\n";
+        std::string delimiter = "\r\n--" + std::string(boundary) + "\r\n";
+        std::string type = part.mimeType.empty() ? GuessMimeType(part.fileName) : part.mimeType;
+        if (!(type == "text/html" && part.isInline)) {
+            // The line break before the next delimiter belongs to the delimiter.
+            addText(delimiter + FilePartHead(type, part.fileName, part.isInline, {}));
             file->kind = Segment::Kind::Base64;
-            size_ += base64Size(file->fileSize);
+            size_ += Base64Size(file->fileSize);
+            segments_.push_back(std::move(file));
+            continue;
         }
-        // The line break before the next delimiter belongs to the delimiter.
-        addText(partHead);
+        // One pass over the page: its charset, how much of it is not Latin, and the
+        // pictures it shows. Quoted-printable keeps a mostly Latin page readable; a page in
+        // another script grows three times that way, so it goes in base64.
+        std::string pageHead;
+        std::uint64_t high = 0, seen = 0;
+        ImageSourceScanner scanner;
+        buffer.resize(kPageStep);
+        while (true) {
+            std::size_t n = ReadFully(file->fd, buffer.data(), buffer.size());
+            if (n == 0) break;
+            std::string_view piece(buffer.data(), n);
+            if (pageHead.size() < 64 * 1024)
+                pageHead.append(piece.substr(0, 64 * 1024 - pageHead.size()));
+            high +=
+                static_cast<std::uint64_t>(std::count_if(piece.begin(), piece.end(), [](char c) {
+                    return static_cast<unsigned char>(c) >= 0x80;
+                }));
+            if (part.embedPictures) scanner.Feed(piece);
+            seen += n;
+        }
+        if (seen != file->fileSize || lseek(file->fd, 0, SEEK_SET) != 0) {
+            error_ = "cannot read \"" + part.path + "\"";
+            return false;
+        }
+        bool useBase64 = high * 6 > file->fileSize;
+        file->kind = useBase64 ? Segment::Kind::Base64 : Segment::Kind::QuotedPrintable;
+        file->isPage = true;
+        Pictures pictures;
+        if (part.embedPictures)
+            pictures = FindPictures(part.path, scanner.Sources(), headers.messageId, *file);
+        // The page goes out rewritten, so its size is what the encoder makes of it.
+        std::uint64_t pageSize = 0;
+        while (!file->finished) {
+            if (!Refill(*file)) return false;
+            pageSize += chunk_.size();
+        }
+        chunk_.clear();
+        if (!file->Restart()) {
+            error_ = "cannot read \"" + part.path + "\"";
+            return false;
+        }
+        size_ += pageSize;
+        std::string pageHeaders =
+            "Content-Type: text/html; charset=\"" + DetectHtmlCharset(pageHead) +
+            "\"\r\nContent-Transfer-Encoding: " + (useBase64 ? "base64" : "quoted-printable") +
+            "\r\nContent-Disposition: inline\r\n\r\n";
+        if (pictures.empty()) {
+            addText(delimiter + pageHeaders);
+            segments_.push_back(std::move(file));
+            continue;
+        }
+        // Not a prefix of the outer boundary, nor the outer one of it.
+        std::string inner = "=_r" + std::to_string(++relatedCount) + "_" + std::string(boundary);
+        addText(delimiter +
+                "Content-Type: multipart/related;\r\n type=\"text/html\";\r\n boundary=\"" + inner +
+                "\"\r\n\r\n\r\n--" + inner + "\r\n" + pageHeaders);
         segments_.push_back(std::move(file));
+        for (auto& [pictureHead, picture] : pictures) {
+            addText("\r\n--" + inner + "\r\n" + pictureHead);
+            size_ += Base64Size(picture->fileSize);
+            segments_.push_back(std::move(picture));
+        }
+        addText("\r\n--" + inner + "--\r\n");
     }
     addText("\r\n--" + std::string(boundary) + "--\r\n");
     for (const auto& segment : segments_) {
         if (segment->kind == Segment::Kind::Text) size_ += segment->text.size();
     }
-    return rewind();
+    return Rewind();
 }
 
-bool MessageSource::rewind() {
+MessageSource::Pictures MessageSource::FindPictures(const std::string& pagePath,
+                                                    const std::vector<ImageSource>& sources,
+                                                    const std::string& messageId, Segment& page) {
+    Pictures pictures;
+    if (sources.empty()) return pictures;
+    std::size_t slash = pagePath.rfind('/');
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : pagePath.substr(0, slash);
+    std::set<std::string> reported;
+    auto leave = [&](const std::string& source, const std::string& why) {
+        if (reported.insert(source).second)
+            notes_.push_back("Picture not embedded, its link left as it is: \"" + source +
+                             "\": " + why);
+    };
+    std::string inside = RealPath(folder);
+    if (inside.empty()) {
+        for (const auto& source : sources) leave(source.value, std::strerror(errno));
+        return pictures;
+    }
+    if (inside.back() != '/') inside += '/';
+    // "image1.<the left side of the Message-ID>@<its domain>": unique to this message and
+    // plain in a cid: URL. The domain only while the Content-ID line stays within 76
+    // characters ("Content-ID: <image" + six digits + "." + left + "@" + domain + ">").
+    std::string idLeft;
+    for (unsigned char c : messageId.substr(0, messageId.rfind('@'))) {
+        if (std::isalnum(c) || c == '.') idLeft += static_cast<char>(c);
+    }
+    std::string idRight = messageId.substr(messageId.rfind('@') + 1);
+    idRight.erase(std::remove(idRight.begin(), idRight.end(), '>'), idRight.end());
+    bool plainDomain = !idRight.empty() && 18 + 7 + idLeft.size() + 1 + idRight.size() + 1 <= 76 &&
+                       std::all_of(idRight.begin(), idRight.end(), [](unsigned char c) {
+                           return std::isalnum(c) || c == '.' || c == '-';
+                       });
+    if (!plainDomain) idRight = "localhost";
+    std::map<std::string, std::string> contentIds;  // real path: its Content-ID
+    for (const auto& source : sources) {
+        std::string relative;
+        SourceKind kind = ClassifyImageSource(source.value, relative);
+        if (kind == SourceKind::NotAFile) continue;
+        if (kind == SourceKind::OutsideFolder) {
+            leave(source.value, "outside the page's folder");
+            continue;
+        }
+        std::string real = RealPath(folder + "/" + relative);
+        if (real.empty()) {
+            leave(source.value, std::strerror(errno));
+            continue;
+        }
+        if (real.rfind(inside, 0) != 0) {
+            leave(source.value, "outside the page's folder");
+            continue;
+        }
+        auto known = contentIds.find(real);
+        if (known == contentIds.end()) {
+            // Read now, so that a picture nobody may read stays a link instead of failing
+            // the send.
+            int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat info {};
+            bool readable = fd >= 0 && fstat(fd, &info) == 0;
+            std::string why = readable ? "not a regular file" : std::strerror(errno);
+            if (fd >= 0) close(fd);
+            if (!readable || !S_ISREG(info.st_mode)) {
+                leave(source.value, why);
+                continue;
+            }
+            std::string contentId = "image" + std::to_string(pictureCount_ + pictures.size() + 1) +
+                                    "." + idLeft + "@" + idRight;
+            std::string name = relative.substr(relative.rfind('/') + 1);
+            auto picture = std::make_unique<Segment>();
+            picture->kind = Segment::Kind::Base64;
+            picture->path = real;
+            picture->openWhileSent = true;
+            picture->fileSize = static_cast<std::uint64_t>(info.st_size);
+            pictures.emplace_back(FilePartHead(GuessMimeType(name), name, true, contentId),
+                                  std::move(picture));
+            known = contentIds.emplace(real, contentId).first;
+        }
+        page.edits.push_back({source.offset, source.length, "cid:" + known->second});
+    }
+    pictureCount_ += pictures.size();
+    return pictures;
+}
+
+bool MessageSource::Rewind() {
     current_ = 0;
     chunk_.clear();
     chunkPos_ = 0;
     produced_ = 0;
     error_.clear();
     for (auto& segment : segments_) {
-        segment->textPos = 0;
-        segment->consumed = 0;
-        segment->finished = false;
-        segment->qp.reset();
-        if (segment->fd >= 0 && lseek(segment->fd, 0, SEEK_SET) != 0) {
+        if (!segment->Restart()) {
             error_ = "cannot read \"" + segment->path + "\"";
             return false;
         }
@@ -474,31 +667,55 @@ bool MessageSource::rewind() {
     return true;
 }
 
-bool MessageSource::refill(Segment& segment) {
+bool MessageSource::Refill(Segment& segment) {
     chunk_.clear();
     chunkPos_ = 0;
-    std::size_t step = segment.kind == Segment::Kind::Base64 ? kBase64Step : kPageStep;
+    if (segment.fd < 0) {
+        segment.fd = ::open(segment.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (segment.fd < 0) {
+            error_ = "cannot open \"" + segment.path + "\": " + std::strerror(errno);
+            return false;
+        }
+    }
+    // A page's base64 keeps its own line carry, so it is read in plain steps too.
+    std::size_t step = segment.isPage ? kPageStep : kBase64Step;
     std::size_t want = static_cast<std::size_t>(
         std::min<std::uint64_t>(step, segment.fileSize - segment.consumed));
     raw_.resize(step);
-    std::size_t got = want ? readFully(segment.fd, raw_.data(), want) : 0;
+    std::size_t got = want ? ReadFully(segment.fd, raw_.data(), want) : 0;
     if (got != want) {
         error_ = "the file \"" + segment.path + "\" changed while it was being sent";
         return false;
     }
+    std::uint64_t offset = segment.consumed;
     segment.consumed += got;
+    bool last = segment.consumed == segment.fileSize;
     std::string_view bytes(raw_.data(), got);
-    if (segment.kind == Segment::Kind::Base64) {
-        appendBase64(chunk_, bytes, kMaxLine);
-    } else {
-        segment.qp.add(bytes, chunk_);
-        if (segment.consumed == segment.fileSize) segment.qp.finish(chunk_);
+    if (segment.isPage) {
+        rewritten_.clear();
+        segment.ApplyEdits(bytes, offset, rewritten_);
+        bytes = rewritten_;
     }
-    if (segment.consumed == segment.fileSize) segment.finished = true;
+    if (segment.kind == Segment::Kind::Base64 && segment.isPage) {
+        // The edits change the length: whole lines go now, the rest with the next piece.
+        segment.pending.append(bytes);
+        std::size_t whole = last ? segment.pending.size() : segment.pending.size() / 57 * 57;
+        AppendBase64(chunk_, std::string_view(segment.pending).substr(0, whole), kMaxLine);
+        segment.pending.erase(0, whole);
+    } else if (segment.kind == Segment::Kind::Base64) {
+        AppendBase64(chunk_, bytes, kMaxLine);
+    } else {
+        segment.qp.Add(bytes, chunk_);
+        if (last) segment.qp.Finish(chunk_);
+    }
+    if (last) {
+        segment.finished = true;
+        if (segment.openWhileSent) segment.CloseFile();
+    }
     return true;
 }
 
-std::size_t MessageSource::read(char* buffer, std::size_t capacity) {
+std::size_t MessageSource::Read(char* buffer, std::size_t capacity) {
     if (!error_.empty()) return 0;
     std::size_t total = 0;
     while (total < capacity && current_ < segments_.size()) {
@@ -522,7 +739,7 @@ std::size_t MessageSource::read(char* buffer, std::size_t capacity) {
             ++current_;
             continue;
         }
-        if (!refill(segment)) return 0;
+        if (!Refill(segment)) return 0;
     }
     produced_ += total;
     if (produced_ > size_ || (current_ == segments_.size() && produced_ != size_)) {

@@ -14,7 +14,7 @@ namespace varnolt::sender {
 namespace {
 
 // Length of the well-formed UTF-8 sequence at text[i], or 0.
-std::size_t utf8SequenceAt(std::string_view text, std::size_t i) {
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t i) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     unsigned char c = byte(i);
     if (c < 0x80) return 1;
@@ -33,16 +33,16 @@ std::size_t utf8SequenceAt(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-bool isValidUtf8(std::string_view text) {
+bool IsValidUtf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
-        std::size_t n = utf8SequenceAt(text, i);
+        std::size_t n = Utf8SequenceAt(text, i);
         if (n == 0) return false;
         i += n;
     }
     return true;
 }
 
-std::string printableText(std::string_view text) {
+std::string PrintableText(std::string_view text) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
@@ -53,7 +53,7 @@ std::string printableText(std::string_view text) {
     };
     for (std::size_t i = 0; i < text.size();) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t n = utf8SequenceAt(text, i);
+        std::size_t n = Utf8SequenceAt(text, i);
         // C1 controls (U+0080..U+009F) act as escape sequences on some terminals too.
         bool control = c < 0x20 || c == 0x7F ||
                        (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0);
@@ -73,7 +73,7 @@ SendLog::~SendLog() {
     if (file_) std::fclose(file_);
 }
 
-bool SendLog::open(const std::string& path, bool echoToStdout) {
+bool SendLog::Open(const std::string& path, bool echoToStdout) {
     echo_ = echoToStdout;
     path_ = path;
     if (path.empty()) return true;
@@ -81,7 +81,7 @@ bool SendLog::open(const std::string& path, bool echoToStdout) {
     return file_ != nullptr;
 }
 
-std::string SendLog::stamped(std::string_view text) const {
+std::string SendLog::Stamped(std::string_view text) const {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     std::tm local{};
@@ -91,30 +91,30 @@ std::string SendLog::stamped(std::string_view text) const {
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                   now.tv_nsec / 1000000);
     // One line per entry, whatever a server reply held.
-    return stamp + printableText(text) + "\n";
+    return stamp + PrintableText(text) + "\n";
 }
 
-void SendLog::echo(const std::string& text) {
+void SendLog::Echo(const std::string& text) {
     if (!echo_) return;
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
 }
 
-void SendLog::line(std::string_view text) {
-    std::string entry = stamped(text);
+void SendLog::Line(std::string_view text) {
+    std::string entry = Stamped(text);
     transcript_.push_back(entry);
     if (file_) {
         std::fputs(entry.c_str(), file_);
         std::fflush(file_);
     }
-    echo(entry);
+    Echo(entry);
 }
 
-void SendLog::finish(std::string_view outcome, std::string_view result) {
-    std::string first = printableText(outcome) + "\n";
-    std::string last = stamped(result);
-    echo(first);
-    echo(last);
+void SendLog::Finish(std::string_view outcome, std::string_view result) {
+    std::string first = PrintableText(outcome) + "\n";
+    std::string last = Stamped(result);
+    Echo(first);
+    Echo(last);
     if (!file_) return;
     std::string whole = first;
     for (const auto& entry : transcript_) whole += entry;

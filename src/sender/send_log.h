@@ -13,10 +13,10 @@ namespace varnolt::sender {
 
 // Text as it may go into the log: printable UTF-8 stays, every other byte (controls,
 // escape sequences, bytes that are not UTF-8) becomes \xNN.
-std::string printableText(std::string_view text);
+std::string PrintableText(std::string_view text);
 
 // A whole string of well-formed UTF-8 (no overlong forms, no surrogates).
-bool isValidUtf8(std::string_view text);
+bool IsValidUtf8(std::string_view text);
 
 class SendLog {
 public:
@@ -26,16 +26,16 @@ public:
     SendLog& operator=(const SendLog&) = delete;
 
     // Opens (truncates) the log file; an empty path keeps the log on standard output only.
-    bool open(const std::string& path, bool echoToStdout);
+    bool Open(const std::string& path, bool echoToStdout);
     // One time-stamped transcript line.
-    void line(std::string_view text);
+    void Line(std::string_view text);
     // Puts `outcome` (no time stamp) before the transcript and `result` (time-stamped)
     // after it; the file is replaced in one step.
-    void finish(std::string_view outcome, std::string_view result);
+    void Finish(std::string_view outcome, std::string_view result);
 
 private:
-    std::string stamped(std::string_view text) const;
-    void echo(const std::string& text);
+    std::string Stamped(std::string_view text) const;
+    void Echo(const std::string& text);
 
     std::string path_;
     std::FILE* file_ = nullptr;

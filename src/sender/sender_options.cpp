@@ -13,7 +13,7 @@ namespace varnolt::sender {
 
 namespace {
 
-std::vector<std::string> splitList(std::string_view text, std::string_view separators) {
+std::vector<std::string> SplitList(std::string_view text, std::string_view separators) {
     std::vector<std::string> items;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -28,17 +28,17 @@ std::vector<std::string> splitList(std::string_view text, std::string_view separ
     return items;
 }
 
-bool isAscii(std::string_view text) {
+bool IsAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; });
 }
 
-bool isTypeCharacter(unsigned char c) {
+bool IsTypeCharacter(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::strchr("!#$&^_.+-", c) != nullptr;
 }
 
 // "text/plain", "application/vnd.ms-excel": a registered top-level type, a subtype.
-bool looksLikeMimeType(std::string_view text) {
+bool LooksLikeMimeType(std::string_view text) {
     static const char* const topLevel[] = {"application", "audio",     "font", "image", "message",
                                            "model",       "multipart", "text", "video"};
     std::size_t slash = text.find('/');
@@ -49,25 +49,25 @@ bool looksLikeMimeType(std::string_view text) {
     if (std::find(std::begin(topLevel), std::end(topLevel), top) == std::end(topLevel))
         return false;
     std::string_view sub = text.substr(slash + 1);
-    return std::all_of(sub.begin(), sub.end(), [](unsigned char c) { return isTypeCharacter(c); });
+    return std::all_of(sub.begin(), sub.end(), [](unsigned char c) { return IsTypeCharacter(c); });
 }
 
-bool isDisposition(std::string_view text) {
+bool IsDisposition(std::string_view text) {
     return text == "i" || text == "I" || text == "a" || text == "A";
 }
 
 // Checks one address and brings it into the form it is sent in; `role` names it in errors.
-std::string checkAddress(std::string& address, const char* role, SenderOptions& out) {
-    if (!isValidUtf8(address))
+std::string CheckAddress(std::string& address, const char* role, SenderOptions& out) {
+    if (!IsValidUtf8(address))
         return std::string("invalid ") + role + " address (not UTF-8 text): \"" + address + "\"";
-    if (!isSafeAddress(address))
+    if (!IsSafeAddress(address))
         return std::string("invalid ") + role + " address: \"" + address + "\"";
     std::size_t at = address.rfind('@');
     std::string local = address.substr(0, at);
     std::string domain = address.substr(at + 1);
-    if (isAscii(address)) return {};
+    if (IsAscii(address)) return {};
     std::string asciiDomain = domain;
-    if (!isAscii(domain)) {
+    if (!IsAscii(domain)) {
         char* converted = nullptr;
         int rc =
             idn2_to_ascii_8z(domain.c_str(), &converted, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
@@ -78,7 +78,7 @@ std::string checkAddress(std::string& address, const char* role, SenderOptions& 
         asciiDomain = converted;
         idn2_free(converted);
     }
-    if (!isAscii(local)) {
+    if (!IsAscii(local)) {
         // Only SMTPUTF8 carries such a local part; the domain may then stay as written.
         out.needsSmtpUtf8 = true;
         out.notes.push_back("The address " + address + " needs a server that offers SMTPUTF8");
@@ -90,7 +90,7 @@ std::string checkAddress(std::string& address, const char* role, SenderOptions& 
     return {};
 }
 
-bool isSafeHost(std::string_view host) {
+bool IsSafeHost(std::string_view host) {
     if (host.empty() || host.size() > 253) return false;
     for (unsigned char c : host) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -102,7 +102,7 @@ bool isSafeHost(std::string_view host) {
 
 }  // namespace
 
-bool isSafeAddress(std::string_view address) {
+bool IsSafeAddress(std::string_view address) {
     if (address.empty() || address.size() > 320) return false;
     std::size_t at = address.rfind('@');
     if (at == std::string_view::npos || at == 0 || at + 1 == address.size()) return false;
@@ -113,7 +113,7 @@ bool isSafeAddress(std::string_view address) {
     return true;
 }
 
-std::string parseAttachItem(const std::string& text, const std::string& separator,
+std::string ParseAttachItem(const std::string& text, const std::string& separator,
                             AttachItem& item) {
     std::vector<std::string> pieces;
     for (std::size_t start = 0;;) {
@@ -124,12 +124,12 @@ std::string parseAttachItem(const std::string& text, const std::string& separato
     }
     std::size_t fileEnd = pieces.size();
     item = AttachItem{};
-    if (fileEnd >= 3 && isDisposition(pieces[fileEnd - 1]) &&
-        (pieces[fileEnd - 2].empty() || looksLikeMimeType(pieces[fileEnd - 2]))) {
+    if (fileEnd >= 3 && IsDisposition(pieces[fileEnd - 1]) &&
+        (pieces[fileEnd - 2].empty() || LooksLikeMimeType(pieces[fileEnd - 2]))) {
         item.isInline = pieces[fileEnd - 1] == "i" || pieces[fileEnd - 1] == "I";
         item.mimeType = pieces[fileEnd - 2];
         fileEnd -= 2;
-    } else if (fileEnd >= 2 && looksLikeMimeType(pieces[fileEnd - 1])) {
+    } else if (fileEnd >= 2 && LooksLikeMimeType(pieces[fileEnd - 1])) {
         item.mimeType = pieces[fileEnd - 1];
         fileEnd -= 1;
     }
@@ -141,7 +141,7 @@ std::string parseAttachItem(const std::string& text, const std::string& separato
     return {};
 }
 
-std::string parseArguments(int argc, const char* const* argv, SenderOptions& out) {
+std::string ParseArguments(int argc, const char* const* argv, SenderOptions& out) {
     struct ValueOption {
         const char* name;
         std::string* target;
@@ -178,6 +178,8 @@ std::string parseArguments(int argc, const char* const* argv, SenderOptions& out
             out.requireTls = true;
         } else if (arg == "-ssl") {
             out.implicitTls = true;
+        } else if (arg == "-related") {
+            out.embedPictures = true;
         } else if (arg == "-attach") {
             if (i + 1 >= argc) return "option -attach needs a value";
             out.attachTexts.emplace_back(argv[++i]);
@@ -196,9 +198,9 @@ std::string parseArguments(int argc, const char* const* argv, SenderOptions& out
             if (arg == "-pass") passGiven = true;
         }
     }
-    out.to = splitList(toText, ",");
-    out.cc = splitList(ccText, ",");
-    out.bcc = splitList(bccText, ",");
+    out.to = SplitList(toText, ",");
+    out.cc = SplitList(ccText, ",");
+    out.bcc = SplitList(bccText, ",");
     if (passGiven) {
         out.password = passText;
     } else if (const char* env = std::getenv("SMTP_USER_PASS")) {
@@ -207,22 +209,22 @@ std::string parseArguments(int argc, const char* const* argv, SenderOptions& out
     return error;
 }
 
-std::string checkOptions(SenderOptions& out) {
+std::string CheckOptions(SenderOptions& out) {
     if (out.to.empty()) return "no recipient (-to)";
     out.needsSmtpUtf8 = false;
     out.notes.clear();
     for (auto* list : {&out.to, &out.cc, &out.bcc}) {
         for (auto& address : *list) {
-            if (std::string error = checkAddress(address, "recipient", out); !error.empty())
+            if (std::string error = CheckAddress(address, "recipient", out); !error.empty())
                 return error;
         }
     }
     if (out.from.empty()) out.from = out.user;
     if (out.from.empty()) return "no sender address (-from)";
-    if (std::string error = checkAddress(out.from, "sender", out); !error.empty()) return error;
-    if (!isValidUtf8(out.subject)) return "the subject is not UTF-8 text: \"" + out.subject + "\"";
+    if (std::string error = CheckAddress(out.from, "sender", out); !error.empty()) return error;
+    if (!IsValidUtf8(out.subject)) return "the subject is not UTF-8 text: \"" + out.subject + "\"";
     if (out.host.empty()) return "no SMTP server (-smtp)";
-    if (!isSafeHost(out.host)) return "invalid SMTP server name: \"" + out.host + "\"";
+    if (!IsSafeHost(out.host)) return "invalid SMTP server name: \"" + out.host + "\"";
     if (out.portText.empty()) {
         out.port = out.implicitTls ? 465 : 25;
     } else {
@@ -252,7 +254,7 @@ std::string checkOptions(SenderOptions& out) {
     out.attachments.clear();
     for (const auto& text : out.attachTexts) {
         AttachItem item;
-        if (std::string error = parseAttachItem(text, out.separator, item); !error.empty())
+        if (std::string error = ParseAttachItem(text, out.separator, item); !error.empty())
             return error;
         out.attachments.push_back(std::move(item));
     }

@@ -28,11 +28,12 @@ struct SenderOptions {
     bool auth = false;
     bool quiet = false;
     bool verbose = false;
-    bool requireTls = false;   // -starttls: no TLS, no authentication and no message
-    bool implicitTls = false;  // -ssl, or port 465
+    bool requireTls = false;     // -starttls: no TLS, no authentication and no message
+    bool implicitTls = false;    // -ssl, or port 465
+    bool embedPictures = false;  // -related: the page's own pictures go inside the message
     int port = 25;
     int replyTimeout = 60;  // seconds to wait for each server reply (-timeout)
-    // Set by checkOptions: an address has a non-ASCII local part, which only a server
+    // Set by CheckOptions: an address has a non-ASCII local part, which only a server
     // offering SMTPUTF8 can take. Addresses with an ASCII local part and a non-ASCII
     // domain are rewritten to the domain's IDNA form instead, which every server takes.
     bool needsSmtpUtf8 = false;
@@ -41,20 +42,20 @@ struct SenderOptions {
 
 // Reads argv[1..]; returns an error text, empty on success. The password falls back to
 // the environment variable SMTP_USER_PASS when -pass is absent.
-std::string parseArguments(int argc, const char* const* argv, SenderOptions& out);
+std::string ParseArguments(int argc, const char* const* argv, SenderOptions& out);
 
 // Checks what parsing could not: addresses, subject, host, port, time-out, attachment
 // items. Fills out.attachments, out.port and out.replyTimeout, rewrites non-ASCII
 // domains to IDNA. Returns an error text, empty on success.
-std::string checkOptions(SenderOptions& out);
+std::string CheckOptions(SenderOptions& out);
 
 // A bare mailbox: no blanks, no control characters, no angle brackets, one '@'.
-bool isSafeAddress(std::string_view address);
+bool IsSafeAddress(std::string_view address);
 
 // An -attach value: the file, then optionally a MIME type and i|a. Read from the right:
 // the last pieces count as type and disposition only when they have that form, so any
 // file name, separators included, goes through. Returns an error text, empty on success.
-std::string parseAttachItem(const std::string& text, const std::string& separator,
+std::string ParseAttachItem(const std::string& text, const std::string& separator,
                             AttachItem& item);
 
 }  // namespace varnolt::sender

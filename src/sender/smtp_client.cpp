@@ -25,26 +25,26 @@ volatile std::sig_atomic_t g_stopSignal = 0;
 constexpr int kSocketSlots = 8;
 std::atomic<int> g_sockets[kSocketSlots] = {-1, -1, -1, -1, -1, -1, -1, -1};
 
-void shutAllSockets() {
+void ShutAllSockets() {
     for (auto& slot : g_sockets) {
         int fd = slot.load();
         if (fd >= 0) shutdown(fd, SHUT_RDWR);
     }
 }
 
-std::string upper(std::string_view text) {
+std::string Upper(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return out;
 }
 
-std::string_view trimLineEnd(std::string_view line) {
+std::string_view TrimLineEnd(std::string_view line) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
     return line;
 }
 
-std::string heloName() {
+std::string HeloName() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
     for (const char* p = name; *p; ++p) {
@@ -59,26 +59,26 @@ public:
     Session(const SenderOptions& options, SendLog& log, MessageSource& message)
         : options_(options), log_(log), message_(message) {}
 
-    SendResult run();
+    SendResult Run();
 
 private:
-    CURLcode perform(const std::string& loginOptions, char* errorBuffer);
-    static int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* self);
-    static size_t onRead(char* buffer, size_t size, size_t count, void* self);
-    static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
-    static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* address);
-    static int onCloseSocket(void* self, curl_socket_t socket);
+    CURLcode Perform(const std::string& loginOptions, char* errorBuffer);
+    static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self);
+    static size_t OnRead(char* buffer, size_t size, size_t count, void* self);
+    static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    static curl_socket_t OnOpenSocket(void* self, curlsocktype, curl_sockaddr* address);
+    static int OnCloseSocket(void* self, curl_socket_t socket);
 
-    void serverLine(std::string_view line);
-    void clientLine(std::string_view line);
-    void reply(int code);
-    void capabilities();
-    void refuse(std::string reason);
-    void verbose(char mark, std::string_view text) const;
-    SendResult failure(CURLcode code, const char* errorBuffer) const;
-    std::string phase() const;
-    std::string refusedStep() const;
-    long long elapsedMs() const;
+    void ServerLine(std::string_view line);
+    void ClientLine(std::string_view line);
+    void Reply(int code);
+    void Capabilities();
+    void Refuse(std::string reason);
+    void Verbose(char mark, std::string_view text) const;
+    SendResult Failure(CURLcode code, const char* errorBuffer) const;
+    std::string Phase() const;
+    std::string RefusedStep() const;
+    long long ElapsedMs() const;
 
     const SenderOptions& options_;
     SendLog& log_;
@@ -114,7 +114,7 @@ private:
     std::string reconnect_;  // mechanism to reconnect with; curl would have picked another
 };
 
-int Session::onDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
+int Session::OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
     auto* session = static_cast<Session*>(self);
     std::string_view text(data, size);
     auto eachLine = [&](auto&& handle) {
@@ -123,22 +123,22 @@ int Session::onDebug(CURL*, curl_infotype type, char* data, size_t size, void* s
             std::string_view line =
                 text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
             text.remove_prefix(line.size());
-            handle(trimLineEnd(line));
+            handle(TrimLineEnd(line));
         }
     };
     switch (type) {
         case CURLINFO_HEADER_IN:
-            eachLine([&](std::string_view line) { session->serverLine(line); });
+            eachLine([&](std::string_view line) { session->ServerLine(line); });
             break;
         case CURLINFO_HEADER_OUT:
-            eachLine([&](std::string_view line) { session->clientLine(line); });
+            eachLine([&](std::string_view line) { session->ClientLine(line); });
             break;
         case CURLINFO_TEXT:
             eachLine([&](std::string_view line) {
                 constexpr std::string_view tlsMark = "SSL connection using ";
                 if (line.substr(0, tlsMark.size()) == tlsMark)
                     session->tlsVersion_ = line.substr(tlsMark.size());
-                session->verbose('*', line);
+                session->Verbose('*', line);
             });
             break;
         default:
@@ -147,11 +147,11 @@ int Session::onDebug(CURL*, curl_infotype type, char* data, size_t size, void* s
     return 0;
 }
 
-size_t Session::onRead(char* buffer, size_t size, size_t count, void* self) {
+size_t Session::OnRead(char* buffer, size_t size, size_t count, void* self) {
     auto* session = static_cast<Session*>(self);
     if (!session->refusal_.empty() || g_stopSignal) return CURL_READFUNC_ABORT;
-    std::size_t n = session->message_.read(buffer, size * count);
-    if (!session->message_.error().empty()) {
+    std::size_t n = session->message_.Read(buffer, size * count);
+    if (!session->message_.Error().empty()) {
         session->readFailed_ = true;
         return CURL_READFUNC_ABORT;
     }
@@ -159,7 +159,7 @@ size_t Session::onRead(char* buffer, size_t size, size_t count, void* self) {
     return n;
 }
 
-int Session::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int Session::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* session = static_cast<Session*>(self);
     if (g_stopSignal) return 1;
     // The connection itself gets one reply wait too; curl's own bound on connecting also
@@ -171,7 +171,7 @@ int Session::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off
             if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
                 session->connected_ = true;
         }
-        if (!session->connected_ && session->elapsedMs() - session->performStartMs_ >
+        if (!session->connected_ && session->ElapsedMs() - session->performStartMs_ >
                                         session->options_.replyTimeout * 1000LL) {
             session->connectTimedOut_ = true;
             return 1;
@@ -180,13 +180,13 @@ int Session::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off
     // QUIT only closes the session politely: its reply is worth a few seconds at most.
     constexpr long long kQuitWaitMs = 5000;
     return session->quitting_ &&
-                   session->elapsedMs() - session->quitSentMs_ >
+                   session->ElapsedMs() - session->quitSentMs_ >
                        std::min<long long>(kQuitWaitMs, session->options_.replyTimeout * 1000LL)
                ? 1
                : 0;
 }
 
-curl_socket_t Session::onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+curl_socket_t Session::OnOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
     curl_socket_t fd = socket(address->family, address->socktype, address->protocol);
     if (fd == CURL_SOCKET_BAD) return fd;
     static_cast<Session*>(self)->sockets_.push_back(fd);
@@ -198,7 +198,7 @@ curl_socket_t Session::onOpenSocket(void* self, curlsocktype, curl_sockaddr* add
     return fd;
 }
 
-int Session::onCloseSocket(void* self, curl_socket_t fd) {
+int Session::OnCloseSocket(void* self, curl_socket_t fd) {
     auto& sockets = static_cast<Session*>(self)->sockets_;
     sockets.erase(std::remove(sockets.begin(), sockets.end(), fd), sockets.end());
     for (auto& slot : g_sockets) {
@@ -208,56 +208,56 @@ int Session::onCloseSocket(void* self, curl_socket_t fd) {
     return close(fd);
 }
 
-void Session::verbose(char mark, std::string_view text) const {
+void Session::Verbose(char mark, std::string_view text) const {
     if (!options_.verbose) return;
-    std::string line = printableText(text);
+    std::string line = PrintableText(text);
     std::fprintf(stderr, "%c %s\n", mark, line.c_str());
 }
 
-void Session::refuse(std::string reason) {
+void Session::Refuse(std::string reason) {
     if (!refusal_.empty()) return;
     refusal_ = std::move(reason);
     // curl sends its next command as soon as this hook returns; a shut socket makes that
     // send fail before a byte leaves.
     for (curl_socket_t fd : sockets_) shutdown(fd, SHUT_RDWR);
-    log_.line("Refusing to go on: " + refusal_);
+    log_.Line("Refusing to go on: " + refusal_);
 }
 
-void Session::clientLine(std::string_view line) {
+void Session::ClientLine(std::string_view line) {
     if (inAuth_) {
-        verbose('>', "[credentials hidden]");
+        Verbose('>', "[credentials hidden]");
         awaitingReply_ = true;
         return;
     }
     std::size_t blank = line.find(' ');
-    std::string verb = upper(line.substr(0, blank));
+    std::string verb = Upper(line.substr(0, blank));
     std::string_view rest =
         blank == std::string_view::npos ? std::string_view{} : line.substr(blank + 1);
     if (verb == "AUTH") {
         std::string mechanism(rest.substr(0, rest.find(' ')));
-        verbose('>', "AUTH " + mechanism +
+        Verbose('>', "AUTH " + mechanism +
                          (mechanism.size() < rest.size() ? " [credentials hidden]" : ""));
-        log_.line("Authenticating as " + options_.user + " with " + mechanism);
+        log_.Line("Authenticating as " + options_.user + " with " + mechanism);
         inAuth_ = true;
     } else {
-        verbose('>', line);
+        Verbose('>', line);
     }
     if (verb == "EHLO" && tlsPending_) {
         // curl greets again only after the handshake succeeded.
         tlsPending_ = false;
         tls_ = true;
-        log_.line("TLS established" +
+        log_.Line("TLS established" +
                   (tlsVersion_.empty() ? std::string() : " (" + tlsVersion_ + ")"));
     }
     if (verb == "QUIT") {
         quitting_ = true;  // keep the failing command and its reply for the result
-        quitSentMs_ = elapsedMs();
+        quitSentMs_ = ElapsedMs();
         if (awaitingReply_) {
             // The server has not answered the last command: its answer to QUIT would be
             // one more wait for nothing.
             for (curl_socket_t fd : sockets_) shutdown(fd, SHUT_RDWR);
             if (logging_)
-                log_.line("QUIT sent; no wait for its reply from a server that went silent");
+                log_.Line("QUIT sent; no wait for its reply from a server that went silent");
             quitAnswered_ = true;  // nothing more to say about it
         }
         return;
@@ -273,8 +273,8 @@ void Session::clientLine(std::string_view line) {
     }
 }
 
-void Session::serverLine(std::string_view line) {
-    verbose('<', line);
+void Session::ServerLine(std::string_view line) {
+    Verbose('<', line);
     replyLines_.emplace_back(line);
     // A reply ends with "NNN text" or a bare "NNN", as curl reads it.
     bool coded = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
@@ -283,14 +283,14 @@ void Session::serverLine(std::string_view line) {
     if (!coded || (line.size() > 3 && line[3] != ' ')) return;
     int code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
     awaitingReply_ = code == 354;  // after 354 the reply to the message is still to come
-    reply(code);
+    Reply(code);
     replyLines_.clear();
 }
 
-void Session::reply(int code) {
+void Session::Reply(int code) {
     if (quitting_) {
         quitAnswered_ = true;
-        if (logging_) log_.line("QUIT: " + replyLines_.back());
+        if (logging_) log_.Line("QUIT: " + replyLines_.back());
         return;
     }
     lastCode_ = code;
@@ -299,54 +299,54 @@ void Session::reply(int code) {
     if (!greeted_) {
         greeted_ = true;
         if (options_.implicitTls) tls_ = true;
-        log_.line("Connected to " + options_.host + " port " + std::to_string(options_.port) +
+        log_.Line("Connected to " + options_.host + " port " + std::to_string(options_.port) +
                   (tls_ ? " over TLS" : "") + "; greeting: " + lastReply_);
         return;
     }
     if (command_ == "EHLO") {
         if (code / 100 == 2) {
-            capabilities();
+            Capabilities();
         } else {
-            log_.line("EHLO refused: " + lastReply_);
+            log_.Line("EHLO refused: " + lastReply_);
             if (options_.requireTls || options_.auth || starttlsOffered_)
-                refuse("the server does not speak extended SMTP (" + lastReply_ + ")");
+                Refuse("the server does not speak extended SMTP (" + lastReply_ + ")");
         }
     } else if (command_ == "HELO") {
-        log_.line("HELO: " + lastReply_);
+        log_.Line("HELO: " + lastReply_);
         // Plain SMTP has no SMTPUTF8.
         if (code / 100 == 2 && options_.needsSmtpUtf8)
-            refuse("the server cannot take this address (no SMTPUTF8)");
+            Refuse("the server cannot take this address (no SMTPUTF8)");
     } else if (command_ == "STARTTLS") {
         if (code == 220) {
             tlsPending_ = true;
-            log_.line("STARTTLS: " + lastReply_);
+            log_.Line("STARTTLS: " + lastReply_);
         } else {
-            log_.line("STARTTLS refused: " + lastReply_);
+            log_.Line("STARTTLS refused: " + lastReply_);
             if (options_.auth || options_.requireTls)
-                refuse("the server offered STARTTLS but refused it (" + lastReply_ +
+                Refuse("the server offered STARTTLS but refused it (" + lastReply_ +
                        "); the password is never sent in the clear to such a server");
         }
     } else if (command_ == "AUTH") {
         if (code == 334) return;  // challenge, nothing to log
         inAuth_ = false;
-        log_.line((code == 235 ? "Authentication accepted: " : "Authentication refused: ") +
+        log_.Line((code == 235 ? "Authentication accepted: " : "Authentication refused: ") +
                   lastReply_);
     } else if (command_ == "MAIL") {
-        log_.line("MAIL FROM " + commandArgument_ + ": " + lastReply_);
+        log_.Line("MAIL FROM " + commandArgument_ + ": " + lastReply_);
     } else if (command_ == "RCPT") {
-        log_.line("RCPT TO " + commandArgument_ + ": " + lastReply_);
+        log_.Line("RCPT TO " + commandArgument_ + ": " + lastReply_);
     } else if (command_ == "DATA") {
-        log_.line("DATA: " + lastReply_);
+        log_.Line("DATA: " + lastReply_);
         if (code == 354) command_ = ".";
     } else if (command_ == ".") {
         finalReply_ = lastReply_;
-        log_.line("End of message: " + lastReply_);
+        log_.Line("End of message: " + lastReply_);
     } else {
-        log_.line(command_ + ": " + lastReply_);
+        log_.Line(command_ + ": " + lastReply_);
     }
 }
 
-void Session::capabilities() {
+void Session::Capabilities() {
     // Each EHLO reply replaces what an earlier one said: after STARTTLS the first list
     // is no longer trusted.
     std::string summary;
@@ -359,7 +359,7 @@ void Session::capabilities() {
         std::string_view item = std::string_view(replyLines_[i])
                                     .substr(std::min<std::size_t>(4, replyLines_[i].size()));
         if (item.empty()) continue;
-        std::string key = upper(item);
+        std::string key = Upper(item);
         if (!summary.empty()) summary += ", ";
         summary += item;
         if (key == "STARTTLS") offersStarttls = true;
@@ -376,26 +376,26 @@ void Session::capabilities() {
             }
         }
     }
-    log_.line(std::string(tls_ ? "Server offers over TLS: " : "Server offers: ") +
+    log_.Line(std::string(tls_ ? "Server offers over TLS: " : "Server offers: ") +
               (summary.empty() ? "nothing beyond plain SMTP" : summary));
     if (!tls_ && offersStarttls) {
         starttlsOffered_ = true;
         return;  // curl upgrades next; the list after TLS is the one that counts
     }
     if (!tls_ && options_.requireTls) {
-        refuse("the server offers no STARTTLS and TLS is required; nothing sent");
+        Refuse("the server offers no STARTTLS and TLS is required; nothing sent");
         return;
     }
     if (!tls_ && starttlsOffered_) {
-        refuse("STARTTLS was offered but the session is not encrypted");
+        Refuse("STARTTLS was offered but the session is not encrypted");
         return;
     }
     if (options_.needsSmtpUtf8 && !offersUtf8) {
-        refuse("the server cannot take this address (no SMTPUTF8)");
+        Refuse("the server cannot take this address (no SMTPUTF8)");
         return;
     }
-    if (sizeLimit > 0 && message_.size() > sizeLimit) {
-        refuse("message too large: " + std::to_string(message_.size()) +
+    if (sizeLimit > 0 && message_.Size() > sizeLimit) {
+        Refuse("message too large: " + std::to_string(message_.Size()) +
                " bytes, the server takes at most " + std::to_string(sizeLimit));
         return;
     }
@@ -410,7 +410,7 @@ void Session::capabilities() {
     if (usable.empty()) {
         std::string offered;
         for (const auto& m : mechanisms) offered += (offered.empty() ? "" : " ") + m;
-        refuse(
+        Refuse(
             offersAuth
                 ? "the server offers no authentication mechanism this sender supports (offered: " +
                       (offered.empty() ? "none" : offered) +
@@ -423,20 +423,20 @@ void Session::capabilities() {
     };
     if (!pinned_.empty()) {
         if (usable != pinned_)
-            refuse("the server no longer offers " + pinned_ +
+            Refuse("the server no longer offers " + pinned_ +
                    " on the second connection; nothing sent");
     } else if (usable == "LOGIN" && offered("PLAIN")) {
         // curl ranks PLAIN above LOGIN and can't be told otherwise for one connection, so
         // leave before AUTH and come back with LOGIN as the only choice.
         reconnect_ = usable;
         for (curl_socket_t fd : sockets_) shutdown(fd, SHUT_RDWR);
-        log_.line("Reconnecting to authenticate with " + usable + ", preferred over PLAIN");
+        log_.Line("Reconnecting to authenticate with " + usable + ", preferred over PLAIN");
         return;
     }
-    if (!tls_) log_.line("The server offers no TLS: the session goes unencrypted");
+    if (!tls_) log_.Line("The server offers no TLS: the session goes unencrypted");
 }
 
-std::string Session::phase() const {
+std::string Session::Phase() const {
     if (!greeted_) return "waiting for the server's greeting";
     if (tlsPending_) return "during the TLS handshake";
     if (command_.empty()) return "at the server's greeting";
@@ -447,13 +447,13 @@ std::string Session::phase() const {
     if (command_ == "RCPT") return "at RCPT TO " + commandArgument_;
     if (command_ == "DATA") return "at DATA";
     if (command_ == ".")
-        return sent_ == message_.size() ? "waiting for the reply to the message"
+        return sent_ == message_.Size() ? "waiting for the reply to the message"
                                         : "while sending the message";
     return "after " + command_;
 }
 
 // The step a refusing reply answered, as the log names it.
-std::string Session::refusedStep() const {
+std::string Session::RefusedStep() const {
     if (command_.empty()) return "the server refused the session at its greeting";
     if (command_ == "AUTH") return "authentication refused";
     if (command_ == "MAIL") return "MAIL FROM " + commandArgument_ + " refused";
@@ -462,24 +462,24 @@ std::string Session::refusedStep() const {
     return command_ + " refused";
 }
 
-long long Session::elapsedMs() const {
+long long Session::ElapsedMs() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  start_)
         .count();
 }
 
-SendResult Session::failure(CURLcode code, const char* errorBuffer) const {
+SendResult Session::Failure(CURLcode code, const char* errorBuffer) const {
     std::string curlText = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
     std::string where = options_.host + " port " + std::to_string(options_.port);
     auto temporary = [](std::string detail) { return SendResult{false, false, std::move(detail)}; };
     auto permanent = [](std::string detail) { return SendResult{false, true, std::move(detail)}; };
     if (g_stopSignal) {
-        std::string detail = "stopped by " + signalName(g_stopSignal) + " " + phase();
-        if (command_ == "." && sent_ == message_.size())
+        std::string detail = "stopped by " + SignalName(g_stopSignal) + " " + Phase();
+        if (command_ == "." && sent_ == message_.Size())
             detail += "; the server may or may not have accepted the message";
         return temporary(detail);
     }
-    if (readFailed_) return permanent("the message could not be read: " + message_.error());
+    if (readFailed_) return permanent("the message could not be read: " + message_.Error());
     if (connectTimedOut_)
         return temporary("cannot connect to " + where + ": no connection within " +
                          std::to_string(options_.replyTimeout) + " s");
@@ -499,38 +499,38 @@ SendResult Session::failure(CURLcode code, const char* errorBuffer) const {
         case CURLE_USE_SSL_FAILED:
             return permanent("TLS is required but could not be started: " + curlText);
         case CURLE_OPERATION_TIMEDOUT:
-            if (elapsedMs() + 100 >= limitMs_)
-                return temporary("timed out " + phase() + ": the whole session is allowed " +
+            if (ElapsedMs() + 100 >= limitMs_)
+                return temporary("timed out " + Phase() + ": the whole session is allowed " +
                                  std::to_string(limitMs_ / 1000) + " s for a message of " +
-                                 std::to_string(message_.size()) + " bytes");
-            return temporary("timed out " + phase() + ": no reply within " +
+                                 std::to_string(message_.Size()) + " bytes");
+            return temporary("timed out " + Phase() + ": no reply within " +
                              std::to_string(options_.replyTimeout) + " s");
         default:
             break;
     }
     if (lastCode_ >= 400) {
-        std::string detail = refusedStep() + ": " + lastReply_;
+        std::string detail = RefusedStep() + ": " + lastReply_;
         return lastCode_ < 500 ? temporary(detail) : permanent(detail);
     }
     if (code == CURLE_LOGIN_DENIED) return permanent("authentication failed: " + curlText);
-    return temporary("connection lost " + phase() + ": " + curlText);
+    return temporary("connection lost " + Phase() + ": " + curlText);
 }
 
-CURLcode Session::perform(const std::string& loginOptions, char* errorBuffer) {
+CURLcode Session::Perform(const std::string& loginOptions, char* errorBuffer) {
     CURL* curl = curl_easy_init();
     if (!curl) return CURLE_FAILED_INIT;
     std::string host =
         options_.host.find(':') != std::string::npos ? "[" + options_.host + "]" : options_.host;
     std::string url = std::string(options_.implicitTls ? "smtps://" : "smtp://") + host + ":" +
-                      std::to_string(options_.port) + "/" + heloName();
+                      std::to_string(options_.port) + "/" + HeloName();
     std::string from = "<" + options_.from + ">";
     curl_slist* recipients = nullptr;
     for (const auto* list : {&options_.to, &options_.cc, &options_.bcc}) {
         for (const auto& address : *list)
             recipients = curl_slist_append(recipients, ("<" + address + ">").c_str());
     }
-    long long remainingMs = std::max<long long>(limitMs_ - elapsedMs(), 1);
-    performStartMs_ = elapsedMs();
+    long long remainingMs = std::max<long long>(limitMs_ - ElapsedMs(), 1);
+    performStartMs_ = ElapsedMs();
     connected_ = false;
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -538,14 +538,14 @@ CURLcode Session::perform(const std::string& loginOptions, char* errorBuffer) {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);  // feeds the debug hook, prints nothing itself
-    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &Session::onDebug);
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &Session::OnDebug);
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, this);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Session::onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Session::OnProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &Session::onOpenSocket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &Session::OnOpenSocket);
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, this);
-    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &Session::onCloseSocket);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &Session::OnCloseSocket);
     curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
     // curl counts the greeting, EHLO, STARTTLS and AUTH as connecting; each of their
     // replies has its own bound, so connecting as a whole only has the session's.
@@ -570,11 +570,11 @@ CURLcode Session::perform(const std::string& loginOptions, char* errorBuffer) {
     curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.c_str());
     curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message_.size()));
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &Session::onRead);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message_.Size()));
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &Session::OnRead);
     curl_easy_setopt(curl, CURLOPT_READDATA, this);
 
-    log_.line("Connecting to " + options_.host + " port " + std::to_string(options_.port) +
+    log_.Line("Connecting to " + options_.host + " port " + std::to_string(options_.port) +
               (options_.implicitTls  ? " (implicit TLS)"
                : options_.requireTls ? " (STARTTLS required)"
                                      : " (STARTTLS when offered)") +
@@ -586,10 +586,10 @@ CURLcode Session::perform(const std::string& loginOptions, char* errorBuffer) {
     return code;
 }
 
-SendResult Session::run() {
-    limitMs_ = sessionLimitMs(options_.replyTimeout, message_.size());
+SendResult Session::Run() {
+    limitMs_ = SessionLimitMs(options_.replyTimeout, message_.Size());
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    CURLcode code = perform("AUTH=CRAM-MD5;AUTH=LOGIN;AUTH=PLAIN", errorBuffer);
+    CURLcode code = Perform("AUTH=CRAM-MD5;AUTH=LOGIN;AUTH=PLAIN", errorBuffer);
     if (!reconnect_.empty() && refusal_.empty() && !g_stopSignal) {
         // A fresh session: nothing from the first one carries over.
         pinned_ = reconnect_;
@@ -604,15 +604,15 @@ SendResult Session::run() {
         awaitingReply_ = true;
         tlsVersion_.clear();
         errorBuffer[0] = '\0';
-        if (message_.rewind()) {
-            code = perform("AUTH=" + pinned_, errorBuffer);
+        if (message_.Rewind()) {
+            code = Perform("AUTH=" + pinned_, errorBuffer);
         } else {
             readFailed_ = true;
             code = CURLE_ABORTED_BY_CALLBACK;
         }
     }
     if (quitting_ && !quitAnswered_ && !g_stopSignal)
-        log_.line("QUIT: no reply in time; the session is closed without it");
+        log_.Line("QUIT: no reply in time; the session is closed without it");
     logging_ = false;
     SendResult result;
     if (!refusal_.empty()) {
@@ -627,37 +627,37 @@ SendResult Session::run() {
     } else if (code == CURLE_FAILED_INIT) {
         result.detail = "cannot start the SMTP library";
     } else {
-        result = failure(code, errorBuffer);
+        result = Failure(code, errorBuffer);
     }
     return result;
 }
 
 }  // namespace
 
-long long sessionLimitMs(int replyTimeoutSeconds, unsigned long long bytes) {
+long long SessionLimitMs(int replyTimeoutSeconds, unsigned long long bytes) {
     // A floor of three reply waits, and a minute per megabyte: a link slower than
     // 17 KB/s is taken for a stalled one.
     return 3LL * replyTimeoutSeconds * 1000 +
            static_cast<long long>(bytes * 60000ULL / (1024ULL * 1024ULL));
 }
 
-void stopSession(int signal) {
+void StopSession(int signal) {
     g_stopSignal = signal;
-    shutAllSockets();
+    ShutAllSockets();
 }
 
-int stopSignal() {
+int StopSignal() {
     return g_stopSignal;
 }
 
-std::string signalName(int signal) {
+std::string SignalName(int signal) {
     const char* abbreviation = sigabbrev_np(signal);
     return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
 }
 
-SendResult sendMessage(const SenderOptions& options, MessageSource& message, SendLog& log) {
+SendResult SendMessage(const SenderOptions& options, MessageSource& message, SendLog& log) {
     Session session(options, log, message);
-    return session.run();
+    return session.Run();
 }
 
 }  // namespace varnolt::sender

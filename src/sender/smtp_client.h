@@ -28,14 +28,14 @@ struct SendResult {
 };
 
 // The longest a whole session may take for a message of `bytes`.
-long long sessionLimitMs(int replyTimeoutSeconds, unsigned long long bytes);
+long long SessionLimitMs(int replyTimeoutSeconds, unsigned long long bytes);
 
 // Ends a running session at once; safe to call from a signal handler.
-void stopSession(int signal);
+void StopSession(int signal);
 // The signal that asked for the end, 0 when none did, and its name ("SIGTERM").
-int stopSignal();
-std::string signalName(int signal);
+int StopSignal();
+std::string SignalName(int signal);
 
-SendResult sendMessage(const SenderOptions& options, MessageSource& message, SendLog& log);
+SendResult SendMessage(const SenderOptions& options, MessageSource& message, SendLog& log);
 
 }  // namespace varnolt::sender

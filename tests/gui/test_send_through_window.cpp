@@ -51,16 +51,16 @@ class SendThroughWindowTest : public QObject {
         settings.SenderAddress = st::kUser;
         settings.Password = st::kPassword;
         settings.SmtpServer = "127.0.0.1";
-        settings.SmtpPort = std::to_string(server.port());
+        settings.SmtpPort = std::to_string(server.Port());
     }
 
 private slots:
     void initTestCase() {
-        qputenv("XDG_CONFIG_HOME", (work_.path() / "config").string().c_str());
-        qputenv("XDG_DATA_HOME", (work_.path() / "data").string().c_str());
-        fs::current_path(work_.path());
+        qputenv("XDG_CONFIG_HOME", (work_.Path() / "config").string().c_str());
+        qputenv("XDG_DATA_HOME", (work_.Path() / "data").string().c_str());
+        fs::current_path(work_.Path());
         fs::create_directories("Files");
-        fs::copy_file(st::mailsendPath(), "mailsend");
+        fs::copy_file(st::MailsendPath(), "mailsend");
         Program().ProgramName = "Varnolt";
         Program().BrandName = "Brenlow";
         ResetErrorLatch();
@@ -70,13 +70,13 @@ private slots:
         st::SmtpServer server({"CRAM-MD5,LOGIN,PLAIN"});
         SendThrough(server);
 
-        st::writeFile("Text.htm", "<html><head><meta charset=\"utf-8\"></head><body>Привет</body></html>");
-        st::writeFile("list.txt", "First@Example.test\r\n\r\nnot an address\r\nsecond@example.test; "
+        st::WriteFile("Text.htm", "<html><head><meta charset=\"utf-8\"></head><body>Привет</body></html>");
+        st::WriteFile("list.txt", "First@Example.test\r\n\r\nnot an address\r\nsecond@example.test; "
                                   "first@example.test\r\n");
-        st::writeFile("Счёт.pdf", "%PDF-1.4 test");
+        st::WriteFile("Счёт.pdf", "%PDF-1.4 test");
 
         PersonOperator op;
-        op.files = {(work_.path() / "list.txt").string(), (work_.path() / "Счёт.pdf").string()};
+        op.files = {(work_.Path() / "list.txt").string(), (work_.Path() / "Счёт.pdf").string()};
         MainWindow w(&op);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -90,9 +90,9 @@ private slots:
 
         QCOMPARE(op.boxes.back().text,
                  std::string("Рассылка закончена.\r\nОтправлено: 2, с ошибкой: 0, не отправлялось: 0."));
-        QCOMPARE(server.messageCount(), 2);
+        QCOMPARE(server.MessageCount(), 2);
         for (int n = 1; n <= 2; ++n) {
-            auto m = server.message(n);
+            auto m = server.Message(n);
             QCOMPARE(m["rcpt_tos"], std::string(n == 1 ? "first@example.test" : "second@example.test"));
             QCOMPARE(m["subject"], std::string("Pismo"));
             QVERIFY(m["html"].find("Привет") != std::string::npos);
@@ -100,9 +100,9 @@ private slots:
             QCOMPARE(m["att0_data"], std::string("%PDF-1.4 test"));
         }
         const auto& lines = w.Recipients().Data().Lines();
-        QVERIFY(st::lastLine(ExtractToken(lines[0], 3, "\t")).find("message accepted") != std::string::npos);
+        QVERIFY(st::LastLine(ExtractToken(lines[0], 3, "\t")).find("message accepted") != std::string::npos);
         QCOMPARE(ExtractToken(lines[1], 3, "\t"), std::string());  // the invalid row
-        QVERIFY(st::lastLine(ExtractToken(lines[2], 3, "\t")).find("message accepted") != std::string::npos);
+        QVERIFY(st::LastLine(ExtractToken(lines[2], 3, "\t")).find("message accepted") != std::string::npos);
         // The grid shows the outcome: the comment's first line.
         const QString shown = w.RecipientModel()->data(w.RecipientModel()->index(0, 2)).toString();
         QVERIFY2(shown.startsWith(QStringLiteral("Ok: ")), qPrintable(shown));
@@ -118,7 +118,7 @@ private slots:
     // current row stays where the click put it.
     void secondPressAndClicksDuringTheFirstSend() {
         st::SmtpServer server({"CRAM-MD5,LOGIN,PLAIN"});
-        st::writeFile("Text.htm", "<html><body>x</body></html>");
+        st::WriteFile("Text.htm", "<html><body>x</body></html>");
 
         PersonOperator op;
         MainWindow w(&op);
@@ -129,8 +129,8 @@ private slots:
         for (const char* a : {"one@example.test", "two@example.test", "three@example.test", "bad"})
             w.Recipients().AddRecipient(a);
         w.RecipientsChanged();
-        st::writeFile("f.txt", "attached");
-        QVERIFY(w.AttachmentFileCommands().AddFile((work_.path() / "f.txt").string()));
+        st::WriteFile("f.txt", "attached");
+        QVERIFY(w.AttachmentFileCommands().AddFile((work_.Path() / "f.txt").string()));
 
         auto* send = w.findChild<QToolButton*>(QStringLiteral("sendButton"));
         bool pressedAgain = false;
@@ -143,7 +143,7 @@ private slots:
         send->click();
 
         QVERIFY(pressedAgain);
-        QCOMPARE(server.messageCount(), 3);
+        QCOMPARE(server.MessageCount(), 3);
         int endBoxes = 0;
         for (const auto& box : op.boxes) endBoxes += box.text.starts_with("Рассылка закончена.");
         QCOMPARE(endBoxes, 1);

@@ -108,7 +108,7 @@ TEST_F(WorkFolderTest, TemplateCarriesEverythingButThePassword) {
     const SendCommandTemplate t = BuildSendCommandTemplate(settings, attachments);
     const std::vector<std::string> expected = {
         "-to", "q@x.ru", "-user", "me@x.ru", "-from", "me@x.ru", "-auth", "-smtp", "smtp.x.ru",
-        "-port", "25", "-sub", "Subj % 1", "+cc", "+bc", "-q", "-separate", ";", "-attach",
+        "-port", "25", "-sub", "Subj % 1", "+cc", "+bc", "-q", "-related", "-separate", ";", "-attach",
         "Text.htm;text/html;i", "-attach", "Files/a.txt", "-attach", "Files/b.txt", "-log",
         "Varnolt.log", "-starttls"};
     EXPECT_EQ(t.ArgumentsFor("q@x.ru"), expected);

@@ -26,7 +26,7 @@ const std::string kPageUtf8 =
     "<html><head><meta http-equiv=Content-Type content=\"text/html; charset=windows-1251\">"
     "</head>\n<body><p>Привет, мир!</p>\n.\n..two dots\n</body></html>\n";
 
-std::string base64(const std::string& in) {
+std::string Base64(const std::string& in) {
     static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     unsigned value = 0;
@@ -44,22 +44,22 @@ std::string base64(const std::string& in) {
     return out;
 }
 
-std::string withoutCr(std::string text) {
+std::string WithoutCr(std::string text) {
     std::erase(text, '\r');
     return text;
 }
 
-std::string firstLine(const std::string& text) {
+std::string FirstLine(const std::string& text) {
     return text.substr(0, text.find('\n'));
 }
 
 // The log's outcome line and its last line say the same: "Error: <kind>: <detail>" and
 // "<time> Result: message NOT sent: <detail>". Returns the detail, or a text saying why
 // the two disagree.
-std::string failureDetail(const std::string& log, const std::string& kind) {
+std::string FailureDetail(const std::string& log, const std::string& kind) {
     const std::string head = "Error: " + kind + ": ";
     const std::string tail = "Result: message NOT sent: ";
-    std::string first = firstLine(log), last = lastLine(log);
+    std::string first = FirstLine(log), last = LastLine(log);
     std::size_t at = last.find(tail);
     if (first.rfind(head, 0) != 0 || at == std::string::npos)
         return "<not an \"" + head + "\" log>";
@@ -67,13 +67,50 @@ std::string failureDetail(const std::string& log, const std::string& kind) {
     return last.substr(at + tail.size()) == detail ? detail : "<first and last line differ>";
 }
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
+bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+// Empty when the texts are equal; else where they first differ, with a little of each.
+std::string FirstDifference(const std::string& got, const std::string& expected) {
+    if (got == expected) return {};
+    std::size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+    std::size_t from = at < 40 ? 0 : at - 40;
+    return "byte " + std::to_string(at) + " of " + std::to_string(got.size()) + " (expected " +
+           std::to_string(expected.size()) + "): got \"" + got.substr(from, 80) +
+           "\", expected \"" + expected.substr(from, 80) + "\"";
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The size the sender announced for the message ("Message composed: ..., N bytes").
+std::uintmax_t ComposedSize(const std::string& log) {
+    std::size_t line = log.find("Message composed: ");
+    std::size_t end = log.find(" bytes\n", line);
+    if (line == std::string::npos || end == std::string::npos) return 0;
+    std::size_t start = log.rfind(' ', end - 1) + 1;
+    return std::stoull(log.substr(start, end - start));
+}
+
+// What the log says of each picture link it left as it was, in page order.
+std::vector<std::string> LinksLeft(const std::string& log) {
+    const std::string mark = "Picture not embedded, its link left as it is: ";
+    std::vector<std::string> links;
+    for (std::size_t at = 0; (at = log.find(mark, at)) != std::string::npos;) {
+        at += mark.size();
+        links.push_back(log.substr(at, log.find('\n', at) - at));
+    }
+    return links;
 }
 
 struct SendRequest {
@@ -86,6 +123,7 @@ struct SendRequest {
     bool passOnCommandLine = false;
     std::vector<std::string> attachments;
     std::vector<std::string> extra;
+    std::string page = "Text.htm";
 };
 
 struct Outcome {
@@ -97,23 +135,23 @@ struct Outcome {
 class MailsendTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        writeFile(work_.path() / "Text.htm", kPage);
-        fs::create_directory(work_.path() / "Files");
+        WriteFile(work_.Path() / "Text.htm", kPage);
+        fs::create_directory(work_.Path() / "Files");
     }
 
-    Outcome send(const SendRequest& request) {
+    Outcome Send(const SendRequest& request) {
         auto start = std::chrono::steady_clock::now();
-        fs::remove(work_.path() / "Varnolt.log");
-        ProcessResult r = runProcess(arguments(request), environment(request), work_.path());
-        Outcome outcome{r.exitCode, readFile(work_.path() / "Varnolt.log"), r.out, r.err};
+        fs::remove(work_.Path() / "Varnolt.log");
+        ProcessResult r = RunProcess(Arguments(request), Environment(request), work_.Path());
+        Outcome outcome{r.exitCode, ReadFile(work_.Path() / "Varnolt.log"), r.out, r.err};
         outcome.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return outcome;
     }
 
-    std::vector<std::string> arguments(const SendRequest& request) const {
+    std::vector<std::string> Arguments(const SendRequest& request) const {
         // The argument line as the sending run builds it.
-        std::vector<std::string> argv = {mailsendPath().string(), "-to", request.to, "-user",
+        std::vector<std::string> argv = {MailsendPath().string(), "-to", request.to, "-user",
                                          kUser};
         if (request.password && request.passOnCommandLine)
             argv.insert(argv.end(), {"-pass", *request.password});
@@ -121,21 +159,21 @@ protected:
         if (request.auth) argv.push_back("-auth");
         argv.insert(argv.end(), {"-smtp", "127.0.0.1", "-port", std::to_string(request.port),
                                  "-sub", request.subject, "+cc", "+bc", "-q", "-separate", ";",
-                                 "-attach", "Text.htm;text/html;i"});
+                                 "-attach", request.page + ";text/html;i"});
         for (const auto& file : request.attachments) argv.insert(argv.end(), {"-attach", file});
         argv.insert(argv.end(), {"-log", "Varnolt.log"});
         argv.insert(argv.end(), request.extra.begin(), request.extra.end());
         return argv;
     }
 
-    static std::vector<std::string> environment(const SendRequest& request) {
+    static std::vector<std::string> Environment(const SendRequest& request) {
         if (request.password && !request.passOnCommandLine)
             return {"SMTP_USER_PASS=" + *request.password};
         return {"SMTP_USER_PASS"};
     }
 
-    fs::path file(const std::string& name, const std::string& bytes) {
-        writeFile(work_.path() / "Files" / name, bytes);
+    fs::path File(const std::string& name, const std::string& bytes) {
+        WriteFile(work_.Path() / "Files" / name, bytes);
         return fs::path("Files") / name;
     }
 
@@ -153,23 +191,23 @@ TEST_F(MailsendTest, DeliversPageAndAttachmentsAsAMailClientSeesThem) {
     const std::string subject =
         "Рассылка: новости компании за май, длинная тема с запятыми, «кавычками»";
 
-    SendRequest request{.port = server.port(), .subject = subject};
-    request.attachments = {file(longName, binary).string(), file("data.bin", allBytes).string()};
+    SendRequest request{.port = server.Port(), .subject = subject};
+    request.attachments = {File(longName, binary).string(), File("data.bin", allBytes).string()};
     request.extra = {"-v"};
-    Outcome outcome = send(request);
+    Outcome outcome = Send(request);
 
     ASSERT_EQ(outcome.exitCode, 0) << outcome.log << outcome.err;
     // The outcome first, for the recipient list; the plain result line last.
-    EXPECT_EQ(firstLine(outcome.log), "Ok: 250 2.0.0 OK queued as 1") << outcome.log;
-    EXPECT_EQ(lastLine(outcome.log).find("Result: message accepted: 250 2.0.0 OK queued as 1"), 24u)
+    EXPECT_EQ(FirstLine(outcome.log), "Ok: 250 2.0.0 OK queued as 1") << outcome.log;
+    EXPECT_EQ(LastLine(outcome.log).find("Result: message accepted: 250 2.0.0 OK queued as 1"), 24u)
         << outcome.log;
     EXPECT_EQ(outcome.out, "") << "-q keeps standard output quiet";
     EXPECT_EQ(outcome.log.find(kPassword), std::string::npos);
     EXPECT_EQ(outcome.err.find(kPassword), std::string::npos);
     EXPECT_NE(outcome.err.find("> AUTH CRAM-MD5"), std::string::npos) << outcome.err;
 
-    ASSERT_EQ(server.messageCount(), 1);
-    auto m = server.message(1);
+    ASSERT_EQ(server.MessageCount(), 1);
+    auto m = server.Message(1);
     ASSERT_EQ(m.count("error"), 0u) << m["error"];
     EXPECT_EQ(m["mail_from"], kUser);
     EXPECT_EQ(m["rcpt_tos"], "rcpt@example.test");
@@ -186,7 +224,7 @@ TEST_F(MailsendTest, DeliversPageAndAttachmentsAsAMailClientSeesThem) {
     EXPECT_GT(std::stoi(m["longest_encoded_word_line"]), 60) << "the lines are used, not cut short";
     EXPECT_LE(std::stoi(m["longest_header_line"]), 78);
     EXPECT_EQ(m["html_charset"], "windows-1251");
-    EXPECT_EQ(withoutCr(m["html"]), kPageUtf8);
+    EXPECT_EQ(WithoutCr(m["html"]), kPageUtf8);
     ASSERT_EQ(m["attachments"], "2");
     EXPECT_EQ(m["att0_filename"], longName);
     EXPECT_EQ(m["att0_name"], longName);
@@ -201,10 +239,10 @@ TEST_F(MailsendTest, DeliversPageAndAttachmentsAsAMailClientSeesThem) {
 TEST_F(MailsendTest, PageWithoutCharsetGoesAsUtf8AndAsciiSubjectStaysPlain) {
     SmtpServer server({.mechanisms = "PLAIN"});
     const std::string page = "<html><body>Здравствуйте</body></html>";
-    writeFile(work_.path() / "Text.htm", page);
-    Outcome outcome = send({.port = server.port(), .subject = "Plain subject 100%"});
+    WriteFile(work_.Path() / "Text.htm", page);
+    Outcome outcome = Send({.port = server.Port(), .subject = "Plain subject 100%"});
     ASSERT_EQ(outcome.exitCode, 0) << outcome.log;
-    auto m = server.message(1);
+    auto m = server.Message(1);
     EXPECT_EQ(m["html_charset"], "utf-8");
     EXPECT_EQ(m["html"], page);
     EXPECT_EQ(m["subject"], "Plain subject 100%");
@@ -221,18 +259,18 @@ TEST_F(MailsendTest, PrefersCramMd5ThenLoginThenPlainAndHidesCredentials) {
                           Case{"LOGIN,PLAIN", "LOGIN", true}, Case{"PLAIN", "PLAIN", false}}) {
         SCOPED_TRACE(c.offered);
         SmtpServer server({.mechanisms = c.offered});
-        SendRequest request{.port = server.port(), .passOnCommandLine = c.passOnCommandLine};
+        SendRequest request{.port = server.Port(), .passOnCommandLine = c.passOnCommandLine};
         request.extra = {"-v"};
-        Outcome outcome = send(request);
+        Outcome outcome = Send(request);
         ASSERT_EQ(outcome.exitCode, 0) << outcome.log;
-        EXPECT_EQ(server.message(1)["auth_mechanism"], c.expected);
-        EXPECT_EQ(server.commands().find("AUTH "), server.commands().rfind("AUTH "))
-            << "one attempt only: " << server.commands();
+        EXPECT_EQ(server.Message(1)["auth_mechanism"], c.expected);
+        EXPECT_EQ(server.Commands().find("AUTH "), server.Commands().rfind("AUTH "))
+            << "one attempt only: " << server.Commands();
         EXPECT_NE(outcome.log.find(std::string("with ") + c.expected), std::string::npos)
             << outcome.log;
         for (const std::string& secret :
-             {kPassword, base64(kPassword),
-              base64(std::string("\0", 1) + kUser + '\0' + kPassword)}) {
+             {kPassword, Base64(kPassword),
+              Base64(std::string("\0", 1) + kUser + '\0' + kPassword)}) {
             EXPECT_EQ(outcome.log.find(secret), std::string::npos);
             EXPECT_EQ(outcome.err.find(secret), std::string::npos) << outcome.err;
         }
@@ -243,12 +281,12 @@ TEST_F(MailsendTest, PrefersCramMd5ThenLoginThenPlainAndHidesCredentials) {
 TEST_F(MailsendTest, LineBreaksCannotAddHeadersOrRecipients) {
     SmtpServer server({.mechanisms = "PLAIN"});
     // Subject and file name: line breaks become blanks and the message still goes.
-    SendRequest request{.port = server.port(),
+    SendRequest request{.port = server.Port(),
                         .subject = "Hi\r\nBcc: victim@example.test\r\nX-Injected: 1"};
-    request.attachments = {file("evil\r\nX-Evil: 1.txt", "abc").string()};
-    Outcome outcome = send(request);
+    request.attachments = {File("evil\r\nX-Evil: 1.txt", "abc").string()};
+    Outcome outcome = Send(request);
     ASSERT_EQ(outcome.exitCode, 0) << outcome.log;
-    auto m = server.message(1);
+    auto m = server.Message(1);
     EXPECT_EQ(m["header_names"], "From,To,Subject,Date,Message-ID,MIME-Version,Content-Type");
     EXPECT_EQ(m["rcpt_tos"], "rcpt@example.test");
     EXPECT_EQ(m["subject"], "Hi  Bcc: victim@example.test  X-Injected: 1");
@@ -262,13 +300,13 @@ TEST_F(MailsendTest, LineBreaksCannotAddHeadersOrRecipients) {
           {"a@b.test", kUser + "\nX-Injected: 1"},
           {"Name <a@b.test>", kUser}}) {
         SCOPED_TRACE(to + " / " + from);
-        Outcome refused = send({.port = server.port(), .to = to, .from = from});
+        Outcome refused = Send({.port = server.Port(), .to = to, .from = from});
         EXPECT_EQ(refused.exitCode, 2);
-        EXPECT_NE(lastLine(refused.log).find("Result: message NOT sent: invalid"),
+        EXPECT_NE(LastLine(refused.log).find("Result: message NOT sent: invalid"),
                   std::string::npos)
             << refused.log;
     }
-    EXPECT_EQ(server.messageCount(), 1);
+    EXPECT_EQ(server.MessageCount(), 1);
 }
 
 TEST_F(MailsendTest, UsesStartTlsAndReadsCapabilitiesAgainAfterIt) {
@@ -276,29 +314,29 @@ TEST_F(MailsendTest, UsesStartTlsAndReadsCapabilitiesAgainAfterIt) {
     SmtpServer server({.mechanisms = "CRAM-MD5,LOGIN,PLAIN", .starttls = true});
     for (bool required : {false, true}) {
         SCOPED_TRACE(required ? "TLS required" : "opportunistic");
-        SendRequest request{.port = server.port()};
-        request.extra = {"-cafile", testCertificate().cert.string()};
+        SendRequest request{.port = server.Port()};
+        request.extra = {"-cafile", TestCertificate().cert.string()};
         if (required) request.extra.push_back("-starttls");
-        Outcome outcome = send(request);
+        Outcome outcome = Send(request);
         ASSERT_EQ(outcome.exitCode, 0) << outcome.log;
         EXPECT_NE(outcome.log.find("TLS established"), std::string::npos) << outcome.log;
         EXPECT_NE(outcome.log.find("Server offers over TLS: "), std::string::npos) << outcome.log;
     }
-    ASSERT_EQ(server.messageCount(), 2);
-    auto m = server.message(2);
+    ASSERT_EQ(server.MessageCount(), 2);
+    auto m = server.Message(2);
     EXPECT_EQ(m["tls"], "yes");
     EXPECT_EQ(m["auth_mechanism"], "CRAM-MD5");
-    std::string commands = server.commands();
+    std::string commands = server.Commands();
     EXPECT_LT(commands.find("STARTTLS"), commands.find("AUTH")) << commands;
 }
 
 TEST_F(MailsendTest, ImplicitTls) {
     SmtpServer server({.mechanisms = "LOGIN", .implicitTls = true});
-    SendRequest request{.port = server.port()};
-    request.extra = {"-ssl", "-cafile", testCertificate().cert.string()};
-    Outcome outcome = send(request);
+    SendRequest request{.port = server.Port()};
+    request.extra = {"-ssl", "-cafile", TestCertificate().cert.string()};
+    Outcome outcome = Send(request);
     ASSERT_EQ(outcome.exitCode, 0) << outcome.log;
-    auto m = server.message(1);
+    auto m = server.Message(1);
     EXPECT_EQ(m["tls"], "yes");
     EXPECT_EQ(m["auth_mechanism"], "LOGIN");
 }
@@ -313,7 +351,7 @@ TEST_F(MailsendTest, FailuresLeaveALogThatOpensWithTheOutcomeAndItsKind) {
         std::string expected;  // the start of the detail
         std::vector<std::string> neverSent;
     };
-    const std::string caFile = testCertificate().cert.string();
+    const std::string caFile = TestCertificate().cert.string();
     const Case cases[] = {
         {"server not listening",
          std::nullopt,
@@ -361,7 +399,7 @@ TEST_F(MailsendTest, FailuresLeaveALogThatOpensWithTheOutcomeAndItsKind) {
         {"connection dropped inside the data",
          ServerConfig{.mechanisms = "PLAIN", .dropInData = true},
          [&](SendRequest& s) {
-             s.attachments = {file("big.bin", std::string(300000, 'x')).string()};
+             s.attachments = {File("big.bin", std::string(300000, 'x')).string()};
          },
          1,
          "temporary",
@@ -370,7 +408,7 @@ TEST_F(MailsendTest, FailuresLeaveALogThatOpensWithTheOutcomeAndItsKind) {
         {"message larger than the server's SIZE",
          ServerConfig{.mechanisms = "PLAIN", .sizeLimit = 100000},
          [&](SendRequest& s) {
-             s.attachments = {file("big.bin", std::string(300000, 'x')).string()};
+             s.attachments = {File("big.bin", std::string(300000, 'x')).string()};
          },
          1,
          "permanent",
@@ -458,16 +496,16 @@ TEST_F(MailsendTest, FailuresLeaveALogThatOpensWithTheOutcomeAndItsKind) {
         SCOPED_TRACE(c.name);
         std::optional<SmtpServer> server;
         if (c.server) server.emplace(*c.server);
-        SendRequest request{.port = server ? server->port() : closedPort()};
+        SendRequest request{.port = server ? server->Port() : ClosedPort()};
         c.adjust(request);
-        Outcome outcome = send(request);
+        Outcome outcome = Send(request);
         EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.log;
-        EXPECT_EQ(failureDetail(outcome.log, c.kind).rfind(c.expected, 0), 0u) << outcome.log;
+        EXPECT_EQ(FailureDetail(outcome.log, c.kind).rfind(c.expected, 0), 0u) << outcome.log;
         EXPECT_EQ(outcome.log.find(kPassword), std::string::npos);
         EXPECT_EQ(outcome.log.find(" : "), std::string::npos) << "a step without a name";
         if (server) {
-            EXPECT_EQ(server->messageCount(), 0);
-            std::string commands = server->commands();
+            EXPECT_EQ(server->MessageCount(), 0);
+            std::string commands = server->Commands();
             for (const auto& verb : c.neverSent)
                 EXPECT_EQ(commands.find(verb), std::string::npos) << verb << " in " << commands;
         }
@@ -495,12 +533,12 @@ TEST_F(MailsendTest, ASilentServerCostsOneReplyWait) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stallAt);
         SmtpServer server({.mechanisms = "PLAIN", .stallAt = c.stallAt});
-        SendRequest request{.port = server.port()};
+        SendRequest request{.port = server.Port()};
         request.extra = {"-timeout", "3"};
-        Outcome outcome = send(request);
+        Outcome outcome = Send(request);
         EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.log;
-        EXPECT_EQ(firstLine(outcome.log), c.firstLine) << outcome.log;
-        EXPECT_NE(server.commands().find(std::string("STALLED ") + c.stallAt), std::string::npos);
+        EXPECT_EQ(FirstLine(outcome.log), c.firstLine) << outcome.log;
+        EXPECT_NE(server.Commands().find(std::string("STALLED ") + c.stallAt), std::string::npos);
         EXPECT_GE(outcome.seconds, 2.9);
         EXPECT_LT(outcome.seconds, 5.5) << "a second wait of 3 s";
     }
@@ -529,7 +567,7 @@ public:
         for (int filler : fillers_) close(filler);
         close(listener_);
     }
-    int port() const { return port_; }
+    int Port() const { return port_; }
 
 private:
     int listener_ = -1;
@@ -539,12 +577,12 @@ private:
 
 TEST_F(MailsendTest, AConnectionNeverAcceptedCostsOneReplyWait) {
     UnansweredPort unanswered;
-    SendRequest request{.port = unanswered.port()};
+    SendRequest request{.port = unanswered.Port()};
     request.extra = {"-timeout", "3"};
-    Outcome outcome = send(request);
+    Outcome outcome = Send(request);
     EXPECT_EQ(outcome.exitCode, 1);
-    EXPECT_EQ(failureDetail(outcome.log, "temporary"), "cannot connect to 127.0.0.1 port " +
-                                                           std::to_string(unanswered.port()) +
+    EXPECT_EQ(FailureDetail(outcome.log, "temporary"), "cannot connect to 127.0.0.1 port " +
+                                                           std::to_string(unanswered.Port()) +
                                                            ": no connection within 3 s")
         << outcome.log;
     EXPECT_LT(outcome.seconds, 5.5);
@@ -553,16 +591,16 @@ TEST_F(MailsendTest, AConnectionNeverAcceptedCostsOneReplyWait) {
 // Replies that each come in time cannot stretch a session past its bound either.
 TEST_F(MailsendTest, ASlowServerMeetsTheBoundOfTheWholeSession) {
     SmtpServer server({.mechanisms = "PLAIN", .slowSeconds = 1.0});
-    SendRequest request{.port = server.port()};
+    SendRequest request{.port = server.Port()};
     request.extra = {"-timeout", "2"};
-    Outcome outcome = send(request);
+    Outcome outcome = Send(request);
     EXPECT_EQ(outcome.exitCode, 1) << outcome.log;
-    EXPECT_NE(failureDetail(outcome.log, "temporary")
+    EXPECT_NE(FailureDetail(outcome.log, "temporary")
                   .find(": the whole session is allowed 6 s for a message of "),
               std::string::npos)
         << outcome.log;
     EXPECT_LT(outcome.seconds, 8.0);
-    EXPECT_EQ(server.messageCount(), 0);
+    EXPECT_EQ(server.MessageCount(), 0);
 }
 
 // The sending run's Stop: SIGTERM ends a send at once, whatever it is waiting for.
@@ -580,29 +618,29 @@ TEST_F(MailsendTest, EndsAtOnceOnSigterm) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stallAt);
         SmtpServer server({.mechanisms = "PLAIN", .stallAt = c.stallAt});
-        SendRequest request{.port = server.port()};
-        fs::remove(work_.path() / "Varnolt.log");
-        BackgroundProcess sender(arguments(request), environment(request), work_.path());
-        ASSERT_TRUE(waitFor([&] { return server.commands().find("STALLED") != std::string::npos; },
+        SendRequest request{.port = server.Port()};
+        fs::remove(work_.Path() / "Varnolt.log");
+        BackgroundProcess sender(Arguments(request), Environment(request), work_.Path());
+        ASSERT_TRUE(WaitFor([&] { return server.Commands().find("STALLED") != std::string::npos; },
                             std::chrono::seconds(30)));
-        kill(sender.pid(), SIGTERM);
-        ASSERT_TRUE(sender.wait(std::chrono::milliseconds(1500))) << "still running after SIGTERM";
-        EXPECT_EQ(sender.result().exitCode, 1);
-        std::string log = readFile(work_.path() / "Varnolt.log");
-        EXPECT_EQ(failureDetail(log, "temporary"), c.detail) << log;
+        kill(sender.Pid(), SIGTERM);
+        ASSERT_TRUE(sender.Wait(std::chrono::milliseconds(1500))) << "still running after SIGTERM";
+        EXPECT_EQ(sender.Result().exitCode, 1);
+        std::string log = ReadFile(work_.Path() / "Varnolt.log");
+        EXPECT_EQ(FailureDetail(log, "temporary"), c.detail) << log;
     }
 }
 
 TEST_F(MailsendTest, FileNamesKeepSeparatorsQuotesAndBackslashes) {
     SmtpServer server({.mechanisms = "PLAIN"});
-    file("Svodka;itog.txt", "one");
-    file("x;y.pdf", "two");
-    file("c;i", "three");
-    file("d", "four");
-    fs::create_directories(work_.path() / "Files" / "e;text");
-    writeFile(work_.path() / "Files" / "e;text" / "plain;a.txt", "five");
-    file("qu\"ote\\back.txt", "six");
-    SendRequest request{.port = server.port()};
+    File("Svodka;itog.txt", "one");
+    File("x;y.pdf", "two");
+    File("c;i", "three");
+    File("d", "four");
+    fs::create_directories(work_.Path() / "Files" / "e;text");
+    WriteFile(work_.Path() / "Files" / "e;text" / "plain;a.txt", "five");
+    File("qu\"ote\\back.txt", "six");
+    SendRequest request{.port = server.Port()};
     // Read from the right: type and disposition only where they look like one.
     request.attachments = {"Files/Svodka;itog.txt",
                            "Files/x;y.pdf;application/octet-stream;i",
@@ -610,9 +648,9 @@ TEST_F(MailsendTest, FileNamesKeepSeparatorsQuotesAndBackslashes) {
                            "Files/d;image/png",
                            "Files/e;text/plain;a.txt",
                            "Files/qu\"ote\\back.txt"};
-    Outcome outcome = send(request);
+    Outcome outcome = Send(request);
     ASSERT_EQ(outcome.exitCode, 0) << outcome.log;
-    auto m = server.message(1);
+    auto m = server.Message(1);
     ASSERT_EQ(m["attachments"], "6") << m["error"];
     struct Expected {
         const char* name;
@@ -658,15 +696,15 @@ TEST_F(MailsendTest, NonAsciiAddressesGoAsTheServerCanTakeThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SmtpServer server({.mechanisms = "PLAIN", .smtputf8 = c.smtputf8});
-        Outcome outcome = send({.port = server.port(), .to = c.to});
-        EXPECT_EQ(firstLine(outcome.log), c.firstLine) << outcome.log;
+        Outcome outcome = Send({.port = server.Port(), .to = c.to});
+        EXPECT_EQ(FirstLine(outcome.log), c.firstLine) << outcome.log;
         if (c.sentAs.empty()) {
             EXPECT_EQ(outcome.exitCode, 1);
-            EXPECT_EQ(server.commands().find("MAIL"), std::string::npos) << server.commands();
+            EXPECT_EQ(server.Commands().find("MAIL"), std::string::npos) << server.Commands();
             continue;
         }
         ASSERT_EQ(outcome.exitCode, 0) << outcome.log;
-        auto m = server.message(1);
+        auto m = server.Message(1);
         EXPECT_EQ(m["rcpt_tos"], c.sentAs);
         EXPECT_EQ(m["to"], c.sentAs);
         EXPECT_EQ(m["mail_options"].find("SMTPUTF8") != std::string::npos, c.smtputf8)
@@ -675,21 +713,21 @@ TEST_F(MailsendTest, NonAsciiAddressesGoAsTheServerCanTakeThem) {
 
     // Text that is not UTF-8 is refused before anything is sent.
     SmtpServer server({.mechanisms = "PLAIN", .smtputf8 = true});
-    Outcome address = send({.port = server.port(), .to = "a\xff@example.test"});
+    Outcome address = Send({.port = server.Port(), .to = "a\xff@example.test"});
     EXPECT_EQ(address.exitCode, 2);
-    EXPECT_EQ(failureDetail(address.log, "permanent"),
+    EXPECT_EQ(FailureDetail(address.log, "permanent"),
               "invalid recipient address (not UTF-8 text): \"a\\xFF@example.test\"");
-    Outcome subject = send({.port = server.port(), .subject = "Hi \xd0("});
+    Outcome subject = Send({.port = server.Port(), .subject = "Hi \xd0("});
     EXPECT_EQ(subject.exitCode, 2);
-    EXPECT_EQ(failureDetail(subject.log, "permanent"),
+    EXPECT_EQ(FailureDetail(subject.log, "permanent"),
               "the subject is not UTF-8 text: \"Hi \\xD0(\"");
-    EXPECT_EQ(server.commands(), "");
+    EXPECT_EQ(server.Commands(), "");
 }
 
 TEST_F(MailsendTest, ServerBytesReachTheLogAsPrintableText) {
     SmtpServer server({.mechanisms = "PLAIN",
                        .greeting = "220 test \\x00\\xff\\x1b[2J Привет \\xc2\\x9b\\x09end"});
-    Outcome outcome = send({.port = server.port()});
+    Outcome outcome = Send({.port = server.Port()});
     ASSERT_EQ(outcome.exitCode, 0) << outcome.log;
     EXPECT_NE(outcome.log.find("greeting: 220 test \\x00\\xFF\\x1B[2J Привет \\xC2\\x9B\\x09end\n"),
               std::string::npos)
@@ -703,22 +741,196 @@ TEST_F(MailsendTest, SendsALargeAttachmentWhole) {
     SmtpServer server({.mechanisms = "PLAIN", .sizeLimit = 0});
     std::string block(1 << 20, '\0');
     {
-        std::ofstream out(work_.path() / "Files" / "large.bin", std::ios::binary);
+        std::ofstream out(work_.Path() / "Files" / "large.bin", std::ios::binary);
         for (int mb = 0; mb < 50; ++mb) {
             for (std::size_t i = 0; i < block.size(); ++i)
                 block[i] = static_cast<char>((i * 131 + static_cast<std::size_t>(mb) * 7) >> 3);
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
         }
     }
-    ProcessResult sum = runProcess({"/usr/bin/sha256sum", "Files/large.bin"}, {}, work_.path());
+    ProcessResult sum = RunProcess({"/usr/bin/sha256sum", "Files/large.bin"}, {}, work_.Path());
     ASSERT_EQ(sum.exitCode, 0) << sum.err;
-    SendRequest request{.port = server.port()};
+    SendRequest request{.port = server.Port()};
     request.attachments = {"Files/large.bin"};
-    Outcome outcome = send(request);
+    Outcome outcome = Send(request);
     ASSERT_EQ(outcome.exitCode, 0) << outcome.log;
-    auto m = server.message(1);
+    auto m = server.Message(1);
     EXPECT_EQ(m["att0_size"], std::to_string(50 << 20));
     EXPECT_EQ(m["att0_sha256"], sum.out.substr(0, 64));
+}
+
+// The converter's page shows its pictures from the folder beside it, which the recipient
+// never sees. With -related they travel inside the message, named by Content-ID; links
+// that leave the page's folder, and files that are not there, stay as they were written.
+TEST_F(MailsendTest, RelatedSendsThePagesOwnPicturesInsideTheMessage) {
+    SmtpServer server({.mechanisms = "PLAIN"});
+    const fs::path folder = work_.Path() / "page";
+    fs::create_directories(folder / "Text.files");
+    std::string png = "\x89PNG\r\n\x1a\n";
+    for (int i = 0; i < 5000; ++i) png += static_cast<char>((i * 131) >> 2);
+    const std::string jpeg = "\xff\xd8\xff\xe0 a photo \x00\xff\xd9";
+    WriteFile(folder / "Text.files" / "image001.png", png);
+    WriteFile(folder / "Text.files" / "Фото 1.jpg", jpeg);
+    WriteFile(folder / "Text.files" / "a&b.gif", "GIF89a");
+    WriteFile(work_.Path() / "secret.png", "SECRET");
+    fs::create_symlink("../../secret.png", folder / "Text.files" / "link.png");
+    const std::string page =
+        "<html><head><meta charset=\"utf-8\"></head><body>\r\n"
+        "<p class=MsoNormal><span style='font-size:33.0pt;color:red'>Здравствуйте!</span></p>\r\n"
+        "<p><img width=64 height=48 src=\"Text.files/image001.png\" alt=\"Логотип\"></p>\r\n"
+        "<p><img src=\"Text.files/%D0%A4%D0%BE%D1%82%D0%BE%201.jpg\"></p>\r\n"
+        // The same picture once more, one part for both; a second src counts for nothing.
+        "<p><IMG SRC='./Text.files/image001.png?v=2' src=\"Text.files/missing.png\"></p>\r\n"
+        "<p><img src=Text.files/a&amp;b.gif></p>\r\n"
+        "<p><img src=\"../secret.png\"><img src=\"/etc/passwd\">"
+        "<img src=\"Text.files/%2e%2e/../secret.png\"><img src=\"Text.files/link.png\">"
+        "<img src=\"Text.files/missing.png\"></p>\r\n"
+        "<p><img src=\"http://example.test/remote.png\"><img src=\"//example.test/x.png\">"
+        "<img src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\"></p>\r\n"
+        "<!-- <img src=\"Text.files/image001.png\"> -->\r\n"
+        "<script>document.write('<img src=\"Text.files/image001.png\">');</script>\r\n"
+        "</body></html>\r\n";
+    WriteFile(folder / "Text.htm", page);
+    const std::vector<std::string> untouched = {"../secret.png",
+                                                "/etc/passwd",
+                                                "Text.files/%2e%2e/../secret.png",
+                                                "Text.files/link.png",
+                                                "Text.files/missing.png",
+                                                "http://example.test/remote.png",
+                                                "//example.test/x.png",
+                                                "data:image/gif;base64,R0lGODlhAQABAAAAACw="};
+    SendRequest request{.port = server.Port(), .page = "page/Text.htm"};
+    request.attachments = {File("report.pdf", "%PDF-1.4 report").string()};
+
+    request.extra = {"-related"};
+    Outcome outcome = Send(request);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.log;
+    auto m = server.Message(1);
+    ASSERT_EQ(m.count("error"), 0u) << m["error"];
+    EXPECT_EQ(m["structure"],
+              "multipart/mixed[multipart/related[text/html,image/png,image/jpeg,image/gif],"
+              "application/pdf]");
+    EXPECT_EQ(m["related_type"], "text/html");
+    ASSERT_EQ(m["rels"], "3");
+    struct Expected {
+        const char* type;
+        std::string name, data;
+    };
+    const Expected pictures[] = {{"image/png", "image001.png", png},
+                                 {"image/jpeg", "Фото 1.jpg", jpeg},
+                                 {"image/gif", "a&b.gif", "GIF89a"}};
+    std::vector<std::string> cids;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(pictures[i].name);
+        const std::string n = "rel" + std::to_string(i);
+        EXPECT_EQ(m[n + "_type"], pictures[i].type);
+        EXPECT_EQ(m[n + "_disposition"], "inline");
+        EXPECT_EQ(m[n + "_filename"], pictures[i].name);
+        EXPECT_EQ(m[n + "_data"], pictures[i].data);
+        EXPECT_NE(m[n + "_cid"].find("@example.test"), std::string::npos) << m[n + "_cid"];
+        cids.push_back("cid:" + m[n + "_cid"]);
+    }
+    EXPECT_NE(cids[0], cids[1]);
+    EXPECT_NE(cids[1], cids[2]);
+    std::string expectedSources = cids[0] + "\n" + cids[1] + "\n" + cids[0] + "\n" + cids[2];
+    for (const auto& source : untouched) expectedSources += "\n" + source;
+    EXPECT_EQ(m["img_srcs"], expectedSources);
+    // Nothing else in the page changed: not the comment, not the script.
+    std::string expectedPage = page;
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"src=\"Text.files/image001.png\" alt", "src=\"" + cids[0] + "\" alt"},
+             {"src=\"Text.files/%D0%A4%D0%BE%D1%82%D0%BE%201.jpg\"", "src=\"" + cids[1] + "\""},
+             {"SRC='./Text.files/image001.png?v=2'", "SRC='" + cids[0] + "'"},
+             {"src=Text.files/a&amp;b.gif>", "src=" + cids[2] + ">"}})
+        expectedPage = ReplaceAll(expectedPage, from, to);
+    EXPECT_EQ(WithoutCr(m["html"]), WithoutCr(expectedPage));
+    EXPECT_EQ(m["attachments"], "1");
+    EXPECT_EQ(m["att0_data"], "%PDF-1.4 report");
+    EXPECT_LE(std::stoi(m["longest_header_line"]), 78);
+    EXPECT_EQ(
+        LinksLeft(outcome.log),
+        (std::vector<std::string>{"\"../secret.png\": outside the page's folder",
+                                  "\"/etc/passwd\": outside the page's folder",
+                                  "\"Text.files/%2e%2e/../secret.png\": outside the page's folder",
+                                  "\"Text.files/link.png\": outside the page's folder",
+                                  "\"Text.files/missing.png\": No such file or directory"}))
+        << outcome.log;
+    EXPECT_NE(outcome.log.find("Message composed: 2 part(s) and 3 picture(s) of the page, "),
+              std::string::npos)
+        << outcome.log;
+    // The size announced for SIZE is the size that went out.
+    EXPECT_EQ(ComposedSize(outcome.log), fs::file_size(server.Outdir() / "1.eml"));
+
+    // Without the option the page goes as it always did.
+    request.extra = {};
+    outcome = Send(request);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.log;
+    m = server.Message(2);
+    EXPECT_EQ(m["structure"], "multipart/mixed[text/html,application/pdf]");
+    EXPECT_EQ(WithoutCr(m["html"]), WithoutCr(page));
+    EXPECT_EQ(LinksLeft(outcome.log).size(), 0u) << outcome.log;
+    EXPECT_EQ(ComposedSize(outcome.log), fs::file_size(server.Outdir() / "2.eml"));
+
+    // A page without pictures of its own is not wrapped.
+    request = SendRequest{.port = server.Port(), .extra = {"-related"}};
+    outcome = Send(request);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.log;
+    EXPECT_EQ(server.Message(3)["structure"], "multipart/mixed[text/html]");
+}
+
+// The page is rewritten while it streams from the file. Links cut by the read steps
+// (64 KB) come out whole, both in a mostly Latin page (quoted-printable) and in a
+// Cyrillic one (base64, whose lines no longer fall on the steps).
+TEST_F(MailsendTest, RelatedRewritesLinksCutByTheReadSteps) {
+    SmtpServer server({.mechanisms = "PLAIN", .sizeLimit = 0});
+    fs::create_directories(work_.Path() / "Text.files");
+    std::string picture;
+    for (int i = 0; i < 300000; ++i) picture += static_cast<char>((i * 2654435761u) >> 11);
+    WriteFile(work_.Path() / "Text.files" / "p.png", picture);
+    const std::string tag = "<img src=\"Text.files/p.png\">";
+    constexpr std::size_t kStep = 64 * 1024;
+    constexpr std::size_t kValueAt = 10;  // where the value starts inside the tag
+    struct Case {
+        const char* name;
+        std::string line;
+        const char* encoding;
+    };
+    const Case cases[] = {
+        {"Latin", "<p class=MsoNormal>A line of the letter, plain Latin text.</p>\r\n",
+         "quoted-printable"},
+        {"Cyrillic", "<p class=MsoNormal>Строка письма, русский текст.</p>\r\n", "base64"},
+    };
+    int sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string page = "<html><head><meta charset=\"utf-8\"></head><body>\r\n";
+        // Where each tag starts: its value across a step, starting on one, ending on one;
+        // and the tag itself cut before its value.
+        const std::size_t tagStarts[] = {kStep - kValueAt - 5, 2 * kStep - kValueAt,
+                                         3 * kStep - kValueAt - 16, 4 * kStep - 4};
+        for (std::size_t start : tagStarts) {
+            while (page.size() + c.line.size() <= start) page += c.line;
+            page.append(start - page.size(), ' ');
+            page += tag;
+        }
+        for (int i = 0; i < 50; ++i) page += c.line;
+        page += "</body></html>\r\n";
+        WriteFile(work_.Path() / "Text.htm", page);
+
+        Outcome outcome = Send({.port = server.Port(), .extra = {"-related"}});
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.log;
+        ++sent;
+        auto m = server.Message(sent);
+        EXPECT_EQ(m["structure"], "multipart/mixed[multipart/related[text/html,image/png]]");
+        EXPECT_EQ(m["html_encoding"], c.encoding);
+        ASSERT_EQ(m["rels"], "1");
+        EXPECT_TRUE(m["rel0_data"] == picture) << m["rel0_size"] << " bytes";
+        const std::string expectedPage =
+            ReplaceAll(page, "src=\"Text.files/p.png\"", "src=\"cid:" + m["rel0_cid"] + "\"");
+        EXPECT_EQ(FirstDifference(WithoutCr(m["html"]), WithoutCr(expectedPage)), "");
+        EXPECT_EQ(ComposedSize(outcome.log),
+                  fs::file_size(server.Outdir() / (std::to_string(sent) + ".eml")));
+    }
 }
 
 }  // namespace

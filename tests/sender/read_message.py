@@ -4,12 +4,17 @@ prints what a mail client would show as "key<TAB>hex(value)" lines (hex keeps an
 byte out of the way of the line format). An attachment's bytes are printed only up to
 1 MB; its size and SHA-256 always.
 
+A page that comes with its pictures (multipart/related) gives the page as "html" and
+each picture as "rel<i>_..." with its Content-ID; "img_srcs" lists the src of every
+<img> in the page as a browser reads it, and "structure" the tree of content types.
+
 Usage: read_message.py <n>.eml <n>.json
 """
 import email
 import email.header
 import email.policy
 import hashlib
+import html.parser
 import json
 import sys
 
@@ -20,6 +25,48 @@ def out(key, value):
     if isinstance(value, str):
         value = value.encode("utf-8")
     sys.stdout.write("%s\t%s\n" % (key, value.hex()))
+
+
+class ImageSources(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.sources = []
+
+    def handle_starttag(self, tag, attrs):
+        if tag == "img":
+            # The first src counts, as in a browser.
+            self.sources.append(next((v for k, v in attrs if k == "src"), None) or "")
+
+
+def structure(part):
+    if not part.is_multipart():
+        return part.get_content_type()
+    return "%s[%s]" % (part.get_content_type(), ",".join(structure(p) for p in part.iter_parts()))
+
+
+def page(part):
+    out("html_charset", part.get_content_charset() or "")
+    out("html_encoding", part.get("Content-Transfer-Encoding") or "")
+    text = part.get_content()
+    out("html", text)
+    parser = ImageSources()
+    parser.feed(text)
+    parser.close()
+    out("img_srcs", "\n".join(parser.sources))
+
+
+def file_part(prefix, part):
+    out(prefix + "_type", part.get_content_type())
+    out(prefix + "_disposition", part.get_content_disposition() or "")
+    out(prefix + "_filename", part.get_filename() or "")
+    name = part.get_param("name", header="content-type") or ""
+    name = email.utils.collapse_rfc2231_value(name)
+    out(prefix + "_name", str(email.header.make_header(email.header.decode_header(name))))
+    data = part.get_payload(decode=True)
+    if len(data) <= BIG:
+        out(prefix + "_data", data)
+    out(prefix + "_size", str(len(data)))
+    out(prefix + "_sha256", hashlib.sha256(data).hexdigest())
 
 
 def main():
@@ -44,15 +91,16 @@ def main():
     head = raw.split(b"\r\n\r\n", 1)[0]
     out("bare_newlines", "yes" if head.replace(b"\r\n", b"").count(b"\n") or
         head.replace(b"\r\n", b"").count(b"\r") else "no")
-    # Lengths of the header lines of the message and of its parts.
-    delimiter = b"--" + (msg.get_boundary() or "").encode()
+    out("structure", structure(msg))
+    # Lengths of the header lines of the message and of its parts, nested ones too.
+    delimiters = {b"--" + p.get_boundary().encode() for p in msg.walk() if p.is_multipart()}
     lines, in_head = [], True
     for line in raw.split(b"\r\n"):
         if in_head:
             in_head = line != b""
             if in_head:
                 lines.append(line)
-        elif line == delimiter:
+        elif line in delimiters:
             in_head = True
     out("longest_header_line", str(max(len(line) for line in lines)))
     out("longest_encoded_word_line", str(max([len(line) for line in lines if b"=?" in line] or [0])))
@@ -60,22 +108,20 @@ def main():
     index = 0
     for part in msg.iter_parts():
         disposition = part.get_content_disposition() or ""
+        if part.get_content_type() == "multipart/related":
+            out("related_type", part.get_param("type") or "")
+            inner = list(part.iter_parts())
+            page(inner[0])
+            for n, picture in enumerate(inner[1:]):
+                file_part("rel%d" % n, picture)
+                out("rel%d_cid" % n, (picture.get("Content-ID") or "").strip().strip("<>"))
+            out("rels", str(len(inner) - 1))
+            continue
         if part.get_content_type() == "text/html" and disposition == "inline" \
                 and not part.get_filename():
-            out("html_charset", part.get_content_charset() or "")
-            out("html", part.get_content())
+            page(part)
             continue
-        out("att%d_type" % index, part.get_content_type())
-        out("att%d_disposition" % index, disposition)
-        out("att%d_filename" % index, part.get_filename() or "")
-        name = part.get_param("name", header="content-type") or ""
-        name = email.utils.collapse_rfc2231_value(name)
-        out("att%d_name" % index, str(email.header.make_header(email.header.decode_header(name))))
-        data = part.get_payload(decode=True)
-        if len(data) <= BIG:
-            out("att%d_data" % index, data)
-        out("att%d_size" % index, str(len(data)))
-        out("att%d_sha256" % index, hashlib.sha256(data).hexdigest())
+        file_part("att%d" % index, part)
         index += 1
     out("attachments", str(index))
 

@@ -29,14 +29,14 @@ namespace {
 
 const fs::path kSourceDir = VARNOLT_SOURCE_DIR;
 
-std::string fromHex(const std::string& hex) {
+std::string FromHex(const std::string& hex) {
     std::string out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
         out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     return out;
 }
 
-bool portAccepts(int port) {
+bool PortAccepts(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return false;
     sockaddr_in addr{};
@@ -50,22 +50,22 @@ bool portAccepts(int port) {
 
 }  // namespace
 
-fs::path mailsendPath() {
+fs::path MailsendPath() {
     return fs::path(VARNOLT_BINARY_DIR) / "bin" / "mailsend";
 }
 
-std::string readFile(const fs::path& path) {
+std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void writeFile(const fs::path& path, const std::string& bytes) {
+void WriteFile(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-std::string lastLine(const std::string& text) {
+std::string LastLine(const std::string& text) {
     std::string trimmed = text;
     while (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
     std::size_t nl = trimmed.rfind('\n');
@@ -123,7 +123,7 @@ BackgroundProcess::~BackgroundProcess() {
     fs::remove(errFile_, ignored);
 }
 
-bool BackgroundProcess::wait(std::chrono::milliseconds timeout) {
+bool BackgroundProcess::Wait(std::chrono::milliseconds timeout) {
     if (pid_ <= 0) return true;
     pollfd waiter{pidfd_, POLLIN, 0};
     int ready = -1;
@@ -141,20 +141,20 @@ bool BackgroundProcess::wait(std::chrono::milliseconds timeout) {
     result_.peakMemoryKb = usage.ru_maxrss;
     result_.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    result_.out = readFile(outFile_);
-    result_.err += readFile(errFile_);
+    result_.out = ReadFile(outFile_);
+    result_.err += ReadFile(errFile_);
     return true;
 }
 
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          const fs::path& cwd, std::chrono::seconds timeout,
                          const fs::path& stdinFile) {
     BackgroundProcess process(argv, env, cwd, stdinFile);
-    if (!process.wait(timeout)) {
-        kill(process.pid(), SIGKILL);
-        process.wait(std::chrono::seconds(10));  // exit code -1: killed
+    if (!process.Wait(timeout)) {
+        kill(process.Pid(), SIGKILL);
+        process.Wait(std::chrono::seconds(10));  // exit code -1: killed
     }
-    return process.result();
+    return process.Result();
 }
 
 TempDir::TempDir() {
@@ -171,16 +171,16 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ignored);
 }
 
-const TestCertificate& testCertificate() {
+const CertificateFiles& TestCertificate() {
     static TempDir dir;
-    static TestCertificate cert = [] {
-        TestCertificate made{dir.path() / "cert.pem", dir.path() / "key.pem"};
+    static CertificateFiles cert = [] {
+        CertificateFiles made{dir.Path() / "cert.pem", dir.Path() / "key.pem"};
         ProcessResult r =
-            runProcess({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+            RunProcess({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
                         "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", made.key.string(),
                         "-out", made.cert.string(), "-days", "2", "-subj", "/CN=127.0.0.1",
                         "-addext", "subjectAltName=IP:127.0.0.1"},
-                       {}, dir.path());
+                       {}, dir.Path());
         if (r.exitCode != 0) throw std::runtime_error("openssl failed: " + r.err);
         return made;
     }();
@@ -188,14 +188,14 @@ const TestCertificate& testCertificate() {
 }
 
 SmtpServer::SmtpServer(const ServerConfig& config) {
-    fs::path portFile = dir_.path() / "port";
+    fs::path portFile = dir_.Path() / "port";
     std::vector<std::string> argv = {
         "/usr/bin/python3", (kSourceDir / "tests/sender/smtp_server.py").string(),
-        "--outdir",         dir_.path().string(),
+        "--outdir",         dir_.Path().string(),
         "--portfile",       portFile.string()};
     if (!config.mechanisms.empty()) argv.insert(argv.end(), {"--auth", config.mechanisms});
     if (config.starttls || config.implicitTls || config.refuseStarttls) {
-        const auto& cert = testCertificate();
+        const auto& cert = TestCertificate();
         argv.insert(argv.end(), {"--cert", cert.cert.string(), "--key", cert.key.string()});
     }
     if (config.implicitTls) argv.push_back("--implicit-tls");
@@ -212,7 +212,7 @@ SmtpServer::SmtpServer(const ServerConfig& config) {
     std::vector<char*> args;
     for (auto& s : argv) args.push_back(s.data());
     args.push_back(nullptr);
-    fs::path logFile = dir_.path() / "server.log";
+    fs::path logFile = dir_.Path() / "server.log";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -226,17 +226,17 @@ SmtpServer::SmtpServer(const ServerConfig& config) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         if (fs::exists(portFile)) {
-            port_ = std::stoi(readFile(portFile));
-            if (portAccepts(port_)) return;
+            port_ = std::stoi(ReadFile(portFile));
+            if (PortAccepts(port_)) return;
         }
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            throw std::runtime_error("SMTP server ended: " + readFile(logFile));
+            throw std::runtime_error("SMTP server ended: " + ReadFile(logFile));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    throw std::runtime_error("SMTP server did not start: " + readFile(logFile));
+    throw std::runtime_error("SMTP server did not start: " + ReadFile(logFile));
 }
 
 SmtpServer::~SmtpServer() {
@@ -251,23 +251,23 @@ SmtpServer::~SmtpServer() {
     waitpid(pid_, nullptr, 0);
 }
 
-std::string SmtpServer::commands() const {
-    return readFile(dir_.path() / "commands.log");
+std::string SmtpServer::Commands() const {
+    return ReadFile(dir_.Path() / "commands.log");
 }
 
-int SmtpServer::messageCount() const {
+int SmtpServer::MessageCount() const {
     int n = 0;
-    while (fs::exists(dir_.path() / (std::to_string(n + 1) + ".json"))) ++n;
+    while (fs::exists(dir_.Path() / (std::to_string(n + 1) + ".json"))) ++n;
     return n;
 }
 
-std::map<std::string, std::string> SmtpServer::message(int n) const {
+std::map<std::string, std::string> SmtpServer::Message(int n) const {
     std::map<std::string, std::string> fields;
-    fs::path base = dir_.path() / std::to_string(n);
+    fs::path base = dir_.Path() / std::to_string(n);
     ProcessResult r =
-        runProcess({"/usr/bin/python3", (kSourceDir / "tests/sender/read_message.py").string(),
+        RunProcess({"/usr/bin/python3", (kSourceDir / "tests/sender/read_message.py").string(),
                     base.string() + ".eml", base.string() + ".json"},
-                   {}, dir_.path());
+                   {}, dir_.Path());
     if (r.exitCode != 0) {
         fields["error"] = r.err;
         return fields;
@@ -276,12 +276,12 @@ std::map<std::string, std::string> SmtpServer::message(int n) const {
     std::string line;
     while (std::getline(lines, line)) {
         std::size_t tab = line.find('\t');
-        if (tab != std::string::npos) fields[line.substr(0, tab)] = fromHex(line.substr(tab + 1));
+        if (tab != std::string::npos) fields[line.substr(0, tab)] = FromHex(line.substr(tab + 1));
     }
     return fields;
 }
 
-int closedPort() {
+int ClosedPort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

@@ -24,7 +24,7 @@ struct ProcessResult {
 
 // Starts argv with the current environment plus `env` ("NAME=value"; "NAME" alone
 // removes it), in `cwd`, and waits at most `timeout`.
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          const fs::path& cwd,
                          std::chrono::seconds timeout = std::chrono::seconds(120),
                          const fs::path& stdinFile = "/dev/null");
@@ -39,10 +39,10 @@ public:
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t Pid() const { return pid_; }
     // Waits at most `timeout`; false when it is still running then.
-    bool wait(std::chrono::milliseconds timeout);
-    const ProcessResult& result() const { return result_; }
+    bool Wait(std::chrono::milliseconds timeout);
+    const ProcessResult& Result() const { return result_; }
 
 private:
     pid_t pid_ = -1;
@@ -51,9 +51,9 @@ private:
     ProcessResult result_;
 };
 
-std::string readFile(const fs::path& path);
-void writeFile(const fs::path& path, const std::string& bytes);
-std::string lastLine(const std::string& text);
+std::string ReadFile(const fs::path& path);
+void WriteFile(const fs::path& path, const std::string& bytes);
+std::string LastLine(const std::string& text);
 
 // A fresh folder under the test's temporary directory, removed with the object.
 class TempDir {
@@ -62,17 +62,17 @@ public:
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
+    const fs::path& Path() const { return path_; }
 
 private:
     fs::path path_;
 };
 
 // Self-signed certificate for 127.0.0.1, made with openssl once per test program.
-struct TestCertificate {
+struct CertificateFiles {
     fs::path cert, key;
 };
-const TestCertificate& testCertificate();
+const CertificateFiles& TestCertificate();
 
 struct ServerConfig {
     std::string mechanisms;  // "CRAM-MD5,LOGIN,PLAIN"; empty: no AUTH offered
@@ -96,13 +96,13 @@ public:
     SmtpServer(const SmtpServer&) = delete;
     SmtpServer& operator=(const SmtpServer&) = delete;
 
-    int port() const { return port_; }
-    const fs::path& outdir() const { return dir_.path(); }
+    int Port() const { return port_; }
+    const fs::path& Outdir() const { return dir_.Path(); }
     // Command verbs the server received, one per line ("AUTH PLAIN", "MAIL", ...).
-    std::string commands() const;
-    int messageCount() const;
+    std::string Commands() const;
+    int MessageCount() const;
     // Fields of message n (1-based) as read by the MIME parser; empty on failure.
-    std::map<std::string, std::string> message(int n) const;
+    std::map<std::string, std::string> Message(int n) const;
 
 private:
     TempDir dir_;
@@ -111,11 +111,11 @@ private:
 };
 
 // A loopback port with nothing listening on it.
-int closedPort();
+int ClosedPort();
 
 inline const std::string kUser = "sender@example.test";
 inline const std::string kPassword = "p@ss word;\xd0\xbf";
 
-fs::path mailsendPath();
+fs::path MailsendPath();
 
 }  // namespace varnolt::sender_test

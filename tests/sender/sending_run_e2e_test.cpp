@@ -19,12 +19,12 @@ class SendingRunE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         old_ = fs::current_path();
-        fs::current_path(work_.path());
+        fs::current_path(work_.Path());
         fs::create_directories("Files");
-        fs::copy_file(mailsendPath(), "mailsend");
+        fs::copy_file(MailsendPath(), "mailsend");
         ResetProgramValues();
         Program().ProgramName = "Varnolt";
-        writeFile("Text.htm",
+        WriteFile("Text.htm",
                   "<html><head><meta charset=\"utf-8\"></head><body><h2>Здравствуйте!</h2></body></html>\r\n");
         window_.table = &recipients_.Data();
     }
@@ -48,20 +48,20 @@ protected:
 TEST_F(SendingRunE2E, EveryOkRecipientGetsOneMessageAndItsLog) {
     SmtpServer server({"CRAM-MD5,LOGIN,PLAIN"});
     const std::string binary = std::string("\x00\x01\xff\xfe", 4) + std::string(70000, 'z');
-    writeFile(work_.path() / "Отчёт.bin", binary);
-    AttachmentCommands(attachments_, op_, window_).AddFile((work_.path() / "Отчёт.bin").string());
+    WriteFile(work_.Path() / "Отчёт.bin", binary);
+    AttachmentCommands(attachments_, op_, window_).AddFile((work_.Path() / "Отчёт.bin").string());
 
     for (const char* a : {"one@example.test", "", "not-an-address", "reject@example.test",
                           "two@example.test"})
         recipients_.AddRecipient(a);
-    SendingRun run(recipients_, attachments_, op_, window_, [&] { return Settings(server.port()); });
+    SendingRun run(recipients_, attachments_, op_, window_, [&] { return Settings(server.Port()); });
     run.SendToRecipients();
 
     EXPECT_EQ(op_.LastMessage(),
               "Рассылка закончена.\r\nОтправлено: 2, с ошибкой: 1, не отправлялось: 0.");
-    ASSERT_EQ(server.messageCount(), 2);
+    ASSERT_EQ(server.MessageCount(), 2);
     for (int n = 1; n <= 2; ++n) {
-        auto m = server.message(n);
+        auto m = server.Message(n);
         EXPECT_EQ(m["rcpt_tos"], n == 1 ? "one@example.test" : "two@example.test");
         EXPECT_EQ(m["mail_from"], kUser);
         EXPECT_EQ(m["auth_mechanism"], "CRAM-MD5");
@@ -71,11 +71,11 @@ TEST_F(SendingRunE2E, EveryOkRecipientGetsOneMessageAndItsLog) {
         EXPECT_EQ(m["att0_filename"], "Otchet.bin");
         EXPECT_EQ(m["att0_data"], binary);
     }
-    EXPECT_NE(lastLine(Comment(0)).find("Result: message accepted"), std::string::npos) << Comment(0);
+    EXPECT_NE(LastLine(Comment(0)).find("Result: message accepted"), std::string::npos) << Comment(0);
     EXPECT_EQ(Comment(1), "");
     EXPECT_EQ(Comment(2), "");
-    EXPECT_NE(lastLine(Comment(3)).find("Result: message NOT sent"), std::string::npos) << Comment(3);
-    EXPECT_NE(lastLine(Comment(4)).find("Result: message accepted"), std::string::npos);
+    EXPECT_NE(LastLine(Comment(3)).find("Result: message NOT sent"), std::string::npos) << Comment(3);
+    EXPECT_NE(LastLine(Comment(4)).find("Result: message accepted"), std::string::npos);
     for (int row = 0; row < 5; ++row) EXPECT_EQ(Comment(row).find(kPassword), std::string::npos);
     // The first line is the outcome, which the grid shows.
     EXPECT_TRUE(Comment(0).starts_with("Ok: 250")) << Comment(0);
@@ -90,7 +90,7 @@ TEST_F(SendingRunE2E, EveryOkRecipientGetsOneMessageAndItsLog) {
     run.SendToRecipients();
     EXPECT_EQ(op_.LastMessage(),
               "Рассылка закончена.\r\nОтправлено: 0, с ошибкой: 1, не отправлялось: 0.");
-    EXPECT_EQ(server.messageCount(), 2);
+    EXPECT_EQ(server.MessageCount(), 2);
     EXPECT_TRUE(Comment(0).starts_with("Ok: 250")) << "a hidden row keeps its comment";
     EXPECT_TRUE(Comment(3).starts_with("Error: permanent: ")) << Comment(3);
 }
@@ -104,24 +104,24 @@ TEST_F(SendingRunE2E, StopEndsASendToASilentServer) {
     for (const char* a : {"one@example.test", "two@example.test"}) recipients_.AddRecipient(a);
     op_.questionAnswers = {AnswerYes};
     op_.onEvents = [&] { op_.stopRequested = true; };
-    SendingRun(recipients_, attachments_, op_, window_, [&] { return Settings(server.port()); })
+    SendingRun(recipients_, attachments_, op_, window_, [&] { return Settings(server.Port()); })
         .SendToRecipients();
     EXPECT_EQ(Comment(0),
               "Error: stopped by the operator; the server may or may not have accepted the message");
     EXPECT_EQ(Comment(1), "");
     EXPECT_EQ(op_.LastMessage(),
               "Рассылка закончена.\r\nОтправлено: 0, с ошибкой: 1, не отправлялось: 1.");
-    EXPECT_EQ(server.messageCount(), 0);
+    EXPECT_EQ(server.MessageCount(), 0);
 }
 
 TEST_F(SendingRunE2E, ServerDownLeavesAFailureLogPerRecipient) {
     recipients_.AddRecipient("one@example.test");
     recipients_.AddRecipient("two@example.test");
     op_.questionAnswers = {AnswerYes};  // send without attachments
-    const int port = closedPort();
+    const int port = ClosedPort();
     SendingRun(recipients_, attachments_, op_, window_, [&] { return Settings(port); }).SendToRecipients();
     for (int row = 0; row < 2; ++row) {
-        EXPECT_NE(lastLine(Comment(row)).find("Result: message NOT sent"), std::string::npos)
+        EXPECT_NE(LastLine(Comment(row)).find("Result: message NOT sent"), std::string::npos)
             << Comment(row);
         EXPECT_TRUE(Comment(row).starts_with("Error: temporary: ")) << Comment(row);
     }
