@@ -18,18 +18,18 @@ struct TempHive {
         folder = mkdtemp(pattern);
         setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
         // 200 values over 10 keys, of the kinds the program stores.
-        RegistryHive(UserHivePath()).modify([](HiveDocument& doc) {
+        RegistryHive(UserHivePath()).Modify([](HiveDocument& doc) {
             for (int i = 0; i < 200; ++i) {
                 const std::string key =
                     "HKEY_CURRENT_USER\\Brenlow\\Varnolt\\Grid" + std::to_string(i % 10);
                 if (i % 3 == 0) {
-                    doc.setValue(key, {"Number" + std::to_string(i), kRegNumber,
+                    doc.SetValue(key, {"Number" + std::to_string(i), kRegNumber,
                                        std::string("\x10\0\0\0", 4)});
                 } else if (i % 3 == 1) {
-                    doc.setValue(key, {"Text" + std::to_string(i), kRegString,
+                    doc.SetValue(key, {"Text" + std::to_string(i), kRegString,
                                        "Column title and width " + std::to_string(i)});
                 } else {
-                    doc.setValue(key, {"Blob" + std::to_string(i), kRegBinary,
+                    doc.SetValue(key, {"Blob" + std::to_string(i), kRegBinary,
                                        std::string(64, static_cast<char>(i))});
                 }
             }

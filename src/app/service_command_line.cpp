@@ -33,49 +33,49 @@ public:
     explicit LazyOperator(const OperatorSource& source) : source_(source) {}
 
     bool ShowMessageBox(MessageKind kind, const std::string& text) override {
-        return get().ShowMessageBox(kind, text);
+        return Target().ShowMessageBox(kind, text);
     }
     int AskQuestion(bool withCancel, const std::string& text) override {
-        return get().AskQuestion(withCancel, text);
+        return Target().AskQuestion(withCancel, text);
     }
     std::string ChooseFile(const std::string& title, const std::string& filter,
                            const std::string& initialName, int filterIndex) override {
-        return get().ChooseFile(title, filter, initialName, filterIndex);
+        return Target().ChooseFile(title, filter, initialName, filterIndex);
     }
     std::string ChooseSaveFile(const std::string& title, const std::string& filter,
                                const std::string& initialName, int filterIndex) override {
-        return get().ChooseSaveFile(title, filter, initialName, filterIndex);
+        return Target().ChooseSaveFile(title, filter, initialName, filterIndex);
     }
     std::string EnterValue(const std::string& caption, int maxLength,
                            const std::string& initialText) override {
-        return get().EnterValue(caption, maxLength, initialText);
+        return Target().EnterValue(caption, maxLength, initialText);
     }
     std::string EnterPassword(const std::string& caption) override {
-        return get().EnterPassword(caption);
+        return Target().EnterPassword(caption);
     }
     int ChooseFromList(const std::string& caption, const TextArray& lines,
                        const std::string& preselect) override {
-        return get().ChooseFromList(caption, lines, preselect);
+        return Target().ChooseFromList(caption, lines, preselect);
     }
     std::string EnterPath(const std::string& caption, const std::string& initialText) override {
-        return get().EnterPath(caption, initialText);
+        return Target().EnterPath(caption, initialText);
     }
     bool ReportProgress(int command, int value, const std::string& text) override {
-        return get().ReportProgress(command, value, text);
+        return Target().ReportProgress(command, value, text);
     }
     void ShowWaitWindow(const TextArray& lines, const std::string& buttonCaption) override {
-        get().ShowWaitWindow(lines, buttonCaption);
+        Target().ShowWaitWindow(lines, buttonCaption);
     }
-    void HideWaitWindow() override { get().HideWaitWindow(); }
+    void HideWaitWindow() override { Target().HideWaitWindow(); }
     bool ShowText(const std::string& caption, const TextArray& lines, bool largeFont) override {
-        return get().ShowText(caption, lines, largeFont);
+        return Target().ShowText(caption, lines, largeFont);
     }
-    std::string ClipboardText() override { return get().ClipboardText(); }
-    void ProcessPendingEvents() override { get().ProcessPendingEvents(); }
-    bool StopRequested() override { return get().StopRequested(); }
+    std::string ClipboardText() override { return Target().ClipboardText(); }
+    void ProcessPendingEvents() override { Target().ProcessPendingEvents(); }
+    bool StopRequested() override { return Target().StopRequested(); }
 
 private:
-    Operator& get() {
+    Operator& Target() {
         if (op_ == nullptr) op_ = source_ ? &source_() : &NullOperator();
         return *op_;
     }

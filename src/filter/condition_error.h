@@ -25,7 +25,7 @@ public:
     };
 
     ConditionError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
-    Kind kind() const noexcept { return kind_; }
+    Kind ErrorKind() const noexcept { return kind_; }
 
     // The conversion error with the entered text in place of %s.
     static ConditionError BadValue(Kind kind, std::string_view entered) {

@@ -52,24 +52,24 @@ InstanceWatch::InstanceWatch(QWidget* window, std::string title, QObject* parent
     InstanceListener::Callbacks callbacks;
     // The requests arrive inside poll(), which must not lose its listener: both act once
     // the event loop is back.
-    callbacks.bringToFront = [this] { QTimer::singleShot(0, this, &InstanceWatch::bringToFront); };
+    callbacks.bringToFront = [this] { QTimer::singleShot(0, this, &InstanceWatch::BringToFront); };
     callbacks.close = [this] {
         emit closeRequested();
         QTimer::singleShot(0, window_, &QWidget::close);
     };
     listener_ = std::make_unique<InstanceListener>(std::string(kAppWindowClass), std::move(title),
                                                    std::move(callbacks));
-    listening_ = listener_->start();
+    listening_ = listener_->Start();
     if (!listening_) return;
-    notifier_ = new QSocketNotifier(listener_->fd(), QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [this] { listener_->poll(); });
+    notifier_ = new QSocketNotifier(listener_->Descriptor(), QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] { listener_->Poll(); });
 }
 
 InstanceWatch::~InstanceWatch() {
     delete notifier_;
 }
 
-void InstanceWatch::bringToFront() {
+void InstanceWatch::BringToFront() {
     emit bringToFrontRequested();
     const bool maximised = window_->isMaximized();
     if (!window_->isMinimized()) window_->showMinimized();

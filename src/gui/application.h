@@ -30,14 +30,14 @@ public:
     InstanceWatch(QWidget* window, std::string title, QObject* parent = nullptr);
     ~InstanceWatch() override;
     // False when the socket could not be bound (other copies then cannot find this one).
-    bool listening() const { return listening_; }
+    bool Listening() const { return listening_; }
 
 signals:
     void bringToFrontRequested();
     void closeRequested();
 
 private:
-    void bringToFront();
+    void BringToFront();
 
     QWidget* window_;
     std::unique_ptr<InstanceListener> listener_;

@@ -15,7 +15,7 @@
 
 namespace varnolt {
 
-QRect workArea(const QWidget* widget) {
+QRect WorkArea(const QWidget* widget) {
     QScreen* screen = widget != nullptr ? widget->screen() : nullptr;
     if (screen == nullptr) screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) return QRect(0, 0, 800, 600);
@@ -36,7 +36,7 @@ QSize EstimatedFrameExtra(const QWidget* window) {
 
 void CentreInWorkArea(QWidget* window) {
     if (window == nullptr) return;
-    const QRect area = workArea(window);
+    const QRect area = WorkArea(window);
     const QSize outer = window->size() + EstimatedFrameExtra(window);
     const int left = area.left() + (area.width() - outer.width()) / 2;
     const int top = area.top() + (area.height() - outer.height()) / 2;
@@ -114,6 +114,6 @@ int WaitForDialog(QDialog* dialog) {
 
 void SetLastDialogCancelled(bool cancelled) { ErrorLatch().LastDialogCancelled = cancelled; }
 
-std::string TrimmedText(const QString& text) { return TrimText(toStdString(text)); }
+std::string TrimmedText(const QString& text) { return TrimText(ToStdString(text)); }
 
 }  // namespace varnolt

@@ -18,13 +18,13 @@ namespace varnolt {
 inline QString ToQString(const std::string& text) {
     return QString::fromStdString(text);
 }
-inline std::string toStdString(const QString& text) {
+inline std::string ToStdString(const QString& text) {
     return text.toStdString();
 }
 
 // The screen area not covered by panels, of the screen the widget is on (the primary
 // screen when there is none).
-QRect workArea(const QWidget* widget = nullptr);
+QRect WorkArea(const QWidget* widget = nullptr);
 
 // Width and height the window frame adds to the client area. Known only for shown
 // windows, so it is taken from a visible top-level window of the program (0 when none).
@@ -69,7 +69,7 @@ std::string AnswerOfEntryDialog(QPointer<Dialog>& current) {
     if (!guard) return {};
     const bool ok = result == QDialog::Accepted;
     SetLastDialogCancelled(!ok);
-    const std::string answer = ok ? TrimmedText(guard->text()) : std::string();
+    const std::string answer = ok ? TrimmedText(guard->Text()) : std::string();
     delete guard.data();
     return answer;
 }

@@ -86,11 +86,11 @@ std::string RunFileDialog(QWidget* owner, bool save, const std::string& title,
     const int result = WaitForDialog(dialog);
     std::string chosen;
     if (dialog && result == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) {
-        chosen = toStdString(dialog->selectedFiles().constFirst());
+        chosen = ToStdString(dialog->selectedFiles().constFirst());
         const int selected =
             static_cast<int>(nameFilters.indexOf(dialog->selectedNameFilter())) + 1;
         chosen = ApplyFilterExtension(chosen, filter, selected);
-        LastFileFolder() = toStdString(QFileInfo(ToQString(chosen)).absolutePath());
+        LastFileFolder() = ToStdString(QFileInfo(ToQString(chosen)).absolutePath());
     }
     delete dialog.data();
     RestoreDirectory(remembered);
@@ -107,7 +107,7 @@ std::string ApplyFilterExtension(const std::string& path, const std::string& fil
     if (name.find('.') != std::string::npos) return path;
     const QString ext = PatternExtension(FilterPattern(filter, selectedIndex));
     if (ext.isEmpty()) return path;
-    return path + "." + toStdString(ext);
+    return path + "." + ToStdString(ext);
 }
 
 QStringList ToQtNameFilters(const std::string& filter) {
@@ -152,7 +152,7 @@ std::string ChooseFolderQt(QWidget* owner, const std::string& caption,
     if (dialog && result == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) {
         QString folder = dialog->selectedFiles().constFirst();
         while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
-        chosen = toStdString(folder);
+        chosen = ToStdString(folder);
     }
     delete dialog.data();
     return chosen;

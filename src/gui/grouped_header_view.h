@@ -19,7 +19,7 @@ public:
     };
 
     GroupedHeaderView(std::vector<Group> groups, QWidget* parent = nullptr);
-    const std::vector<Group>& groups() const { return groups_; }
+    const std::vector<Group>& Groups() const { return groups_; }
 
 protected:
     QSize sizeHint() const override;

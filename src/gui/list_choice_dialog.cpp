@@ -23,7 +23,7 @@ ListChoiceDialog::ListChoiceDialog(const std::string& caption, const TextArray& 
     setWindowTitle(ToQString(caption));
     for (const std::string& line : lines) lines_ << ToQString(line);
 
-    const int width = workArea().width() / 3;
+    const int width = WorkArea().width() / 3;
     setFixedSize(width, 105);
 
     combo_ = new QComboBox(this);
@@ -70,7 +70,7 @@ ListChoiceDialog::ListChoiceDialog(const std::string& caption, const TextArray& 
     combo_->setFocus();
 }
 
-int ListChoiceDialog::selectedIndex() const {
+int ListChoiceDialog::SelectedIndex() const {
     const QString text = combo_->currentText();
     for (int i = 0; i < lines_.size(); ++i) {
         if (lines_.at(i).compare(text, Qt::CaseInsensitive) == 0) return i;
@@ -79,7 +79,7 @@ int ListChoiceDialog::selectedIndex() const {
 }
 
 void ListChoiceDialog::RefreshOk() {
-    ok_->setEnabled(selectedIndex() >= 0);
+    ok_->setEnabled(SelectedIndex() >= 0);
 }
 
 void ListChoiceDialog::showEvent(QShowEvent* event) {
@@ -92,7 +92,7 @@ bool ListChoiceDialog::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-ListChoiceDialog* ListChoiceDialog::current() {
+ListChoiceDialog* ListChoiceDialog::Current() {
     return current_.data();
 }
 
@@ -106,7 +106,7 @@ int ListChoiceDialog::ChooseFromList(const std::string& caption, const TextArray
     if (!guard) return -1;
     const bool ok = result == QDialog::Accepted;
     ErrorLatch().LastDialogCancelled = !ok;
-    const int answer = ok ? guard->selectedIndex() : -1;
+    const int answer = ok ? guard->SelectedIndex() : -1;
     delete guard.data();
     return answer;
 }

@@ -21,14 +21,14 @@ public:
            QWidget* owner = nullptr);
 
     // Index of the first line equal (ignoring case) to the drop-down's text, or -1.
-    int selectedIndex() const;
-    QComboBox* combo() const { return combo_; }
+    int SelectedIndex() const;
+    QComboBox* Combo() const { return combo_; }
     QPushButton* OkButton() const { return ok_; }
     QPushButton* CancelButton() const { return cancel_; }
 
     static int ChooseFromList(const std::string& caption, const TextArray& lines,
                               const std::string& preselect, QWidget* owner = nullptr);
-    static ListChoiceDialog* current();
+    static ListChoiceDialog* Current();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -169,7 +169,7 @@ QToolButton* MakePictureButton(QWidget* parent, const char* name, const QString&
     return button;
 }
 
-QWidget* separator(QWidget* parent, int width) {
+QWidget* Separator(QWidget* parent, int width) {
     auto* gap = new QWidget(parent);
     gap->setFixedWidth(width);
     return gap;
@@ -206,17 +206,17 @@ StatusPanels::StatusPanels(const std::vector<int>& widths, QWidget* parent) : QW
     setFixedHeight(fontMetrics().height() + 8);
 }
 
-QLabel* StatusPanels::panel(int panel) const {
-    if (panel < 1 || panel > count()) return nullptr;
+QLabel* StatusPanels::Panel(int panel) const {
+    if (panel < 1 || panel > Count()) return nullptr;
     return panels_[static_cast<std::size_t>(panel - 1)];
 }
 
-void StatusPanels::setText(int panel, const QString& text) {
-    if (QLabel* label = this->panel(panel)) label->setText(text);
+void StatusPanels::SetText(int panel, const QString& text) {
+    if (QLabel* label = this->Panel(panel)) label->setText(text);
 }
 
-QString StatusPanels::text(int panel) const {
-    const QLabel* label = this->panel(panel);
+QString StatusPanels::Text(int panel) const {
+    const QLabel* label = this->Panel(panel);
     return label ? label->text() : QString();
 }
 
@@ -293,17 +293,17 @@ void MainWindow::BuildToolbar() {
     toolbarSpacer_->setObjectName(QStringLiteral("toolbarSpacer"));
     toolbarSpacer_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     stopButton_ = MakePictureButton(toolbar_, "stopButton", QStringLiteral("Остановить"), StopPicture(false));
-    toolbar_->addWidget(separator(toolbar_, 1));
+    toolbar_->addWidget(Separator(toolbar_, 1));
     for (QToolButton* button : {loadListButton_, loadPageButton_, addAttachmentButton_, sendButton_}) {
         toolbar_->addWidget(button);
-        toolbar_->addWidget(separator(toolbar_, 8));
+        toolbar_->addWidget(Separator(toolbar_, 8));
     }
     toolbar_->addWidget(toolbarSpacer_);
     toolbar_->addWidget(stopButton_);
     addToolBar(Qt::TopToolBarArea, toolbar_);
 
     connect(loadPageButton_, &QToolButton::clicked, this, &MainWindow::LoadMessagePage);
-    connect(loadListButton_, &QToolButton::clicked, this, [this] { run([this] { commands_->LoadRecipientList(); }); });
+    connect(loadListButton_, &QToolButton::clicked, this, [this] { Run([this] { commands_->LoadRecipientList(); }); });
     connect(addAttachmentButton_, &QToolButton::clicked, this, &MainWindow::AddAttachment);
     connect(sendButton_, &QToolButton::clicked, this, &MainWindow::SendToRecipients);
     // The message page button attaches with its command.
@@ -430,13 +430,13 @@ QWidget* MainWindow::BuildRecipientsTab() {
     recipientMenu_->addSeparator();
     QAction* save = AddGridAction(recipientMenu_, "saveList", QStringLiteral("Сохранить список E-mail"),
                                   QKeySequence(Qt::CTRL | Qt::Key_S));
-    connect(load, &QAction::triggered, this, [this] { run([this] { commands_->LoadRecipientList(); }); });
-    connect(paste, &QAction::triggered, this, [this] { run([this] { commands_->PasteRecipients(); }); });
-    connect(add, &QAction::triggered, this, [this] { run([this] { commands_->InsertRecipient(); }); });
-    connect(remove, &QAction::triggered, this, [this] { run([this] { commands_->DeleteCurrentRecipient(); }); });
+    connect(load, &QAction::triggered, this, [this] { Run([this] { commands_->LoadRecipientList(); }); });
+    connect(paste, &QAction::triggered, this, [this] { Run([this] { commands_->PasteRecipients(); }); });
+    connect(add, &QAction::triggered, this, [this] { Run([this] { commands_->InsertRecipient(); }); });
+    connect(remove, &QAction::triggered, this, [this] { Run([this] { commands_->DeleteCurrentRecipient(); }); });
     connect(removeList, &QAction::triggered, this,
-            [this] { run([this] { commands_->DeleteRecipientList(); }); });
-    connect(save, &QAction::triggered, this, [this] { run([this] { commands_->SaveRecipientList(); }); });
+            [this] { Run([this] { commands_->DeleteRecipientList(); }); });
+    connect(save, &QAction::triggered, this, [this] { Run([this] { commands_->SaveRecipientList(); }); });
     connect(recipientGrid_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { recipientMenu_->popup(recipientGrid_->viewport()->mapToGlobal(pos)); });
     connect(recipientGrid_, &QAbstractItemView::pressed, this, &MainWindow::RecipientCellClicked);
@@ -461,7 +461,7 @@ QWidget* MainWindow::BuildRecipientsTab() {
         button->setToolTip(QString::fromUtf8(kNav[i].hint));
         button->setFixedSize(28, 22);
         button->setFocusPolicy(Qt::NoFocus);
-        connect(button, &QToolButton::clicked, this, [this, i] { navigate(i); });
+        connect(button, &QToolButton::clicked, this, [this, i] { Navigate(i); });
         navLayout->addWidget(button);
     }
     navLayout->addStretch(1);
@@ -469,12 +469,12 @@ QWidget* MainWindow::BuildRecipientsTab() {
 
     positionBar_ = new StatusPanels({100, 200}, page);
     positionBar_->setObjectName(QStringLiteral("positionBar"));
-    positionBar_->panel(1)->setAlignment(Qt::AlignCenter);
+    positionBar_->Panel(1)->setAlignment(Qt::AlignCenter);
     layout->addWidget(positionBar_);
     counterBar_ = new StatusPanels({100, 100, 100, 100, 5000}, page);
     counterBar_->setObjectName(QStringLiteral("counterBar"));
-    counterBar_->setText(1, QStringLiteral("Пустых:"));
-    counterBar_->setText(3, QStringLiteral("Неверных:"));
+    counterBar_->SetText(1, QStringLiteral("Пустых:"));
+    counterBar_->SetText(3, QStringLiteral("Неверных:"));
     layout->addWidget(counterBar_);
 
     progressBar_ = new QProgressBar(counterBar_);
@@ -576,7 +576,7 @@ void MainWindow::CreateContents() {
     recipientModel_->SetCommitHandler(
         [this](int row, int, const QString& text) { CommitMailEdit(row, text); });
     recipientGrid_->setModel(recipientModel_);
-    for (int i = 0; i < 3; ++i) recipientGrid_->setColumnWidth(i, recipientModel_->columns()[i].width);
+    for (int i = 0; i < 3; ++i) recipientGrid_->setColumnWidth(i, recipientModel_->Columns()[i].width);
     connect(recipientModel_, &RecordStoreModel::rowsReloaded, this, [this] {
         SyncViewToTable();
         ShowCurrentRecipient();
@@ -607,7 +607,7 @@ void MainWindow::CreateContents() {
           false}},
         this);
     attachmentGrid_->setModel(attachmentModel_);
-    for (int i = 0; i < 3; ++i) attachmentGrid_->setColumnWidth(i, attachmentModel_->columns()[i].width);
+    for (int i = 0; i < 3; ++i) attachmentGrid_->setColumnWidth(i, attachmentModel_->Columns()[i].width);
 
     connect(attachmentGrid_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
@@ -660,7 +660,7 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void MainWindow::PlaceProgressBar() {
-    QLabel* fifth = counterBar_->panel(5);
+    QLabel* fifth = counterBar_->Panel(5);
     if (fifth == nullptr) return;
     counterBar_->layout()->activate();
     progressBar_->setGeometry(fifth->x(), 1, fifth->width(), counterBar_->height() - 1);
@@ -677,13 +677,13 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     // Nothing is drawn from the table while the program shuts down.
-    recipientModel_->detach();
+    recipientModel_->Detach();
     event->accept();
     emit closed();
 }
 
 template <typename F>
-void MainWindow::run(F&& command) {
+void MainWindow::Run(F&& command) {
     ++commandDepth_;
     try {
         command();
@@ -746,7 +746,7 @@ void MainWindow::ShowAttachmentsTab() {
 }
 
 void MainWindow::RecipientsChanged() {
-    recipientModel_->flushReset();
+    recipientModel_->FlushReset();
     SyncViewToTable();
     ShowCurrentRecipient();
     ShowCounters();
@@ -770,14 +770,14 @@ void MainWindow::SyncViewToTable() {
 
 void MainWindow::ShowCurrentRecipient() {
     const RecipientStatusTexts texts = commands_->StatusTexts();
-    positionBar_->setText(1, QString::fromStdString(texts.position));
-    positionBar_->setText(2, QString::fromStdString(texts.address));
+    positionBar_->SetText(1, QString::fromStdString(texts.position));
+    positionBar_->SetText(2, QString::fromStdString(texts.address));
 }
 
 void MainWindow::ShowCounters() {
     const RecipientStatusTexts texts = commands_->StatusTexts();
-    counterBar_->setText(2, QString::fromStdString(texts.emptyCount));
-    counterBar_->setText(4, QString::fromStdString(texts.invalidCount));
+    counterBar_->SetText(2, QString::fromStdString(texts.emptyCount));
+    counterBar_->SetText(4, QString::fromStdString(texts.invalidCount));
 }
 
 void MainWindow::RecipientCellClicked(const QModelIndex& index) {
@@ -824,7 +824,7 @@ void MainWindow::ShowPageText(const std::string& html, const std::string& baseFo
 void MainWindow::LoadMessagePage() {
     const ExclusiveCommand exclusive(*this);
     if (exclusive.Refused()) return;
-    run([this] { messagePage_->LoadFromDocument(); });
+    Run([this] { messagePage_->LoadFromDocument(); });
 }
 
 void MainWindow::EditMessagePage() {
@@ -850,7 +850,7 @@ void MainWindow::EditMessagePage() {
 }
 
 void MainWindow::ShowCommandRunning() {
-    positionBar_->setText(2, QStringLiteral(
+    positionBar_->SetText(2, QStringLiteral(
                          "Выполняется команда: дождитесь её окончания или нажмите «Остановить»."));
     // The address of the current row comes back with the next change, or after a while.
     QTimer::singleShot(5000, this, [this] { ShowCurrentRecipient(); });
@@ -862,7 +862,7 @@ void MainWindow::CommitMailEdit(int row, const QString& text) {
         ShowCommandRunning();
         return;
     }
-    run([this, row, &text] {
+    Run([this, row, &text] {
         recipientModel_->SetEditingColumn(-1);
         RecordStore& data = recipients_->Data();
         if (row < 0 || row >= data.RecordCount()) return;
@@ -871,7 +871,7 @@ void MainWindow::CommitMailEdit(int row, const QString& text) {
     });
 }
 
-void MainWindow::navigate(int where) {
+void MainWindow::Navigate(int where) {
     RecordStore& data = recipients_->Data();
     const int count = data.RecordCount();
     if (count == 0) return;
@@ -903,7 +903,7 @@ bool MainWindow::HandleGridKey(QTableView* grid, QKeyEvent* key) {
     }
     if (grid == recipientGrid_) {
         if (key->key() == Qt::Key_Insert && mods == Qt::NoModifier) {
-            run([this] { commands_->InsertRecipient(); });
+            Run([this] { commands_->InsertRecipient(); });
             consumed = true;
         } else if (key->key() == Qt::Key_Down && mods == Qt::ShiftModifier) {
             SetRowLines(RowLines() + 1);
@@ -938,7 +938,7 @@ void MainWindow::ExitProgram() {
 }
 
 void MainWindow::OpenSettings() {
-    run([this] { SettingsDialog::execute(this); });
+    Run([this] { SettingsDialog::Execute(this); });
 }
 
 void MainWindow::OpenHelp() {
@@ -951,7 +951,7 @@ void MainWindow::OpenHelp() {
 TextArray MainWindow::AttachmentCopies() const { return attachments_->CopyPaths(); }
 
 void MainWindow::SyncAttachmentView() {
-    attachmentModel_->flushReset();
+    attachmentModel_->FlushReset();
     const int row = attachments_->Data().GetRecNo() - 1;
     if (row >= 0 && row < attachmentModel_->rowCount())
         attachmentGrid_->selectionModel()->setCurrentIndex(
@@ -959,17 +959,17 @@ void MainWindow::SyncAttachmentView() {
 }
 
 void MainWindow::AddAttachment() {
-    run([this] { attachmentCommands_->AddAttachment(); });
+    Run([this] { attachmentCommands_->AddAttachment(); });
     SyncAttachmentView();
 }
 
 void MainWindow::RemoveAttachment() {
-    run([this] { attachmentCommands_->RemoveAttachment(); });
+    Run([this] { attachmentCommands_->RemoveAttachment(); });
     SyncAttachmentView();
 }
 
 void MainWindow::SendToRecipients() {
-    run([this] { sendingRun_->SendToRecipients(); });
+    Run([this] { sendingRun_->SendToRecipients(); });
 }
 
 void MainWindow::StoreLayoutAndSettings() {

@@ -38,10 +38,10 @@ class StatusPanels : public QWidget {
     Q_OBJECT
 public:
     StatusPanels(const std::vector<int>& widths, QWidget* parent = nullptr);
-    void setText(int panel, const QString& text);  // 1-based
-    QString text(int panel) const;
-    QLabel* panel(int panel) const;
-    int count() const { return static_cast<int>(panels_.size()); }
+    void SetText(int panel, const QString& text);  // 1-based
+    QString Text(int panel) const;
+    QLabel* Panel(int panel) const;
+    int Count() const { return static_cast<int>(panels_.size()); }
 
 private:
     std::vector<QLabel*> panels_;
@@ -143,7 +143,7 @@ private:
     void SetRowLines(int lines);
     void SyncViewToTable();
     void SyncAttachmentView();
-    void navigate(int where);
+    void Navigate(int where);
 
     void BuildToolbar();
     void BuildMenus();
@@ -155,7 +155,7 @@ private:
     // Runs a command: table errors and other failures go to the error box, and a close
     // asked for meanwhile happens once the outermost command has ended.
     template <typename F>
-    void run(F&& command);
+    void Run(F&& command);
 
     QtOperator op_;
     Operator* commandOperator_;

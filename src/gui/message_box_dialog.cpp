@@ -65,7 +65,7 @@ QPlainTextEdit* MakeBoxMemo(QWidget* parent) {
 
 BoxGeometry LayoutBox(QDialog* box, QPlainTextEdit* memo, const QString& text, QSize designed,
                       int bottomGap) {
-    const QRect area = workArea(box);
+    const QRect area = WorkArea(box);
     const BoxGeometry g = ComputeBoxGeometry(designed, MeasureBoxText(box->font(), text), area,
                                              EstimatedFrameExtra(box));
     box->setFixedSize(g.client);
@@ -115,11 +115,11 @@ MessageBoxDialog::MessageBoxDialog(MessageKind kind, const std::string& text, QW
     bf_->setFocus();
 }
 
-MessageBoxDialog* MessageBoxDialog::current() {
+MessageBoxDialog* MessageBoxDialog::Current() {
     return current_.data();
 }
 
-bool MessageBoxDialog::showBox(MessageKind kind, const std::string& text, QWidget* owner) {
+bool MessageBoxDialog::ShowBox(MessageKind kind, const std::string& text, QWidget* owner) {
     delete current_.data();
     auto* box = new MessageBoxDialog(kind, text, owner);
     current_ = box;

@@ -33,16 +33,16 @@ class MessageBoxDialog : public QDialog {
 public:
     MessageBoxDialog(MessageKind kind, const std::string& text, QWidget* owner = nullptr);
 
-    QPlainTextEdit* memo() const { return m_; }
+    QPlainTextEdit* Memo() const { return m_; }
     QPushButton* OkButton() const { return bf_; }
-    QLabel* picture() const { return picture_; }
+    QLabel* Picture() const { return picture_; }
 
     // Builds the box, shows it when the text is not empty and returns when it is
     // closed; the other windows keep working meanwhile. A box left from an earlier call
     // is destroyed first. True when the box could be built.
-    static bool showBox(MessageKind kind, const std::string& text, QWidget* owner = nullptr);
+    static bool ShowBox(MessageKind kind, const std::string& text, QWidget* owner = nullptr);
     // The box currently shown by showBox, if any.
-    static MessageBoxDialog* current();
+    static MessageBoxDialog* Current();
 
 private:
     QLabel* picture_;

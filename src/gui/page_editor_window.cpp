@@ -59,7 +59,7 @@ void PageEditorWindow::Save() {
     }
     while (crlf.ends_with("\r\n")) crlf.resize(crlf.size() - 2);
     if (!WriteMessagePage(path_, crlf)) {
-        MessageBoxDialog::showBox(MessageKind::Error,
+        MessageBoxDialog::ShowBox(MessageKind::Error,
                                   "Файл '" + path_ + "' не удалось сохранить.", this);
         return;
     }

@@ -25,7 +25,7 @@ public:
     QPushButton* CloseButton() const { return close_; }
     bool Saved() const { return saved_; }
     // The editor on screen, if any (tests drive it).
-    static PageEditorWindow* current() { return current_; }
+    static PageEditorWindow* Current() { return current_; }
 
 private:
     void Save();

@@ -31,7 +31,7 @@ PathDialog::PathDialog(Operator& op, const std::string& caption, const std::stri
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     setWindowTitle(ToQString(caption));
-    const int width = workArea().width() / 2;
+    const int width = WorkArea().width() / 2;
     setFixedSize(width, 120);
 
     edit_ = new QLineEdit(this);
@@ -70,7 +70,7 @@ PathDialog::PathDialog(Operator& op, const std::string& caption, const std::stri
     edit_->setFocus();
 }
 
-QString PathDialog::text() const {
+QString PathDialog::Text() const {
     return edit_->text();
 }
 
@@ -101,21 +101,21 @@ void PathDialog::CheckFolder() {
         op_.ShowMessageBox(MessageKind::Information, "Ок");
     } else {
         ShowMessageLines(op_, MessageKind::Information,
-                         {"Каталог '" + toStdString(path) + "'", "", "не найден..."}, false);
+                         {"Каталог '" + ToStdString(path) + "'", "", "не найден..."}, false);
     }
     edit_->setFocus();
 }
 
 void PathDialog::SearchFolder() {
     const QString path = edit_->text();
-    const std::string start = IsExistingFolder(path) ? toStdString(path) : std::string();
+    const std::string start = IsExistingFolder(path) ? ToStdString(path) : std::string();
     const std::string chosen = ChooseFolderQt(parentWidget(), "Выберите каталог", start);
     if (!chosen.empty()) edit_->setText(ToQString(chosen));
     RefreshButtons();
     edit_->setFocus();
 }
 
-PathDialog* PathDialog::current() {
+PathDialog* PathDialog::Current() {
     return current_.data();
 }
 

@@ -21,8 +21,8 @@ public:
     PathDialog(Operator& op, const std::string& caption, const std::string& initialText,
            QWidget* owner = nullptr);
 
-    QString text() const;
-    QLineEdit* edit() const { return edit_; }
+    QString Text() const;
+    QLineEdit* Edit() const { return edit_; }
     QPushButton* SearchButton() const { return search_; }
     QPushButton* OkButton() const { return ok_; }
     QPushButton* CheckButton() const { return check_; }
@@ -35,7 +35,7 @@ public:
 
     static std::string EnterPath(Operator& op, const std::string& caption,
                                  const std::string& initialText, QWidget* owner = nullptr);
-    static PathDialog* current();
+    static PathDialog* Current();
 
     void reject() override;
 

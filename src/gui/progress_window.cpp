@@ -55,7 +55,7 @@ ProgressWindow::ProgressWindow(int maximum, const std::string& caption, QWidget*
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint);
     setWindowTitle(ToQString(caption));
-    const int width = workArea().width() / 2;
+    const int width = WorkArea().width() / 2;
     setFixedSize(width, 119);
 
     firstLine_ = new QLabel(this);
@@ -97,11 +97,11 @@ ProgressWindow::~ProgressWindow() {
     QGuiApplication::restoreOverrideCursor();
 }
 
-void ProgressWindow::setLine(int line, const std::string& text) {
+void ProgressWindow::SetLine(int line, const std::string& text) {
     (line == 1 ? firstLine_ : secondLine_)->setText(ToQString(text));
 }
 
-void ProgressWindow::setPosition(int position) {
+void ProgressWindow::SetPosition(int position) {
     if (position <= 0 || position <= bar_->value()) return;
     if (position > maximum_) position = maximum_;
     bar_->setValue(position);
@@ -124,7 +124,7 @@ void ProgressWindow::closeEvent(QCloseEvent* event) {
     reject();
 }
 
-ProgressWindow* ProgressWindow::current() {
+ProgressWindow* ProgressWindow::Current() {
     return current_.data();
 }
 
@@ -145,8 +145,8 @@ bool ProgressWindow::ReportProgress(int command, int value, const std::string& t
     switch (command) {
         case 1:
         case 2:
-            window->setLine(command, text);
-            if (value >= 0) window->setPosition(value);
+            window->SetLine(command, text);
+            if (value >= 0) window->SetPosition(value);
             break;
         case 3:
             delete window;
@@ -156,7 +156,7 @@ bool ProgressWindow::ReportProgress(int command, int value, const std::string& t
     }
     QCoreApplication::processEvents();
     // The window may have gone while events were processed.
-    return current_.isNull() || current_->stopped();
+    return current_.isNull() || current_->Stopped();
 }
 
 }  // namespace varnolt

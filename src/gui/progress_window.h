@@ -33,16 +33,16 @@ public:
     ProgressWindow(int maximum, const std::string& caption, QWidget* owner = nullptr);
     ~ProgressWindow() override;
 
-    void setLine(int line, const std::string& text);
+    void SetLine(int line, const std::string& text);
     // Ignored when position <= 0 or not beyond the current one; limited to the maximum.
-    void setPosition(int position);
-    bool stopped() const { return stopped_; }
+    void SetPosition(int position);
+    bool Stopped() const { return stopped_; }
     int LastPercent() const { return lastPercent_; }
 
     QLabel* FirstLine() const { return firstLine_; }
     QLabel* SecondLine() const { return secondLine_; }
     QLabel* PercentLabel() const { return percent_; }
-    QProgressBar* bar() const { return bar_; }
+    QProgressBar* Bar() const { return bar_; }
     QPushButton* CancelButton() const { return cancel_; }
 
     // Cancel and Esc only raise the stop flag; the caller closes the window.
@@ -53,7 +53,7 @@ public:
     // after pending events were processed.
     static bool ReportProgress(int command, int value, const std::string& text,
                                QWidget* owner = nullptr);
-    static ProgressWindow* current();
+    static ProgressWindow* Current();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -20,11 +20,11 @@ namespace varnolt {
 QtOperator::QtOperator(QWidget* owner) : owner_(owner) {}
 
 bool QtOperator::ShowMessageBox(MessageKind kind, const std::string& text) {
-    return MessageBoxDialog::showBox(kind, text, owner_);
+    return MessageBoxDialog::ShowBox(kind, text, owner_);
 }
 
 int QtOperator::AskQuestion(bool withCancel, const std::string& text) {
-    return QuestionBoxDialog::ask(withCancel, text, owner_);
+    return QuestionBoxDialog::Ask(withCancel, text, owner_);
 }
 
 std::string QtOperator::ChooseFile(const std::string& title, const std::string& filter,
@@ -65,16 +65,16 @@ void QtOperator::ShowWaitWindow(const TextArray& lines, const std::string& butto
 }
 
 void QtOperator::HideWaitWindow() {
-    WaitWindow::hideWait();
+    WaitWindow::HideWait();
 }
 
 bool QtOperator::ShowText(const std::string& caption, const TextArray& lines, bool largeFont) {
-    return TextViewWindow::showText(*this, caption, lines, largeFont, owner_);
+    return TextViewWindow::ShowText(*this, caption, lines, largeFont, owner_);
 }
 
 std::string QtOperator::ClipboardText() {
     const QClipboard* clipboard = QGuiApplication::clipboard();
-    return clipboard != nullptr ? toStdString(clipboard->text()) : std::string();
+    return clipboard != nullptr ? ToStdString(clipboard->text()) : std::string();
 }
 
 void QtOperator::ProcessPendingEvents() {

@@ -60,18 +60,18 @@ void QuestionBoxDialog::AnswerWith(int answer) {
     done(answer == AnswerCancel ? QDialog::Rejected : QDialog::Accepted);
 }
 
-QuestionBoxDialog* QuestionBoxDialog::current() {
+QuestionBoxDialog* QuestionBoxDialog::Current() {
     return current_.data();
 }
 
-int QuestionBoxDialog::ask(bool withCancel, const std::string& text, QWidget* owner) {
+int QuestionBoxDialog::Ask(bool withCancel, const std::string& text, QWidget* owner) {
     delete current_.data();
     auto* box = new QuestionBoxDialog(withCancel, text, owner);
     current_ = box;
     QPointer<QuestionBoxDialog> guard(box);
     WaitForDialog(box);
     if (!guard) return AnswerCancel;
-    const int answer = guard->answer();
+    const int answer = guard->Answer();
     delete guard.data();
     return answer;
 }

@@ -17,16 +17,16 @@ class QuestionBoxDialog : public QDialog {
 public:
     QuestionBoxDialog(bool withCancel, const std::string& text, QWidget* owner = nullptr);
 
-    int answer() const { return answer_; }
-    QPlainTextEdit* memo() const { return m_; }
+    int Answer() const { return answer_; }
+    QPlainTextEdit* Memo() const { return m_; }
     QPushButton* YesButton() const { return yes_; }
     QPushButton* NoButton() const { return no_; }
     QPushButton* CancelButton() const { return can_; }
 
     // Shows the box and returns its answer once it is closed; the other windows keep
     // working meanwhile. A box left from an earlier call is destroyed first.
-    static int ask(bool withCancel, const std::string& text, QWidget* owner = nullptr);
-    static QuestionBoxDialog* current();
+    static int Ask(bool withCancel, const std::string& text, QWidget* owner = nullptr);
+    static QuestionBoxDialog* Current();
 
 private:
     void AnswerWith(int answer);

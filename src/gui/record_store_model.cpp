@@ -17,9 +17,9 @@ RecordStoreModel::~RecordStoreModel() {
     if (attached_) data_.SetObserver({});
 }
 
-void RecordStoreModel::detach() {
+void RecordStoreModel::Detach() {
     if (!attached_) return;
-    flushReset();
+    FlushReset();
     beginResetModel();
     data_.SetObserver({});
     attached_ = false;
@@ -30,10 +30,10 @@ void RecordStoreModel::BeginPendingReset() {
     if (resetPending_) return;
     beginResetModel();
     resetPending_ = true;
-    QMetaObject::invokeMethod(this, &RecordStoreModel::flushReset, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &RecordStoreModel::FlushReset, Qt::QueuedConnection);
 }
 
-void RecordStoreModel::flushReset() {
+void RecordStoreModel::FlushReset() {
     if (!resetPending_) return;
     resetPending_ = false;
     endResetModel();

@@ -44,7 +44,7 @@ public:
     ~RecordStoreModel() override;
 
     RecordStore& data() { return data_; }
-    const std::vector<Column>& columns() const { return columns_; }
+    const std::vector<Column>& Columns() const { return columns_; }
 
     void SetRowColour(RowColour colour) { rowColour_ = std::move(colour); }
     void SetCommitHandler(CommitHandler handler) { commit_ = std::move(handler); }
@@ -53,9 +53,9 @@ public:
     int EditingColumn() const { return editingColumn_; }
 
     // Stops mirroring the store (the window is closing); the model shows no rows after it.
-    void detach();
+    void Detach();
     // Ends a pending reset now, so the view sees the current rows.
-    void flushReset();
+    void FlushReset();
     bool ResetPending() const { return resetPending_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;

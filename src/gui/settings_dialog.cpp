@@ -128,11 +128,11 @@ SettingsDialog::SettingsDialog(QWidget* owner, PasswordPrompt prompt) : QDialog(
 
 SettingsDialog::~SettingsDialog() = default;
 
-SettingsDialog* SettingsDialog::current() {
+SettingsDialog* SettingsDialog::Current() {
     return current_.data();
 }
 
-int SettingsDialog::execute(QWidget* owner, PasswordPrompt prompt) {
+int SettingsDialog::Execute(QWidget* owner, PasswordPrompt prompt) {
     auto* dialog = new SettingsDialog(owner, std::move(prompt));
     current_ = dialog;
     QPointer<SettingsDialog> guard(dialog);

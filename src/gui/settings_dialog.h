@@ -29,9 +29,9 @@ public:
 
     // Creates the dialog owned by owner, shows it modally and destroys it when it
     // closes. Answers Accepted after Save, Rejected otherwise.
-    static int execute(QWidget* owner = nullptr, PasswordPrompt prompt = {});
+    static int Execute(QWidget* owner = nullptr, PasswordPrompt prompt = {});
     // The dialog open at the moment, if any (tests).
-    static SettingsDialog* current();
+    static SettingsDialog* Current();
 
     QLineEdit* SubjectField() const { return subjectField_; }
     QLineEdit* SenderField() const { return senderField_; }
@@ -43,7 +43,7 @@ public:
     QPushButton* PasswordButton() const { return passwordButton_; }
     QPushButton* CloseButton() const { return closeButton_; }
     QPushButton* SaveButton() const { return saveButton_; }
-    QFrame* panel() const { return panel_; }
+    QFrame* Panel() const { return panel_; }
     QStatusBar* StatusStrip() const { return status_; }
 
 protected:

@@ -25,7 +25,7 @@ TextViewWindow::TextViewWindow(Operator& op, const std::string& caption, const T
                    Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
     setSizeGripEnabled(true);
     setWindowTitle(ToQString(caption));
-    const QRect area = workArea();
+    const QRect area = WorkArea();
     resize(area.width() / 2, area.height() / 3);
 
     text_ = new QPlainTextEdit(this);
@@ -109,11 +109,11 @@ void TextViewWindow::showEvent(QShowEvent* event) {
     ok_->setFocus();
 }
 
-TextViewWindow* TextViewWindow::current() {
+TextViewWindow* TextViewWindow::Current() {
     return current_.data();
 }
 
-bool TextViewWindow::showText(Operator& op, const std::string& caption, const TextArray& lines,
+bool TextViewWindow::ShowText(Operator& op, const std::string& caption, const TextArray& lines,
                      bool largeFont, QWidget* owner) {
     delete current_.data();
     auto* window = new TextViewWindow(op, caption, lines, largeFont, owner);

@@ -36,9 +36,9 @@ public:
     QAction* SaveAction() const { return save_; }
 
     // Shows the viewer and returns once the operator closed it: true.
-    static bool showText(Operator& op, const std::string& caption, const TextArray& lines,
+    static bool ShowText(Operator& op, const std::string& caption, const TextArray& lines,
                          bool largeFont, QWidget* owner = nullptr);
-    static TextViewWindow* current();
+    static TextViewWindow* Current();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

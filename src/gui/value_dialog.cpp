@@ -42,7 +42,7 @@ ValueDialog::ValueDialog(const std::string& caption, int maxLength, const std::s
     setWindowTitle(ToQString(caption));
     maxLength_ = password ? kPasswordMax : (maxLength <= 0 ? kDefaultMax : maxLength);
 
-    const int width = workArea().width() / (password ? 4 : 2);
+    const int width = WorkArea().width() / (password ? 4 : 2);
     setFixedSize(width, 125);
 
     edit_ = new QLineEdit(this);
@@ -90,13 +90,13 @@ ValueDialog::ValueDialog(const std::string& caption, int maxLength, const std::s
     edit_->setFocus();
 }
 
-QString ValueDialog::text() const {
+QString ValueDialog::Text() const {
     return password_ ? secret_ : edit_->text();
 }
 
 void ValueDialog::RefreshCounter() {
     const QString limit = password_ ? QStringLiteral("xxx") : QString::number(maxLength_);
-    counter_->setText(QStringLiteral("%1/%2").arg(CodePointCount(text())).arg(limit));
+    counter_->setText(QStringLiteral("%1/%2").arg(CodePointCount(Text())).arg(limit));
 }
 
 void ValueDialog::RefreshLayout() {
@@ -158,11 +158,11 @@ bool ValueDialog::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-ValueDialog* ValueDialog::current() {
+ValueDialog* ValueDialog::Current() {
     return current_.data();
 }
 
-std::string ValueDialog::run(const std::string& caption, int maxLength, const std::string& initialText,
+std::string ValueDialog::Run(const std::string& caption, int maxLength, const std::string& initialText,
                         bool password, QWidget* owner) {
     delete current_.data();
     current_ = new ValueDialog(caption, maxLength, initialText, password, owner);
@@ -171,11 +171,11 @@ std::string ValueDialog::run(const std::string& caption, int maxLength, const st
 
 std::string ValueDialog::EnterValue(const std::string& caption, int maxLength,
                                const std::string& initialText, QWidget* owner) {
-    return run(caption, maxLength, initialText, false, owner);
+    return Run(caption, maxLength, initialText, false, owner);
 }
 
 std::string ValueDialog::EnterPassword(const std::string& caption, QWidget* owner) {
-    return run(caption, kPasswordMax, {}, true, owner);
+    return Run(caption, kPasswordMax, {}, true, owner);
 }
 
 }  // namespace varnolt

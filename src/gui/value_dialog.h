@@ -22,11 +22,11 @@ public:
            QWidget* owner = nullptr);
 
     // The entered text as typed (untrimmed); empty after Cancel.
-    QString text() const;
-    int maxLength() const { return maxLength_; }
+    QString Text() const;
+    int MaxLength() const { return maxLength_; }
     bool PasswordMode() const { return password_; }
-    QLineEdit* edit() const { return edit_; }
-    QLabel* counter() const { return counter_; }
+    QLineEdit* Edit() const { return edit_; }
+    QLabel* Counter() const { return counter_; }
     QLabel* LayoutLabel() const { return layout_; }
     QPushButton* OkButton() const { return ok_; }
     QPushButton* CancelButton() const { return cancel_; }
@@ -34,7 +34,7 @@ public:
     static std::string EnterValue(const std::string& caption, int maxLength,
                                   const std::string& initialText, QWidget* owner = nullptr);
     static std::string EnterPassword(const std::string& caption, QWidget* owner = nullptr);
-    static ValueDialog* current();
+    static ValueDialog* Current();
 
     void reject() override;
 
@@ -45,7 +45,7 @@ protected:
 private:
     void RefreshCounter();
     void RefreshLayout();
-    static std::string run(const std::string& caption, int maxLength,
+    static std::string Run(const std::string& caption, int maxLength,
                            const std::string& initialText, bool password, QWidget* owner);
 
     bool password_;

@@ -22,7 +22,7 @@ WaitWindow::WaitWindow(const TextArray& lines, const std::string& buttonCaption,
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint);
     setWindowTitle(ToQString(CurrentDateTimeCaption()));
-    const int width = workArea().width() * 5 / 9;
+    const int width = WorkArea().width() * 5 / 9;
 
     QStringList texts;
     for (const std::string& line : lines) texts << ToQString(line);
@@ -69,7 +69,7 @@ void WaitWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
 }
 
-WaitWindow* WaitWindow::current() {
+WaitWindow* WaitWindow::Current() {
     return current_.data();
 }
 
@@ -83,7 +83,7 @@ void WaitWindow::ShowWait(const TextArray& lines, const std::string& buttonCapti
     QCoreApplication::processEvents();
 }
 
-void WaitWindow::hideWait() {
+void WaitWindow::HideWait() {
     WaitWindow* window = current_.data();
     if (window == nullptr) return;
     // The window lingers for a second while the event loop runs on; a new wait window

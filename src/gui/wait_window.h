@@ -19,16 +19,16 @@ public:
     WaitWindow(const TextArray& lines, const std::string& buttonCaption, QWidget* owner = nullptr);
     ~WaitWindow() override;
 
-    bool pressed() const { return pressed_; }
-    QLabel* label() const { return label_; }
-    QPushButton* button() const { return button_; }
+    bool Pressed() const { return pressed_; }
+    QLabel* Label() const { return label_; }
+    QPushButton* Button() const { return button_; }
 
     static void ShowWait(const TextArray& lines, const std::string& buttonCaption,
                          QWidget* owner = nullptr);
     // Without an open wait window nothing happens.
-    static void hideWait();
+    static void HideWait();
     // The window shown by ShowWait (also while it lingers after hideWait).
-    static WaitWindow* current();
+    static WaitWindow* Current();
     static constexpr int kLingerMs = 1000;
 
 protected:

@@ -261,7 +261,7 @@ InstanceListener::~InstanceListener() {
     }
 }
 
-bool InstanceListener::start() {
+bool InstanceListener::Start() {
     if (fd_ >= 0) return true;
     const std::string folder = InstanceFolder();
     if (folder.empty()) return false;
@@ -282,7 +282,7 @@ bool InstanceListener::start() {
     return true;
 }
 
-void InstanceListener::poll() {
+void InstanceListener::Poll() {
     if (fd_ < 0) return;
     for (;;) {
         const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -290,12 +290,12 @@ void InstanceListener::poll() {
             if (errno == EINTR) continue;
             return;  // EAGAIN: nothing more waits
         }
-        answer(client);
+        Answer(client);
         close(client);
     }
 }
 
-void InstanceListener::answer(int client) {
+void InstanceListener::Answer(int client) {
     ucred peer{};
     socklen_t size = sizeof peer;
     if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid())

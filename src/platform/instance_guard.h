@@ -55,14 +55,14 @@ public:
     InstanceListener& operator=(const InstanceListener&) = delete;
 
     // Binds the socket; false when it cannot (the copy then has no findable window).
-    bool start();
-    int fd() const { return fd_; }
-    const std::string& socketPath() const { return path_; }
-    void setTitle(std::string title) { title_ = std::move(title); }
-    void poll();
+    bool Start();
+    int Descriptor() const { return fd_; }
+    const std::string& SocketPath() const { return path_; }
+    void SetTitle(std::string title) { title_ = std::move(title); }
+    void Poll();
 
 private:
-    void answer(int client);
+    void Answer(int client);
 
     std::string className_;
     std::string title_;

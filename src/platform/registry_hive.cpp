@@ -405,7 +405,7 @@ const RegistryValue* HiveDocument::FindValue(std::string_view fullPath,
     return nullptr;
 }
 
-void HiveDocument::setValue(std::string_view fullPath, RegistryValue value) {
+void HiveDocument::SetValue(std::string_view fullPath, RegistryValue value) {
     const auto parts = SplitKey(fullPath);
     RegistryKey* key = nullptr;
     // Parents first, as an export lists them; the root alone is never a key of its own.
@@ -442,7 +442,7 @@ bool HiveDocument::HasSubKeys(std::string_view fullPath) const {
     return false;
 }
 
-bool HiveDocument::removeKey(std::string_view fullPath) {
+bool HiveDocument::RemoveKey(std::string_view fullPath) {
     const std::string path = NormaliseKey(fullPath);
     for (auto it = keys_.begin(); it != keys_.end(); ++it) {
         if (SameName(it->path, path)) {
@@ -554,15 +554,15 @@ private:
 RegistryHive::RegistryHive(std::string path, unsigned newFileMode)
     : path_(std::move(path)), newFileMode_(newFileMode) {}
 
-HiveDocument RegistryHive::load() const {
+HiveDocument RegistryHive::Load() const {
     std::string text;
     if (path_.empty() || !ReadWholeFile(path_, text)) return {};
     HiveDocument doc = HiveDocument::Parse(text);
-    if (doc.health() == HiveDocument::Health::Unreadable) return {};
+    if (doc.HiveHealth() == HiveDocument::Health::Unreadable) return {};
     return doc;
 }
 
-void RegistryHive::modify(const std::function<void(HiveDocument&)>& change) const {
+void RegistryHive::Modify(const std::function<void(HiveDocument&)>& change) const {
     if (path_.empty()) throw RegistryError("Ошибка записи в реестр: не найдена папка настроек");
     const std::string folder = ParentFolder(path_);
     if (!MakeFolders(folder, 0700)) Refuse(folder, "mkdir", errno ? errno : ENOTDIR);
@@ -576,8 +576,8 @@ void RegistryHive::modify(const std::function<void(HiveDocument&)>& change) cons
         doc = HiveDocument::Parse(text);
         struct stat info {};
         if (stat(path_.c_str(), &info) == 0) mode = info.st_mode & 07777;
-        damaged = doc.health() != HiveDocument::Health::Good;
-        if (doc.health() == HiveDocument::Health::Unreadable) doc = HiveDocument();
+        damaged = doc.HiveHealth() != HiveDocument::Health::Good;
+        if (doc.HiveHealth() == HiveDocument::Health::Unreadable) doc = HiveDocument();
     } else if (errno != ENOENT) {
         Refuse(path_, "read", errno);
     }
@@ -666,13 +666,13 @@ void Write(RegistryRoot root, std::string_view keyPath, std::string_view name, s
     CheckStorable(keyPath, name);
     const std::string full = RegistryFullPath(root, keyPath);
     RegistryValue value{std::string(name), type, std::move(data)};
-    HiveOf(root).modify([&](HiveDocument& doc) { doc.setValue(full, std::move(value)); });
+    HiveOf(root).Modify([&](HiveDocument& doc) { doc.SetValue(full, std::move(value)); });
 }
 
 }  // namespace
 
 Variant ReadRegistryValue(RegistryRoot root, std::string_view keyPath, std::string_view name) {
-    const HiveDocument doc = HiveOf(root).load();
+    const HiveDocument doc = HiveOf(root).Load();
     const RegistryValue* value = doc.FindValue(RegistryFullPath(root, keyPath), name);
     if (value == nullptr) return {};
     switch (value->type) {
@@ -696,11 +696,11 @@ Variant ReadRegistryValue(RegistryRoot root, std::string_view keyPath, std::stri
 
 bool RegistryKeyExists(RegistryRoot root, std::string_view keyPath) {
     if (NormaliseKey(keyPath).empty()) return true;  // the root itself
-    return HiveOf(root).load().KeyExists(RegistryFullPath(root, keyPath));
+    return HiveOf(root).Load().KeyExists(RegistryFullPath(root, keyPath));
 }
 
 bool RegistryValueExists(RegistryRoot root, std::string_view keyPath, std::string_view name) {
-    return HiveOf(root).load().FindValue(RegistryFullPath(root, keyPath), name) != nullptr;
+    return HiveOf(root).Load().FindValue(RegistryFullPath(root, keyPath), name) != nullptr;
 }
 
 void WriteRegistryValue(RegistryRoot root, std::string_view keyPath, std::string_view name,
@@ -726,12 +726,12 @@ bool DeleteRegistryKey(RegistryRoot root, std::string_view keyPath) {
     if (NormaliseKey(keyPath).empty())
         throw RegistryError("Ошибка записи в реестр: корневой раздел удалить нельзя");
     const RegistryHive hive = HiveOf(root);
-    if (!hive.load().KeyExists(full)) return false;
+    if (!hive.Load().KeyExists(full)) return false;
     bool removed = false;
-    hive.modify([&](HiveDocument& doc) {
+    hive.Modify([&](HiveDocument& doc) {
         if (doc.HasSubKeys(full))
             throw RegistryError("Ошибка записи в реестр: раздел " + full + " содержит подразделы");
-        removed = doc.removeKey(full);
+        removed = doc.RemoveKey(full);
     });
     return removed;
 }

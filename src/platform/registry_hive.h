@@ -60,18 +60,18 @@ public:
     static HiveDocument Parse(std::string_view text);
     std::string Serialize() const;
 
-    Health health() const { return health_; }
-    const std::vector<RegistryKey>& keys() const { return keys_; }
+    Health HiveHealth() const { return health_; }
+    const std::vector<RegistryKey>& Keys() const { return keys_; }
 
     // Full paths ("HKEY_CURRENT_USER\Brenlow\Varnolt"). A key exists when it is listed or
     // when a listed key lies below it.
     bool KeyExists(std::string_view fullPath) const;
     const RegistryValue* FindValue(std::string_view fullPath, std::string_view name) const;
     // Creates the key and its missing parents (below the root), then sets the value.
-    void setValue(std::string_view fullPath, RegistryValue value);
+    void SetValue(std::string_view fullPath, RegistryValue value);
     bool HasSubKeys(std::string_view fullPath) const;
     // Removes a listed key with its values; false when it is not listed.
-    bool removeKey(std::string_view fullPath);
+    bool RemoveKey(std::string_view fullPath);
 
 private:
     RegistryKey* FindKey(std::string_view fullPath);
@@ -87,13 +87,13 @@ public:
     // newFileMode: the mode of the file when a write creates it.
     explicit RegistryHive(std::string path, unsigned newFileMode = 0600);
 
-    const std::string& path() const { return path_; }
+    const std::string& Path() const { return path_; }
 
     // The hive as it is on disk; empty when missing or unreadable.
-    HiveDocument load() const;
+    HiveDocument Load() const;
     // Locks, reads, applies change, replaces the file. Throws RegistryError when refused.
     // A damaged or unreadable file is first renamed aside with ".bad-<time>".
-    void modify(const std::function<void(HiveDocument&)>& change) const;
+    void Modify(const std::function<void(HiveDocument&)>& change) const;
 
 private:
     std::string path_;

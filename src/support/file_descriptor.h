@@ -13,10 +13,10 @@ public:
     ~FileDescriptor() {
         if (fd_ >= 0) ::close(fd_);
     }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
     // Closes now and reports whether the close succeeded (write errors may show here).
-    bool close() {
+    bool Close() {
         const int fd = fd_;
         fd_ = -1;
         return fd < 0 || ::close(fd) == 0;

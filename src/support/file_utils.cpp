@@ -76,7 +76,7 @@ public:
     }
 
     // True when the caller should stop.
-    bool open(std::int64_t maximum, const std::string& caption, const std::string& path) {
+    bool Open(std::int64_t maximum, const std::string& caption, const std::string& path) {
         if (!enabled_) return false;
         opened_ = true;
         maximum_ = maximum;
@@ -86,7 +86,7 @@ public:
     }
 
     // True when the caller should stop.
-    bool position(std::int64_t pos) {
+    bool Position(std::int64_t pos) {
         if (!opened_) return false;
         const auto now = std::chrono::steady_clock::now();
         if (sent_ && now - last_ < kProgressInterval) return false;
@@ -195,9 +195,9 @@ int DeviceNameKind(std::string_view path) {
 
 bool ReadFileText(const std::string& path, std::string& text) {
     FileDescriptor fd(OpenRetry(path.c_str(), O_RDONLY));
-    if (!fd.valid()) return false;
+    if (!fd.Valid()) return false;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
     // Another process may still be writing: read exactly the size seen now.
     const auto size = static_cast<std::size_t>(st.st_size);
     std::string data;
@@ -208,7 +208,7 @@ bool ReadFileText(const std::string& path, std::string& text) {
     }
     std::size_t got = 0;
     while (got < size) {
-        const ssize_t n = ReadSome(fd.get(), data.data() + got, size - got);
+        const ssize_t n = ReadSome(fd.Get(), data.data() + got, size - got);
         if (n <= 0) return false;
         got += static_cast<std::size_t>(n);
     }
@@ -231,15 +231,15 @@ std::optional<TextArray> LoadTextLines(Operator& op, const std::string& path, in
         return std::nullopt;
     }
     FileDescriptor fd(OpenRetry(path.c_str(), O_RDONLY));
-    if (!fd.valid()) return std::nullopt;
+    if (!fd.Valid()) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+    if (::fstat(fd.Get(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
 
     TextArray lines;
     ProgressReporter progress(op, showProgress);
     // A window that cannot be opened answers true to the first position update below,
     // which stops the read as Cancel would.
-    progress.open(st.st_size / kProgressBlock, "Чтение файла", path);
+    progress.Open(st.st_size / kProgressBlock, "Чтение файла", path);
 
     std::vector<char> buffer(kIoBlock);
     std::string line;
@@ -248,7 +248,7 @@ std::optional<TextArray> LoadTextLines(Operator& op, const std::string& path, in
     const auto limit = maxLines > 0 ? static_cast<std::size_t>(maxLines) : SIZE_MAX;
 
     auto emit = [&]() -> bool {  // false: stop (cancelled)
-        if (progress.position(readPos / kProgressBlock)) return false;
+        if (progress.Position(readPos / kProgressBlock)) return false;
         lines.push_back(std::move(line));
         line.clear();
         return true;
@@ -256,7 +256,7 @@ std::optional<TextArray> LoadTextLines(Operator& op, const std::string& path, in
 
     for (;;) {
         if (lines.size() >= limit) return lines;
-        const ssize_t n = ReadSome(fd.get(), buffer.data(), buffer.size());
+        const ssize_t n = ReadSome(fd.Get(), buffer.data(), buffer.size());
         if (n < 0) return std::nullopt;
         if (n == 0) break;
         readPos += n;
@@ -332,17 +332,17 @@ bool SaveTextLines(Operator& op, const std::string& path, const TextArray& lines
     if (!PathExists(path)) {
         // Prove first that the file can be created.
         FileDescriptor probe(OpenRetry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
-        if (!probe.valid() || !probe.close()) return false;
+        if (!probe.Valid() || !probe.Close()) return false;
     } else if (ask) {
         const int answer = AskQuestionLines(
             op, false, {"Файл '" + UpperPath(path) + "' существует.", "", "Переписать ?"});
         if (answer != AnswerYes) return false;
     }
     ProgressReporter progress(op, showProgress);
-    progress.open(static_cast<std::int64_t>(lines.size()), "Запись файла", path);
+    progress.Open(static_cast<std::int64_t>(lines.size()), "Запись файла", path);
 
     FileDescriptor fd(OpenRetry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
-    if (!fd.valid()) return false;
+    if (!fd.Valid()) return false;
     std::string buffer;
     buffer.reserve(kIoBlock + 256);
     std::int64_t written = 0;
@@ -351,17 +351,17 @@ bool SaveTextLines(Operator& op, const std::string& path, const TextArray& lines
         buffer.append("\r\n");
         ++written;
         if (buffer.size() >= kIoBlock) {
-            if (!WriteAll(fd.get(), buffer)) return false;
+            if (!WriteAll(fd.Get(), buffer)) return false;
             buffer.clear();
         }
-        if (progress.position(written)) {
+        if (progress.Position(written)) {
             // Cancelled: what was written so far stays in the file.
-            WriteAll(fd.get(), buffer);
+            WriteAll(fd.Get(), buffer);
             return false;
         }
     }
-    if (!WriteAll(fd.get(), buffer)) return false;
-    return fd.close();
+    if (!WriteAll(fd.Get(), buffer)) return false;
+    return fd.Close();
 }
 
 bool AppendTextToFile(const std::string& path, std::string_view text, bool lineBreak) {
@@ -376,14 +376,14 @@ bool AppendTextToFile(const std::string& path, std::string_view text, bool lineB
             break;
     }
     FileDescriptor fd(OpenRetry(path.c_str(), O_WRONLY | O_CREAT, 0666));
-    if (!fd.valid()) return false;
+    if (!fd.Valid()) return false;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return false;
-    const off_t end = ::lseek(fd.get(), 0, SEEK_END);
+    if (::fstat(fd.Get(), &st) != 0) return false;
+    const off_t end = ::lseek(fd.Get(), 0, SEEK_END);
     if (end < 0 || end != st.st_size) return false;
-    if (!WriteAll(fd.get(), text)) return false;
-    if (lineBreak && !WriteAll(fd.get(), "\r\n")) return false;
-    return fd.close();
+    if (!WriteAll(fd.Get(), text)) return false;
+    if (lineBreak && !WriteAll(fd.Get(), "\r\n")) return false;
+    return fd.Close();
 }
 
 bool RewriteTextFile(const std::string& path, std::string_view text) {
@@ -395,9 +395,9 @@ bool RewriteTextFile(const std::string& path, std::string_view text) {
 
 bool CopyFileOver(const std::string& source, const std::string& target) {
     FileDescriptor in(OpenRetry(source.c_str(), O_RDONLY));
-    if (!in.valid()) return false;
+    if (!in.Valid()) return false;
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const std::int64_t size = st.st_size;
 
     // A short hidden temporary name beside the target, so the rename stays on one file
@@ -417,7 +417,7 @@ bool CopyFileOver(const std::string& source, const std::string& target) {
     FileDescriptor out(tempFd);
 
     auto fail = [&]() {
-        out.close();
+        out.Close();
         ::unlink(temp.c_str());
         return false;
     };
@@ -426,14 +426,14 @@ bool CopyFileOver(const std::string& source, const std::string& target) {
     while (copied < size) {
         const auto want = static_cast<std::size_t>(
             std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), size - copied));
-        const ssize_t n = ReadSome(in.get(), buffer.data(), want);
+        const ssize_t n = ReadSome(in.Get(), buffer.data(), want);
         if (n <= 0) return fail();
-        if (!WriteAll(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+        if (!WriteAll(out.Get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
             return fail();
         }
         copied += n;
     }
-    if (::fsync(out.get()) != 0 || !out.close()) {
+    if (::fsync(out.Get()) != 0 || !out.Close()) {
         ::unlink(temp.c_str());
         return false;
     }

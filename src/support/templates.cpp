@@ -195,7 +195,7 @@ std::string DecodeEightBitText(std::string_view bytes) {
 
 std::optional<TextArray> ReadLimitedTextLines(const std::string& path, int maxLines) {
     FileDescriptor fd(OpenFile(path, O_RDONLY));
-    if (!fd.valid() || !IsRegularFile(fd.get())) return std::nullopt;
+    if (!fd.Valid() || !IsRegularFile(fd.Get())) return std::nullopt;
 
     // Reads until the wanted lines are complete, the file ends or the limit is passed.
     // UTF-16 breaks are two bytes wide, so such a file is read whole (within the limit).
@@ -206,7 +206,7 @@ std::optional<TextArray> ReadLimitedTextLines(const std::string& path, int maxLi
     bool done = false;
     char buffer[64 * 1024];
     while (!done) {
-        const ssize_t n = ReadSome(fd.get(), buffer, sizeof buffer);
+        const ssize_t n = ReadSome(fd.Get(), buffer, sizeof buffer);
         if (n < 0) return std::nullopt;
         if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
@@ -256,10 +256,10 @@ std::string NextCounterValue(std::string_view variable) {
         return std::string();
     };
     FileDescriptor fd(OpenFile(path, O_RDWR | O_CREAT, 0666));
-    if (!fd.valid() || !IsRegularFile(fd.get())) return fail();
+    if (!fd.Valid() || !IsRegularFile(fd.Get())) return fail();
     // The lock lasts until the descriptor is closed, so read, count and write are one step
     // for every process that draws from the same file.
-    while (::flock(fd.get(), LOCK_EX) != 0) {
+    while (::flock(fd.Get(), LOCK_EX) != 0) {
         if (errno != EINTR) return fail();
     }
 
@@ -267,7 +267,7 @@ std::string NextCounterValue(std::string_view variable) {
     off_t offset = 0;
     char buffer[1024];
     for (;;) {
-        const ssize_t n = ReadSome(fd.get(), buffer, sizeof buffer, &offset);
+        const ssize_t n = ReadSome(fd.Get(), buffer, sizeof buffer, &offset);
         if (n < 0) return fail();
         if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
@@ -288,9 +288,9 @@ std::string NextCounterValue(std::string_view variable) {
     const std::string newLine = number + ";" + ExtractToken(line, 2, ";") + "\r\n";
     // Written over the old line before the rest is cut off, so the file never holds less
     // than a complete first line.
-    if (!WriteAllAt(fd.get(), newLine, 0)) return fail();
-    if (::ftruncate(fd.get(), static_cast<off_t>(newLine.size())) != 0) return fail();
-    if (!fd.close()) return fail();
+    if (!WriteAllAt(fd.Get(), newLine, 0)) return fail();
+    if (::ftruncate(fd.Get(), static_cast<off_t>(newLine.size())) != 0) return fail();
+    if (!fd.Close()) return fail();
     return number;
 }
 

@@ -24,7 +24,7 @@ public:
     };
 
     TableError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
-    Kind kind() const noexcept { return kind_; }
+    Kind ErrorKind() const noexcept { return kind_; }
 
     static TableError FieldNotFound(std::string_view name) {
         return TableError(Kind::FieldNotFound, "Field '" + std::string(name) + "' not found");

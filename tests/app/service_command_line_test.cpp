@@ -99,11 +99,11 @@ protected:
             std::atomic<bool> closing{false};
             InstanceListener listener(std::string(kAppWindowClass), title,
                                       {{}, [&] { closing = true; }});
-            if (!listener.start()) return 4;
+            if (!listener.Start()) return 4;
             WriteText(ready, "ready");
             const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(lifeMs);
             while (!closing && (lifeMs == 0 || std::chrono::steady_clock::now() < end)) {
-                listener.poll();
+                listener.Poll();
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             return closing ? 0 : 1;

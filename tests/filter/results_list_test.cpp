@@ -32,7 +32,7 @@ TEST_F(ResultsList, ModeErrorsCarryTheFixedTexts) {
             action();
             ADD_FAILURE() << "no error for " << text;
         } catch (const ConditionError& e) {
-            EXPECT_EQ(e.kind(), kind);
+            EXPECT_EQ(e.ErrorKind(), kind);
             EXPECT_STREQ(e.what(), text);
         }
     };

@@ -103,7 +103,7 @@ TEST_F(RowText, ValuesThatDoNotConvertAreRefusedWithTheTypedText) {
             ADD_FAILURE() << "accepted";
         } catch (const ConditionError& e) {
             EXPECT_STREQ(e.what(), c.message);
-            EXPECT_EQ(e.kind(),
+            EXPECT_EQ(e.ErrorKind(),
                       date ? ConditionError::Kind::NotADate : ConditionError::Kind::NotANumber);
         }
         EXPECT_EQ(row.GetText(ColumnValue1), before);

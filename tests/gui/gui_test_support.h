@@ -15,14 +15,14 @@
 
 namespace varnolt::testing {
 
-// Runs action on the window once Window::current() is shown (polled from the event
+// Runs action on the window once Window::Current() is shown (polled from the event
 // loop that the code under test runs). Delete the answered timer to give up waiting.
 template <typename Window>
-QTimer* whenShown(std::function<void(Window*)> action) {
+QTimer* WhenShown(std::function<void(Window*)> action) {
     auto* timer = new QTimer;
     timer->setInterval(5);
     QObject::connect(timer, &QTimer::timeout, [timer, action] {
-        Window* window = Window::current();
+        Window* window = Window::Current();
         if (window == nullptr || !window->isVisible()) return;
         timer->stop();
         timer->deleteLater();
@@ -33,7 +33,7 @@ QTimer* whenShown(std::function<void(Window*)> action) {
 }
 
 // The same for the visible Qt file dialog.
-inline void whenFileDialogShown(std::function<void(QFileDialog*)> action) {
+inline void WhenFileDialogShown(std::function<void(QFileDialog*)> action) {
     auto* timer = new QTimer;
     timer->setInterval(5);
     QObject::connect(timer, &QTimer::timeout, [timer, action] {
@@ -50,7 +50,7 @@ inline void whenFileDialogShown(std::function<void(QFileDialog*)> action) {
 }
 
 // Types any text, Cyrillic included (QTest::keyClicks takes only ASCII).
-inline void typeText(QWidget* widget, const QString& text) {
+inline void TypeText(QWidget* widget, const QString& text) {
     for (const QChar ch : text) {
         const QString one(ch);
         QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, one, Qt::NoModifier);

@@ -17,7 +17,7 @@ namespace {
 
 // Renders with the application style into a white-free image of the option's size.
 template <typename Draw>
-QImage render(QSize size, Draw draw) {
+QImage Render(QSize size, Draw draw) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(QColor(1, 2, 3));
     QPainter painter(&image);
@@ -25,7 +25,7 @@ QImage render(QSize size, Draw draw) {
     return image;
 }
 
-QRgb at(const QImage& image, int x, int y) {
+QRgb PixelAt(const QImage& image, int x, int y) {
     return image.pixelColor(x, y).rgba();
 }
 
@@ -57,17 +57,17 @@ private slots:
         option.rect = QRect(0, 0, 75, 25);
         option.state = QStyle::State(state);
         option.palette = QApplication::palette();
-        const QImage image = render(option.rect.size(), [&](QPainter* painter) {
+        const QImage image = Render(option.rect.size(), [&](QPainter* painter) {
             QApplication::style()->drawControl(QStyle::CE_PushButton, &option, painter);
         });
         const QRgb frame = FlatStyle::FrameColour(&option, true).rgba();
-        const QRgb fill = at(image, 3, 3);
+        const QRgb fill = PixelAt(image, 3, 3);
         QVERIFY(fill != frame);
         for (const QPoint& edge : {QPoint(0, 12), QPoint(74, 12), QPoint(37, 0), QPoint(37, 24)}) {
-            QCOMPARE(at(image, edge.x(), edge.y()), frame);
+            QCOMPARE(PixelAt(image, edge.x(), edge.y()), frame);
         }
         for (const QPoint& inside : {QPoint(1, 12), QPoint(73, 12), QPoint(5, 1), QPoint(5, 23)}) {
-            QCOMPARE(at(image, inside.x(), inside.y()), fill);
+            QCOMPARE(PixelAt(image, inside.x(), inside.y()), fill);
         }
     }
 
@@ -81,12 +81,12 @@ private slots:
         for (bool enabled : {true, false}) {
             button.setEnabled(enabled);
             const QImage image = button.grab().toImage();
-            const QRgb fill = at(image, 3, 3);
-            QCOMPARE(at(image, 1, 12), fill);
-            QCOMPARE(at(image, 73, 12), fill);
-            QCOMPARE(at(image, 10, 23), fill);
-            QVERIFY(at(image, 0, 12) != fill);
-            QVERIFY(at(image, 10, 24) != fill);
+            const QRgb fill = PixelAt(image, 3, 3);
+            QCOMPARE(PixelAt(image, 1, 12), fill);
+            QCOMPARE(PixelAt(image, 73, 12), fill);
+            QCOMPARE(PixelAt(image, 10, 23), fill);
+            QVERIFY(PixelAt(image, 0, 12) != fill);
+            QVERIFY(PixelAt(image, 10, 24) != fill);
         }
     }
 
@@ -97,11 +97,11 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&edit));
         const QImage image = edit.grab().toImage();
         const QRgb base = edit.palette().color(QPalette::Base).rgba();
-        QVERIFY(at(image, 0, 10) != base);
-        QCOMPARE(at(image, 1, 10), base);
-        QCOMPARE(at(image, 118, 10), base);
-        QCOMPARE(at(image, 60, 1), base);
-        QCOMPARE(at(image, 60, 18), base);
+        QVERIFY(PixelAt(image, 0, 10) != base);
+        QCOMPARE(PixelAt(image, 1, 10), base);
+        QCOMPARE(PixelAt(image, 118, 10), base);
+        QCOMPARE(PixelAt(image, 60, 1), base);
+        QCOMPARE(PixelAt(image, 60, 18), base);
     }
 
     void comboHasSingleLine() {
@@ -113,10 +113,10 @@ private slots:
             combo.show();
             QVERIFY(QTest::qWaitForWindowExposed(&combo));
             const QImage image = combo.grab().toImage();
-            const QRgb inside = at(image, 60, 2);
-            QVERIFY(at(image, 60, 0) != inside);
-            QCOMPARE(at(image, 1, 11), inside);
-            QCOMPARE(at(image, 60, 20), inside);
+            const QRgb inside = PixelAt(image, 60, 2);
+            QVERIFY(PixelAt(image, 60, 0) != inside);
+            QCOMPARE(PixelAt(image, 1, 11), inside);
+            QCOMPARE(PixelAt(image, 60, 20), inside);
         }
     }
 
@@ -145,13 +145,13 @@ private slots:
 
         option.rect = QRect(0, 0, 13, 13);
         option.state = QStyle::State_Enabled | QStyle::State_On;
-        const QImage image = render(option.rect.size(), [&](QPainter* painter) {
+        const QImage image = Render(option.rect.size(), [&](QPainter* painter) {
             QApplication::style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, painter);
         });
         const QRgb frame = FlatStyle::FrameColour(&option, false).rgba();
-        QCOMPARE(at(image, 0, 6), frame);
-        QCOMPARE(at(image, 6, 0), frame);
-        QCOMPARE(at(image, 1, 1), option.palette.color(QPalette::Base).rgba());
+        QCOMPARE(PixelAt(image, 0, 6), frame);
+        QCOMPARE(PixelAt(image, 6, 0), frame);
+        QCOMPARE(PixelAt(image, 1, 1), option.palette.color(QPalette::Base).rgba());
     }
 };
 

@@ -19,7 +19,7 @@
 
 using namespace varnolt;
 using varnolt::testing::RecordingOperator;
-using varnolt::testing::whenShown;
+using varnolt::testing::WhenShown;
 
 class InfoWindowTest : public QObject {
     Q_OBJECT
@@ -42,44 +42,44 @@ private slots:
     }
     void cleanup() {
         ProgressWindow::ReportProgress(3, 0, "");
-        delete WaitWindow::current();
+        delete WaitWindow::Current();
     }
 
     // --- progress ---
 
     void progressWindowLayout() {
-        const QRect area = workArea();
+        const QRect area = WorkArea();
         QVERIFY(!ProgressWindow::ReportProgress(0, 200, "Чтение файла"));
-        ProgressWindow* window = ProgressWindow::current();
+        ProgressWindow* window = ProgressWindow::Current();
         QVERIFY(window != nullptr && window->isVisible());
         const int width = area.width() / 2;
         QCOMPARE(window->size(), QSize(width, 119));
         QCOMPARE(window->windowTitle(), QStringLiteral("Чтение файла"));
         QCOMPARE(window->FirstLine()->geometry(), QRect(10, 5, width - 20, 15));
         QCOMPARE(window->SecondLine()->geometry(), QRect(10, 20, width - 20, 15));
-        QCOMPARE(window->bar()->geometry(), QRect(10, 35, width - 53, 15));
+        QCOMPARE(window->Bar()->geometry(), QRect(10, 35, width - 53, 15));
         QCOMPARE(window->PercentLabel()->geometry(), QRect(width - 43, 35, 33, 15));
         QCOMPARE(window->PercentLabel()->text(), QStringLiteral("0%"));
-        QCOMPARE(window->bar()->palette().color(QPalette::Highlight), QColor(128, 0, 128));
+        QCOMPARE(window->Bar()->palette().color(QPalette::Highlight), QColor(128, 0, 128));
         QCOMPARE(window->CancelButton()->pos(), QPoint((width - 75) / 2, 60));
         QVERIFY(QGuiApplication::overrideCursor() != nullptr);
         QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
 
         QVERIFY(!ProgressWindow::ReportProgress(1, -1, "list.txt..."));
         QCOMPARE(window->FirstLine()->text(), QStringLiteral("list.txt..."));
-        QCOMPARE(window->bar()->value(), 0);
+        QCOMPARE(window->Bar()->value(), 0);
         QVERIFY(!ProgressWindow::ReportProgress(2, 20, "20 из 200"));
         QCOMPARE(window->SecondLine()->text(), QStringLiteral("20 из 200"));
-        QCOMPARE(window->bar()->value(), 20);
+        QCOMPARE(window->Bar()->value(), 20);
 
         QVERIFY(ProgressWindow::ReportProgress(3, 0, ""));
-        QVERIFY(ProgressWindow::current() == nullptr);
+        QVERIFY(ProgressWindow::Current() == nullptr);
         QVERIFY(QGuiApplication::overrideCursor() == nullptr);
     }
 
     void percentageChangesOnlyWhenItChanges() {
         QVERIFY(!ProgressWindow::ReportProgress(0, 200, "Запись файла"));
-        ProgressWindow* window = ProgressWindow::current();
+        ProgressWindow* window = ProgressWindow::Current();
         QStringList labels;
         for (int position : {1, 2, 3}) {
             QVERIFY(!ProgressWindow::ReportProgress(2, position, ""));
@@ -91,10 +91,10 @@ private slots:
         // Positions not beyond the current one are ignored.
         QVERIFY(!ProgressWindow::ReportProgress(2, 2, ""));
         QVERIFY(!ProgressWindow::ReportProgress(2, 0, ""));
-        QCOMPARE(window->bar()->value(), 3);
+        QCOMPARE(window->Bar()->value(), 3);
 
         QVERIFY(!ProgressWindow::ReportProgress(2, 500, ""));
-        QCOMPARE(window->bar()->value(), 200);
+        QCOMPARE(window->Bar()->value(), 200);
         QCOMPARE(window->PercentLabel()->text(), QStringLiteral("100%"));
         QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("100% Рассылка почты"));
 
@@ -105,8 +105,8 @@ private slots:
     void cancelStopsTheCaller() {
         QVERIFY(!ProgressWindow::ReportProgress(0, 10, "Чтение файла"));
         QVERIFY(!ErrorLatch().LastDialogCancelled);
-        ProgressWindow::current()->CancelButton()->click();
-        QVERIFY(ProgressWindow::current()->isVisible());  // the caller closes it
+        ProgressWindow::Current()->CancelButton()->click();
+        QVERIFY(ProgressWindow::Current()->isVisible());  // the caller closes it
         QVERIFY(ErrorLatch().LastDialogCancelled);
         QVERIFY(ProgressWindow::ReportProgress(2, 5, ""));
         QVERIFY(ProgressWindow::ReportProgress(1, -1, ""));
@@ -115,8 +115,8 @@ private slots:
 
         // Esc is Cancel too; a new window starts without the stop flag.
         QVERIFY(!ProgressWindow::ReportProgress(0, 10, "x"));
-        QTest::keyClick(ProgressWindow::current()->CancelButton(), Qt::Key_Escape);
-        QVERIFY(ProgressWindow::current() != nullptr && ProgressWindow::current()->isVisible());
+        QTest::keyClick(ProgressWindow::Current()->CancelButton(), Qt::Key_Escape);
+        QVERIFY(ProgressWindow::Current() != nullptr && ProgressWindow::Current()->isVisible());
         QVERIFY(ProgressWindow::ReportProgress(2, 1, ""));
         QVERIFY(!ProgressWindow::ReportProgress(0, 10, "again"));
         QVERIFY(!ErrorLatch().LastDialogCancelled);
@@ -124,7 +124,7 @@ private slots:
     }
 
     void withoutWindowEveryCommandAnswersTrue() {
-        QVERIFY(ProgressWindow::current() == nullptr);
+        QVERIFY(ProgressWindow::Current() == nullptr);
         QVERIFY(ProgressWindow::ReportProgress(1, 1, "x"));
         QVERIFY(ProgressWindow::ReportProgress(2, 1, "x"));
         QVERIFY(ProgressWindow::ReportProgress(3, 0, ""));
@@ -152,54 +152,54 @@ private slots:
     void emptyMaximumShowsFull() {
         QVERIFY(!ProgressWindow::ReportProgress(0, 0, "Чтение файла"));
         QVERIFY(!ProgressWindow::ReportProgress(2, 1, ""));
-        QCOMPARE(ProgressWindow::current()->PercentLabel()->text(), QStringLiteral("100%"));
+        QCOMPARE(ProgressWindow::Current()->PercentLabel()->text(), QStringLiteral("100%"));
     }
 
     // --- wait window ---
 
     void waitWindowSizes() {
-        const QRect area = workArea();
+        const QRect area = WorkArea();
         WaitWindow::ShowWait({"Подготовка данных...", "", "Подождите..."}, "");
-        WaitWindow* window = WaitWindow::current();
+        WaitWindow* window = WaitWindow::Current();
         QVERIFY(window != nullptr && window->isVisible());
         QCOMPARE(window->height(), 59);
         QCOMPARE(window->width(), area.width() * 5 / 9);
-        QVERIFY(window->button()->isHidden());
-        QCOMPARE(window->label()->geometry(), QRect(10, 10, window->width() - 20, 49));
-        QCOMPARE(window->label()->text(), QStringLiteral("Подготовка данных...\n\nПодождите..."));
+        QVERIFY(window->Button()->isHidden());
+        QCOMPARE(window->Label()->geometry(), QRect(10, 10, window->width() - 20, 49));
+        QCOMPARE(window->Label()->text(), QStringLiteral("Подготовка данных...\n\nПодождите..."));
         QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
 
         WaitWindow::ShowWait({"one"}, "Стоп");
-        QVERIFY(window != WaitWindow::current());  // the earlier one is gone
-        window = WaitWindow::current();
+        QVERIFY(window != WaitWindow::Current());  // the earlier one is gone
+        window = WaitWindow::Current();
         QCOMPARE(window->height(), 23 + 70);
-        QVERIFY(!window->button()->isHidden());
-        QCOMPARE(window->button()->pos(), QPoint((window->width() - 75) / 2, 33));
+        QVERIFY(!window->Button()->isHidden());
+        QCOMPARE(window->Button()->pos(), QPoint((window->width() - 75) / 2, 33));
         QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
-        QVERIFY(!window->pressed());
-        window->button()->click();
-        QVERIFY(window->pressed());
+        QVERIFY(!window->Pressed());
+        window->Button()->click();
+        QVERIFY(window->Pressed());
         QVERIFY(window->isVisible());
     }
 
     void hideLingersWithoutBlocking() {
         WaitWindow::ShowWait({"a", "b", "c"}, "");
-        QPointer<WaitWindow> window = WaitWindow::current();
-        WaitWindow::hideWait();
+        QPointer<WaitWindow> window = WaitWindow::Current();
+        WaitWindow::HideWait();
         // Still on screen right after the call: the second runs in the event loop.
         QVERIFY(window && window->isVisible());
         QVERIFY(QGuiApplication::overrideCursor() != nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 5000);
-        QVERIFY(WaitWindow::current() == nullptr);
+        QVERIFY(WaitWindow::Current() == nullptr);
         QVERIFY(QGuiApplication::overrideCursor() == nullptr);
-        WaitWindow::hideWait();  // nothing open: nothing happens
+        WaitWindow::HideWait();  // nothing open: nothing happens
     }
 
     // --- text viewer ---
 
     void viewerLayoutAndFonts() {
         RecordingOperator op;
-        const QRect area = workArea();
+        const QRect area = WorkArea();
         TextViewWindow viewer(op, "01.02.2024 10:00:00", {"first", "second"}, false);
         viewer.show();
         QVERIFY(QTest::qWaitForWindowExposed(&viewer));
@@ -254,7 +254,7 @@ private slots:
         QFETCH(bool, escape);
         RecordingOperator op;
         bool seen = false;
-        whenShown<TextViewWindow>([&](TextViewWindow* viewer) {
+        WhenShown<TextViewWindow>([&](TextViewWindow* viewer) {
             seen = true;
             if (escape) {
                 QTest::keyClick(viewer->TextField(), Qt::Key_Escape);
@@ -262,9 +262,9 @@ private slots:
                 viewer->OkButton()->click();
             }
         });
-        QVERIFY(TextViewWindow::showText(op, "c", {"x"}, false));
+        QVERIFY(TextViewWindow::ShowText(op, "c", {"x"}, false));
         QVERIFY(seen);
-        QVERIFY(TextViewWindow::current() == nullptr);
+        QVERIFY(TextViewWindow::Current() == nullptr);
     }
 };
 

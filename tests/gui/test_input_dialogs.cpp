@@ -20,15 +20,15 @@
 
 using namespace varnolt;
 using varnolt::testing::RecordingOperator;
-using varnolt::testing::typeText;
-using varnolt::testing::whenFileDialogShown;
-using varnolt::testing::whenShown;
+using varnolt::testing::TypeText;
+using varnolt::testing::WhenFileDialogShown;
+using varnolt::testing::WhenShown;
 
 namespace {
 
 const char* const kTxtFilter = "TXT files   (*.txt)|*.txt|All files  (*.*)|*.*";
 
-void touch(const QString& path) {
+void Touch(const QString& path) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
 }
@@ -102,7 +102,7 @@ private slots:
 
         // The first dialog opens in the current directory; the name gets ".txt".
         QString openedIn;
-        whenFileDialogShown([&](QFileDialog* dialog) {
+        WhenFileDialogShown([&](QFileDialog* dialog) {
             openedIn = dialog->directory().absolutePath();
             dialog->selectFile(other + QStringLiteral("/report"));
             static_cast<QDialog*>(dialog)->accept();
@@ -114,7 +114,7 @@ private slots:
         QCOMPARE(QDir::currentPath(), QDir(home.path()).absolutePath());
 
         // The next one opens where the last file was chosen; Cancel changes nothing.
-        whenFileDialogShown([&](QFileDialog* dialog) {
+        WhenFileDialogShown([&](QFileDialog* dialog) {
             openedIn = dialog->directory().absolutePath();
             dialog->reject();
         });
@@ -126,10 +126,10 @@ private slots:
 
     void openDialogWithSecondEntryKeepsName() {
         QTemporaryDir dir;
-        touch(dir.path() + QStringLiteral("/name"));
+        Touch(dir.path() + QStringLiteral("/name"));
         LastFileFolder() = dir.path().toStdString();
         QString title;
-        whenFileDialogShown([&](QFileDialog* dialog) {
+        WhenFileDialogShown([&](QFileDialog* dialog) {
             title = dialog->windowTitle();
             QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
             QCOMPARE(dialog->selectedNameFilter(), QStringLiteral("All files (*.*)"));
@@ -144,23 +144,23 @@ private slots:
     // --- entry dialog ---
 
     void valueEntryLayoutAndCounter() {
-        const QRect area = workArea();
+        const QRect area = WorkArea();
         ValueDialog window("Значение", 0, "", false);
         QCOMPARE(window.size(), QSize(area.width() / 2, 125));
-        QCOMPARE(window.maxLength(), 1024);
-        QCOMPARE(window.edit()->maxLength(), 1024);
-        QCOMPARE(window.edit()->geometry(), QRect(10, 10, window.width() - 20, 20));
-        QCOMPARE(window.counter()->text(), QStringLiteral("0/1024"));
-        QCOMPARE(window.counter()->y(), 40);
-        QCOMPARE(window.counter()->width(), window.edit()->width() / 2);
+        QCOMPARE(window.MaxLength(), 1024);
+        QCOMPARE(window.Edit()->maxLength(), 1024);
+        QCOMPARE(window.Edit()->geometry(), QRect(10, 10, window.width() - 20, 20));
+        QCOMPARE(window.Counter()->text(), QStringLiteral("0/1024"));
+        QCOMPARE(window.Counter()->y(), 40);
+        QCOMPARE(window.Counter()->width(), window.Edit()->width() / 2);
         QCOMPARE(window.OkButton()->y(), 65);
         QVERIFY(window.LayoutLabel() == nullptr);
-        typeText(window.edit(), QStringLiteral("адрес"));
-        QCOMPARE(window.counter()->text(), QStringLiteral("5/1024"));
+        TypeText(window.Edit(), QStringLiteral("адрес"));
+        QCOMPARE(window.Counter()->text(), QStringLiteral("5/1024"));
 
         ValueDialog limited("x", 5, "0123456789", false);
-        QCOMPARE(limited.text(), QStringLiteral("01234"));
-        QCOMPARE(limited.counter()->text(), QStringLiteral("5/5"));
+        QCOMPARE(limited.Text(), QStringLiteral("01234"));
+        QCOMPARE(limited.Counter()->text(), QStringLiteral("5/5"));
     }
 
     void enterValueAnswers_data() {
@@ -177,56 +177,56 @@ private slots:
         QFETCH(int, key);
         QFETCH(QString, answer);
         QFETCH(bool, cancelled);
-        whenShown<ValueDialog>([=](ValueDialog* window) {
-            typeText(window->edit(), typed);
-            QTest::keyClick(window->edit(), static_cast<Qt::Key>(key));
+        WhenShown<ValueDialog>([=](ValueDialog* window) {
+            TypeText(window->Edit(), typed);
+            QTest::keyClick(window->Edit(), static_cast<Qt::Key>(key));
         });
         const std::string result = ValueDialog::EnterValue("Значение", 0, "");
         QCOMPARE(QString::fromStdString(result), answer);
         QCOMPARE(ErrorLatch().LastDialogCancelled, cancelled);
-        QVERIFY(ValueDialog::current() == nullptr);
+        QVERIFY(ValueDialog::Current() == nullptr);
     }
 
     void cancelButtonAnswersEmptyDespiteInitialText() {
-        whenShown<ValueDialog>([](ValueDialog* window) { window->CancelButton()->click(); });
+        WhenShown<ValueDialog>([](ValueDialog* window) { window->CancelButton()->click(); });
         QCOMPARE(ValueDialog::EnterValue("c", 0, "given"), std::string());
         QVERIFY(ErrorLatch().LastDialogCancelled);
     }
 
     void passwordKeepsThirtyCharactersAndShowsBlanks() {
-        const QRect area = workArea();
+        const QRect area = WorkArea();
         ValueDialog window("Введите пароль", 0, "", true);
         QCOMPARE(window.width(), area.width() / 4);
-        QCOMPARE(window.maxLength(), 30);
+        QCOMPARE(window.MaxLength(), 30);
         QVERIFY(window.LayoutLabel() != nullptr);
         QCOMPARE(window.LayoutLabel()->geometry(), QRect(10, 40, 15, 15));
-        QCOMPARE(window.counter()->text(), QStringLiteral("0/xxx"));
+        QCOMPARE(window.Counter()->text(), QStringLiteral("0/xxx"));
 
         const QString typed = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789ABCD");
         QCOMPARE(typed.size(), 40);
-        typeText(window.edit(), typed);
-        QCOMPARE(window.text(), typed.left(30));
-        QCOMPARE(window.edit()->text(), QString(30, QLatin1Char(' ')));
-        QCOMPARE(window.counter()->text(), QStringLiteral("30/xxx"));
+        TypeText(window.Edit(), typed);
+        QCOMPARE(window.Text(), typed.left(30));
+        QCOMPARE(window.Edit()->text(), QString(30, QLatin1Char(' ')));
+        QCOMPARE(window.Counter()->text(), QStringLiteral("30/xxx"));
 
         // Navigation and Delete do nothing; Backspace drops the last character.
         for (Qt::Key key : {Qt::Key_Home, Qt::Key_Left, Qt::Key_Delete, Qt::Key_End, Qt::Key_Up,
                             Qt::Key_Right, Qt::Key_Down}) {
-            QTest::keyClick(window.edit(), key);
+            QTest::keyClick(window.Edit(), key);
         }
-        QCOMPARE(window.text(), typed.left(30));
-        QTest::keyClick(window.edit(), Qt::Key_Backspace);
-        QTest::keyClick(window.edit(), Qt::Key_Backspace);
-        QCOMPARE(window.text(), typed.left(28));
-        typeText(window.edit(), QStringLiteral("п"));
-        QCOMPARE(window.text(), typed.left(28) + QStringLiteral("п"));
-        QCOMPARE(window.edit()->text(), QString(29, QLatin1Char(' ')));
+        QCOMPARE(window.Text(), typed.left(30));
+        QTest::keyClick(window.Edit(), Qt::Key_Backspace);
+        QTest::keyClick(window.Edit(), Qt::Key_Backspace);
+        QCOMPARE(window.Text(), typed.left(28));
+        TypeText(window.Edit(), QStringLiteral("п"));
+        QCOMPARE(window.Text(), typed.left(28) + QStringLiteral("п"));
+        QCOMPARE(window.Edit()->text(), QString(29, QLatin1Char(' ')));
     }
 
     void enterPasswordTrims() {
-        whenShown<ValueDialog>([](ValueDialog* window) {
-            typeText(window->edit(), QStringLiteral("  s3cret  "));
-            QTest::keyClick(window->edit(), Qt::Key_Enter);
+        WhenShown<ValueDialog>([](ValueDialog* window) {
+            TypeText(window->Edit(), QStringLiteral("  s3cret  "));
+            QTest::keyClick(window->Edit(), Qt::Key_Enter);
         });
         QCOMPARE(ValueDialog::EnterPassword("Введите пароль"), std::string("s3cret"));
         QVERIFY(!ErrorLatch().LastDialogCancelled);
@@ -235,16 +235,16 @@ private slots:
     // --- list choice ---
 
     void comboLayoutAndPreselection() {
-        const QRect area = workArea();
+        const QRect area = WorkArea();
         ListChoiceDialog window("Лист", {"Лист1", "Столбец B", "Итог"}, "СТОЛБЕЦ b");
         QCOMPARE(window.size(), QSize(area.width() / 3, 105));
         QCOMPARE(window.windowTitle(), QStringLiteral("Лист"));
-        QCOMPARE(window.combo()->currentIndex(), 1);
+        QCOMPARE(window.Combo()->currentIndex(), 1);
         QVERIFY(window.OkButton()->isEnabled());
         QCOMPARE(window.OkButton()->y(), 45);
 
         ListChoiceDialog first("c", {"a", "b"}, "");
-        QCOMPARE(first.combo()->currentIndex(), 0);
+        QCOMPARE(first.Combo()->currentIndex(), 0);
         QVERIFY(first.OkButton()->isEnabled());
 
         ListChoiceDialog unknown("c", {"a", "b"}, "zzz");
@@ -253,12 +253,12 @@ private slots:
 
     void comboOkFollowsTypedText() {
         ListChoiceDialog window("c", {"Alpha", "Бета"}, "");
-        window.combo()->setEditText(QStringLiteral("nothing"));
+        window.Combo()->setEditText(QStringLiteral("nothing"));
         QVERIFY(!window.OkButton()->isEnabled());
-        window.combo()->setEditText(QStringLiteral("бЕТА"));
+        window.Combo()->setEditText(QStringLiteral("бЕТА"));
         QVERIFY(window.OkButton()->isEnabled());
-        QCOMPARE(window.selectedIndex(), 1);
-        QCOMPARE(window.combo()->count(), 2);
+        QCOMPARE(window.SelectedIndex(), 1);
+        QCOMPARE(window.Combo()->count(), 2);
     }
 
     void emptyListKeepsOkDisabled() {
@@ -269,14 +269,14 @@ private slots:
     }
 
     void chooseFromListAnswers() {
-        whenShown<ListChoiceDialog>([](ListChoiceDialog* window) { window->CancelButton()->click(); });
+        WhenShown<ListChoiceDialog>([](ListChoiceDialog* window) { window->CancelButton()->click(); });
         QCOMPARE(ListChoiceDialog::ChooseFromList("c", {"a", "b"}, "b"), -1);
         QVERIFY(ErrorLatch().LastDialogCancelled);
 
         // The first line equal to the text without regard to case.
-        whenShown<ListChoiceDialog>([](ListChoiceDialog* window) {
-            window->combo()->setEditText(QStringLiteral("B"));
-            QTest::keyClick(window->combo(), Qt::Key_Return);
+        WhenShown<ListChoiceDialog>([](ListChoiceDialog* window) {
+            window->Combo()->setEditText(QStringLiteral("B"));
+            QTest::keyClick(window->Combo(), Qt::Key_Return);
         });
         QCOMPARE(ListChoiceDialog::ChooseFromList("c", {"a", "b", "B"}, ""), 1);
         QVERIFY(!ErrorLatch().LastDialogCancelled);
@@ -286,11 +286,11 @@ private slots:
 
     void pathEntryLayoutAndButtons() {
         RecordingOperator op;
-        const QRect area = workArea();
+        const QRect area = WorkArea();
         PathDialog window(op, "Каталог обновления", "");
         const int width = area.width() / 2;
         QCOMPARE(window.size(), QSize(width, 120));
-        QCOMPARE(window.edit()->geometry(), QRect(10, 20, width - 115, 20));
+        QCOMPARE(window.Edit()->geometry(), QRect(10, 20, width - 115, 20));
         QCOMPARE(window.SearchButton()->x(), 10 + width - 115 + 10);
         QCOMPARE(window.SearchButton()->height(), 20);
         QCOMPARE(window.SearchButton()->text(), QStringLiteral("Поиск"));
@@ -300,7 +300,7 @@ private slots:
         QVERIFY(window.CheckButton()->x() < window.CancelButton()->x());
         QVERIFY(!window.OkButton()->isEnabled());
         QVERIFY(!window.CheckButton()->isEnabled());
-        typeText(window.edit(), QStringLiteral("/"));
+        TypeText(window.Edit(), QStringLiteral("/"));
         QVERIFY(window.OkButton()->isEnabled());
         QVERIFY(window.CheckButton()->isEnabled());
     }
@@ -310,7 +310,7 @@ private slots:
         QTemporaryDir dir;
         PathDialog window(op, "c", (dir.path() + QStringLiteral("/missing")).toStdString());
         window.CheckFolder();
-        window.edit()->setText(dir.path());
+        window.Edit()->setText(dir.path());
         window.CheckFolder();
         QCOMPARE(op.boxes.size(), std::size_t(2));
         QCOMPARE(op.boxes[0].kind, MessageKind::Information);
@@ -321,18 +321,18 @@ private slots:
 
     void enterPathAnswers() {
         RecordingOperator op;
-        whenShown<PathDialog>([](PathDialog* window) {
-            typeText(window->edit(), QStringLiteral("  /no/such/folder  "));
-            QTest::keyClick(window->edit(), Qt::Key_Return);
+        WhenShown<PathDialog>([](PathDialog* window) {
+            TypeText(window->Edit(), QStringLiteral("  /no/such/folder  "));
+            QTest::keyClick(window->Edit(), Qt::Key_Return);
         });
         QCOMPARE(PathDialog::EnterPath(op, "c", ""), std::string("/no/such/folder"));
         QVERIFY(!ErrorLatch().LastDialogCancelled);
 
-        whenShown<PathDialog>([](PathDialog* window) {
+        WhenShown<PathDialog>([](PathDialog* window) {
             QVERIFY(!window->OkButton()->isEnabled());
-            QTest::keyClick(window->edit(), Qt::Key_Return);  // Ok disabled: nothing
+            QTest::keyClick(window->Edit(), Qt::Key_Return);  // Ok disabled: nothing
             QVERIFY(window->isVisible());
-            QTest::keyClick(window->edit(), Qt::Key_Escape);
+            QTest::keyClick(window->Edit(), Qt::Key_Escape);
         });
         QCOMPARE(PathDialog::EnterPath(op, "c", ""), std::string());
         QVERIFY(ErrorLatch().LastDialogCancelled);
@@ -345,7 +345,7 @@ private slots:
         PathDialog window(op, "c", dir.path().toStdString());
         QString startedIn;
         QString caption;
-        whenFileDialogShown([&](QFileDialog* dialog) {
+        WhenFileDialogShown([&](QFileDialog* dialog) {
             startedIn = dialog->directory().absolutePath();
             caption = dialog->windowTitle();
             dialog->selectFile(dir.path() + QStringLiteral("/sub"));
@@ -354,7 +354,7 @@ private slots:
         window.SearchFolder();
         QCOMPARE(startedIn, dir.path());
         QCOMPARE(caption, QStringLiteral("Выберите каталог"));
-        QCOMPARE(window.text(), dir.path() + QStringLiteral("/sub"));
+        QCOMPARE(window.Text(), dir.path() + QStringLiteral("/sub"));
         QVERIFY(window.OkButton()->isEnabled());
     }
 };

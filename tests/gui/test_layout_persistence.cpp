@@ -21,11 +21,11 @@ namespace {
 
 constexpr RegistryRoot kCu = RegistryRoot::CurrentUser;
 
-std::string text(const std::string& key, const std::string& name) {
+std::string StoredText(const std::string& key, const std::string& name) {
     return VariantToText(ReadRegistryValue(kCu, key, name));
 }
 
-QTableView* makeGrid(QWidget* parent, const QString& name, const QStringList& fields) {
+QTableView* MakeGrid(QWidget* parent, const QString& name, const QStringList& fields) {
     auto* grid = new QTableView(parent);
     grid->setObjectName(name);
     auto* model = new QStandardItemModel(2, static_cast<int>(fields.size()), grid);
@@ -138,7 +138,7 @@ private slots:
         layout->addWidget(tabs);
         auto* page = new QWidget;
         tabs->addTab(page, QStringLiteral("Адресаты"));
-        QTableView* recipientGrid = makeGrid(page, QStringLiteral("G1"), {"MAIL", "ST", "", "TEXT"});
+        QTableView* recipientGrid = MakeGrid(page, QStringLiteral("G1"), {"MAIL", "ST", "", "TEXT"});
         recipientGrid->setColumnWidth(0, 178);
         recipientGrid->setColumnWidth(1, 40);
         recipientGrid->setColumnHidden(1, true);
@@ -146,23 +146,23 @@ private slots:
         auto* panel = new QFrame;
         layout->addWidget(panel);
         auto* inner = new QFrame(panel);
-        QTableView* attachmentGrid = makeGrid(inner, QStringLiteral("G2"), {"FIL", "OUT", "SIZ"});
+        QTableView* attachmentGrid = MakeGrid(inner, QStringLiteral("G2"), {"FIL", "OUT", "SIZ"});
         attachmentGrid->setProperty("rowLines", 2);
         attachmentGrid->setColumnWidth(2, 64);
-        makeGrid(panel, QString(), {"X"});  // no name: nowhere to keep it
+        MakeGrid(panel, QString(), {"X"});  // no name: nowhere to keep it
 
         SaveWindowLayout(&window, "Form1", true);
         const std::string form = SettingsKey() + "\\Form1";
         QCOMPARE(ReadRegistryValue(kCu, form, "Width"), Variant(800u));
         QCOMPARE(ReadRegistryValue(kCu, form + "\\G1", "RowLines"), Variant(0u));
-        QCOMPARE(text(form + "\\G1", "0"), std::string("MAIL,178,1"));
-        QCOMPARE(QString::fromStdString(text(form + "\\G1", "1")).section(',', 2),
+        QCOMPARE(StoredText(form + "\\G1", "0"), std::string("MAIL,178,1"));
+        QCOMPARE(QString::fromStdString(StoredText(form + "\\G1", "1")).section(',', 2),
                  QStringLiteral("0"));
-        QVERIFY(QString::fromStdString(text(form + "\\G1", "1")).startsWith("ST,"));
+        QVERIFY(QString::fromStdString(StoredText(form + "\\G1", "1")).startsWith("ST,"));
         QVERIFY(!RegistryValueExists(kCu, form + "\\G1", "2"));  // no field name: skipped
-        QCOMPARE(text(form + "\\G1", "3"), std::string("TEXT,300,1"));
+        QCOMPARE(StoredText(form + "\\G1", "3"), std::string("TEXT,300,1"));
         QCOMPARE(ReadRegistryValue(kCu, form + "\\G2", "RowLines"), Variant(2u));
-        QCOMPARE(text(form + "\\G2", "2"), std::string("SIZ,64,1"));
+        QCOMPARE(StoredText(form + "\\G2", "2"), std::string("SIZ,64,1"));
         QVERIFY(RegistryValueExists(kCu, form + "\\G2", "0"));
         QVERIFY(!RegistryValueExists(kCu, form, "RowLines"));
         QVERIFY(!RegistryValueExists(kCu, form, "0"));
@@ -170,7 +170,7 @@ private slots:
 
     void withoutGridsOnlyThePlacement() {
         QWidget window;
-        makeGrid(&window, QStringLiteral("G1"), {"MAIL"});
+        MakeGrid(&window, QStringLiteral("G1"), {"MAIL"});
         SaveWindowLayout(&window, "Form1", false);
         QVERIFY(RegistryKeyExists(kCu, SettingsKey() + "\\Form1"));
         QVERIFY(!RegistryKeyExists(kCu, SettingsKey() + "\\Form1\\G1"));
@@ -187,7 +187,7 @@ private slots:
         QWidget window;
         window.resize(400, 300);
         CentreInWorkArea(&window);
-        const QRect area = workArea(&window);
+        const QRect area = WorkArea(&window);
         QCOMPARE(window.x(), area.left() + (area.width() - 400) / 2);
         QCOMPARE(window.y(), area.top() + (area.height() - 300) / 2);
     }

@@ -30,7 +30,7 @@
 
 using namespace varnolt;
 using varnolt::testing::RecordingOperator;
-using varnolt::testing::whenShown;
+using varnolt::testing::WhenShown;
 
 namespace {
 
@@ -41,11 +41,11 @@ public:
     std::string FilterText() const override { return "NOPE = 1"; }
 };
 
-QString cell(MainWindow& w, int row, int column) {
+QString Cell(MainWindow& w, int row, int column) {
     return w.RecipientGrid()->model()->index(row, column).data().toString();
 }
 
-std::string readFile(const QString& path) {
+std::string ReadFile(const QString& path) {
     std::ifstream in(path.toStdString(), std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
@@ -133,11 +133,11 @@ private slots:
         QCOMPARE(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Комментарий"));
         QCOMPARE(w.RecipientGrid()->columnWidth(0), 178);
         QCOMPARE(w.RecipientGrid()->columnWidth(1), 88);
-        QCOMPARE(w.CounterBar()->text(1), QStringLiteral("Пустых:"));
-        QCOMPARE(w.CounterBar()->text(2), QStringLiteral("0"));
-        QCOMPARE(w.CounterBar()->text(3), QStringLiteral("Неверных:"));
-        QCOMPARE(w.CounterBar()->text(4), QStringLiteral("0"));
-        QCOMPARE(w.PositionBar()->text(1), QStringLiteral("0:0"));
+        QCOMPARE(w.CounterBar()->Text(1), QStringLiteral("Пустых:"));
+        QCOMPARE(w.CounterBar()->Text(2), QStringLiteral("0"));
+        QCOMPARE(w.CounterBar()->Text(3), QStringLiteral("Неверных:"));
+        QCOMPARE(w.CounterBar()->Text(4), QStringLiteral("0"));
+        QCOMPARE(w.PositionBar()->Text(1), QStringLiteral("0:0"));
         // Settings loaded: an update folder is known and automatic update is on.
         QCOMPARE(w.Action("updateProgram")->isEnabled(), !w.WindowSettings().UpdateFolder.empty());
         QVERIFY(w.Action("autoUpdate")->isCheckable());
@@ -171,9 +171,9 @@ private slots:
         // One press of Ins adds one Empty row and makes it current.
         QTest::keyClick(w.RecipientGrid(), Qt::Key_Insert);
         QCOMPARE(table.Data().RecordCount(), 1);
-        QCOMPARE(cell(w, 0, 1), QStringLiteral("Пустой"));
-        QCOMPARE(w.CounterBar()->text(2), QStringLiteral("1"));
-        QCOMPARE(w.PositionBar()->text(1), QStringLiteral("1:1"));
+        QCOMPARE(Cell(w, 0, 1), QStringLiteral("Пустой"));
+        QCOMPARE(w.CounterBar()->Text(2), QStringLiteral("1"));
+        QCOMPARE(w.PositionBar()->Text(1), QStringLiteral("1:1"));
 
         // The address cell is edited only after a click on it; a click elsewhere stops it.
         const QModelIndex mail = w.RecipientGrid()->model()->index(0, 0);
@@ -192,45 +192,45 @@ private slots:
         editor->setText(QStringLiteral("Ab@Cd.E"));
         QTest::keyClick(editor, Qt::Key_Return);
         // Stored as typed, status Ok, counters moved, editing off again.
-        QTRY_COMPARE(cell(w, 0, 0), QStringLiteral("Ab@Cd.E"));
-        QCOMPARE(cell(w, 0, 1), QStringLiteral("Ok"));
-        QCOMPARE(w.CounterBar()->text(2), QStringLiteral("0"));
-        QCOMPARE(w.CounterBar()->text(4), QStringLiteral("0"));
-        QCOMPARE(w.PositionBar()->text(2), QStringLiteral("Ab@Cd.E"));
+        QTRY_COMPARE(Cell(w, 0, 0), QStringLiteral("Ab@Cd.E"));
+        QCOMPARE(Cell(w, 0, 1), QStringLiteral("Ok"));
+        QCOMPARE(w.CounterBar()->Text(2), QStringLiteral("0"));
+        QCOMPARE(w.CounterBar()->Text(4), QStringLiteral("0"));
+        QCOMPARE(w.PositionBar()->Text(2), QStringLiteral("Ab@Cd.E"));
         QVERIFY(!(mail.flags() & Qt::ItemIsEditable));
 
         // Five rows; deleting row 2 makes the former row 3 current.
         for (int i = 0; i < 4; ++i) QTest::keyClick(w.RecipientGrid(), Qt::Key_Insert);
         QCOMPARE(table.Data().RecordCount(), 5);
-        QCOMPARE(w.CounterBar()->text(2), QStringLiteral("4"));
+        QCOMPARE(w.CounterBar()->Text(2), QStringLiteral("4"));
         table.Data().SelectRow(2).ReplaceRow("third\t2\t");
         table.UpdateCounters(1, 2);
         w.RecipientGrid()->setCurrentIndex(w.RecipientGrid()->model()->index(1, 0));
-        QCOMPARE(w.PositionBar()->text(1), QStringLiteral("2:5"));
+        QCOMPARE(w.PositionBar()->Text(1), QStringLiteral("2:5"));
         QTest::keyClick(w.RecipientGrid(), Qt::Key_F8);
         QCOMPARE(table.Data().RecordCount(), 4);
-        QCOMPARE(w.PositionBar()->text(1), QStringLiteral("2:4"));
-        QCOMPARE(w.PositionBar()->text(2), QStringLiteral("third"));
+        QCOMPARE(w.PositionBar()->Text(1), QStringLiteral("2:4"));
+        QCOMPARE(w.PositionBar()->Text(2), QStringLiteral("third"));
         QCOMPARE(w.RecipientGrid()->currentIndex().row(), 1);
-        QCOMPARE(w.CounterBar()->text(2), QStringLiteral("2"));
-        QCOMPARE(w.CounterBar()->text(4), QStringLiteral("1"));
+        QCOMPARE(w.CounterBar()->Text(2), QStringLiteral("2"));
+        QCOMPARE(w.CounterBar()->Text(4), QStringLiteral("1"));
 
         // Delete the list: a question; No keeps everything, Yes empties the table.
-        whenShown<QuestionBoxDialog>([](QuestionBoxDialog* box) {
-            QCOMPARE(box->memo()->toPlainText(), QStringLiteral("Удалить все адреса?"));
+        WhenShown<QuestionBoxDialog>([](QuestionBoxDialog* box) {
+            QCOMPARE(box->Memo()->toPlainText(), QStringLiteral("Удалить все адреса?"));
             QVERIFY(box->CancelButton() == nullptr || !box->CancelButton()->isVisible());
             box->NoButton()->click();
         });
         QTest::keyClick(w.RecipientGrid(), Qt::Key_F8, Qt::ControlModifier);
         QCOMPARE(table.Data().RecordCount(), 4);
         showAndFocus(w);  // the box took the focus
-        whenShown<QuestionBoxDialog>([](QuestionBoxDialog* box) { box->YesButton()->click(); });
+        WhenShown<QuestionBoxDialog>([](QuestionBoxDialog* box) { box->YesButton()->click(); });
         QTest::keyClick(w.RecipientGrid(), Qt::Key_F8, Qt::ControlModifier);
         QCOMPARE(table.Data().RecordCount(), 0);
-        QCOMPARE(w.CounterBar()->text(2), QStringLiteral("0"));
-        QCOMPARE(w.CounterBar()->text(4), QStringLiteral("0"));
-        QCOMPARE(w.PositionBar()->text(1), QStringLiteral("0:0"));
-        QCOMPARE(w.PositionBar()->text(2), QString());
+        QCOMPARE(w.CounterBar()->Text(2), QStringLiteral("0"));
+        QCOMPARE(w.CounterBar()->Text(4), QStringLiteral("0"));
+        QCOMPARE(w.PositionBar()->Text(1), QStringLiteral("0:0"));
+        QCOMPARE(w.PositionBar()->Text(2), QString());
     }
 
     void pasteFromTheClipboardAndDeleteAFilteredList() {
@@ -240,13 +240,13 @@ private slots:
         paste(w, QStringLiteral("A@B.C; c@d.e;;\r\nab.c\nx@y.z\tcomment\na@b.c\n"));
         RecipientTable& table = w.Recipients();
         QCOMPARE(table.Data().RecordCount(), 4);
-        QCOMPARE(cell(w, 0, 0), QStringLiteral("a@b.c"));
-        QCOMPARE(cell(w, 2, 1), QStringLiteral("Ошибка"));
-        QCOMPARE(cell(w, 3, 0), QStringLiteral("x@y.z"));
+        QCOMPARE(Cell(w, 0, 0), QStringLiteral("a@b.c"));
+        QCOMPARE(Cell(w, 2, 1), QStringLiteral("Ошибка"));
+        QCOMPARE(Cell(w, 3, 0), QStringLiteral("x@y.z"));
         QVERIFY(!op.boxes.empty());
         QCOMPARE(op.boxes.back().text, std::string("Загружено 4 адрес(а/ов)."));
-        QCOMPARE(w.CounterBar()->text(4), QStringLiteral("1"));
-        QCOMPARE(w.PositionBar()->text(1), QStringLiteral("4:4"));
+        QCOMPARE(w.CounterBar()->Text(4), QStringLiteral("1"));
+        QCOMPARE(w.PositionBar()->Text(1), QStringLiteral("4:4"));
         QVERIFY(!w.ProgressBar()->isVisible());
         QVERIFY(!w.Busy());
 
@@ -258,11 +258,11 @@ private slots:
         // With a filter shown the visible rows go without a question.
         table.Data().ApplyFilter("ST = 0");
         w.RecipientsChanged();
-        QCOMPARE(w.PositionBar()->text(1).section(':', 1), QStringLiteral("3"));
+        QCOMPARE(w.PositionBar()->Text(1).section(':', 1), QStringLiteral("3"));
         QTest::keyClick(w.RecipientGrid(), Qt::Key_F8, Qt::ControlModifier);
         QCOMPARE(table.Data().RecordCount(), 1);
-        QCOMPARE(cell(w, 0, 0), QStringLiteral("ab.c"));
-        QCOMPARE(w.CounterBar()->text(4), QStringLiteral("1"));
+        QCOMPARE(Cell(w, 0, 0), QStringLiteral("ab.c"));
+        QCOMPARE(w.CounterBar()->Text(4), QStringLiteral("1"));
     }
 
     void rowsAreColouredByStatusCurrentRowIncluded() {
@@ -308,7 +308,7 @@ private slots:
             QCOMPARE(w.RecipientGrid()->property("rowLines").toInt(), 2);
         }
         const std::string hive =
-            readFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/varnolt/registry.reg");
+            ReadFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/varnolt/registry.reg");
         const auto recipientGrid = hive.find("\\Form1\\G1]");
         QVERIFY(recipientGrid != std::string::npos);
         QVERIFY(hive.find("\"RowLines\"=dword:00000002", recipientGrid) != std::string::npos);
@@ -376,8 +376,8 @@ private slots:
             QVERIFY(w.ProgressBar()->isVisible());
             QCOMPARE(w.ProgressBar()->value(), 4);
             QCOMPARE(w.ProgressBar()->parentWidget(), static_cast<QWidget*>(w.CounterBar()));
-            QCOMPARE(w.ProgressBar()->x(), w.CounterBar()->panel(5)->x());
-            QCOMPARE(w.ProgressBar()->width(), w.CounterBar()->panel(5)->width());
+            QCOMPARE(w.ProgressBar()->x(), w.CounterBar()->Panel(5)->x());
+            QCOMPARE(w.ProgressBar()->width(), w.CounterBar()->Panel(5)->width());
             QCOMPARE(w.ProgressBar()->palette().color(QPalette::Highlight), QColor(128, 0, 128));
             const int stopRight = w.StopButton()->mapTo(w.Toolbar(), QPoint(w.StopButton()->width(), 0)).x();
             QVERIFY2(w.Toolbar()->width() - stopRight < 16,
@@ -437,7 +437,7 @@ private slots:
         QCOMPARE(w.AttachmentCopies(), TextArray{"Files/Otchet za mai.docx"});
         auto* header = qobject_cast<GroupedHeaderView*>(w.AttachmentGrid()->horizontalHeader());
         QVERIFY(header);
-        QCOMPARE(header->groups().front().title, QStringLiteral("Файл"));
+        QCOMPARE(header->Groups().front().title, QStringLiteral("Файл"));
         QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Для отсылки"));
 
         w.AttachmentGrid()->setFocus();

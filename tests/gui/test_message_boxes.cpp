@@ -16,11 +16,11 @@
 #include "gui/question_box_dialog.h"
 
 using namespace varnolt;
-using varnolt::testing::whenShown;
+using varnolt::testing::WhenShown;
 
 namespace {
 
-std::string manyLines(int count) {
+std::string ManyLines(int count) {
     std::string text;
     for (int i = 1; i <= count; ++i) {
         if (i > 1) text += "#13";
@@ -46,10 +46,10 @@ private slots:
         QTest::addColumn<bool>("fullWidth");
         QTest::addColumn<bool>("fullHeight");
         QTest::newRow("one short word") << "Ok" << false << false;
-        QTest::newRow("300 lines") << QString::fromStdString(manyLines(300)) << false << true;
+        QTest::newRow("300 lines") << QString::fromStdString(ManyLines(300)) << false << true;
         QTest::newRow("2000 characters") << QString(2000, QLatin1Char('x')) << true << false;
         QTest::newRow("both") << QString(2000, QLatin1Char('x')) +
-                                     QString::fromStdString("#13" + manyLines(300))
+                                     QString::fromStdString("#13" + ManyLines(300))
                               << true << true;
     }
 
@@ -57,7 +57,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, fullWidth);
         QFETCH(bool, fullHeight);
-        const QRect area = workArea();
+        const QRect area = WorkArea();
         MessageBoxDialog box(MessageKind::Error, text.toStdString());
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));
@@ -68,8 +68,8 @@ private slots:
         QCOMPARE(box.height() == area.height(), fullHeight);
         QVERIFY(box.width() <= area.width());
         QVERIFY(box.height() <= area.height());
-        QCOMPARE(box.memo()->horizontalScrollBar()->isVisible(), fullWidth);
-        QCOMPARE(box.memo()->verticalScrollBar()->isVisible(), fullHeight);
+        QCOMPARE(box.Memo()->horizontalScrollBar()->isVisible(), fullWidth);
+        QCOMPARE(box.Memo()->verticalScrollBar()->isVisible(), fullHeight);
 
         // Centred in the work area, the button centred and 38 above the bottom edge.
         QCOMPARE(box.x(), area.left() + (area.width() - box.width()) / 2);
@@ -79,7 +79,7 @@ private slots:
         QCOMPARE(ok->x(), (box.width() - 75) / 2);
         QCOMPARE(ok->y(), box.height() - 38);
         // The memo ends 10 above the button and 10 before the right edge.
-        QCOMPARE(box.memo()->geometry(),
+        QCOMPARE(box.Memo()->geometry(),
                  QRect(72, 16, box.width() - 82, box.height() - 16 - 38 - 10));
     }
 
@@ -87,13 +87,13 @@ private slots:
         MessageBoxDialog box(MessageKind::Information, "Ок");
         QCOMPARE(box.size(), QSize(160, 100));
         QCOMPARE(box.OkButton()->pos(), QPoint(42, 62));
-        QCOMPARE(box.picture()->objectName(), QStringLiteral("INFO"));
+        QCOMPARE(box.Picture()->objectName(), QStringLiteral("INFO"));
     }
 
     void controlCodesBreakLinesAndTabs() {
         MessageBoxDialog box(MessageKind::Error, "first#13second#9x#09y");
-        QCOMPARE(box.memo()->toPlainText(), QStringLiteral("first\nsecond\tx\ty"));
-        QCOMPARE(box.memo()->document()->blockCount(), 2);
+        QCOMPARE(box.Memo()->toPlainText(), QStringLiteral("first\nsecond\tx\ty"));
+        QCOMPARE(box.Memo()->document()->blockCount(), 2);
     }
 
     void captions_data() {
@@ -124,14 +124,14 @@ private slots:
 
     void emptyTextShowsNoBox() {
         bool shown = false;
-        std::unique_ptr<QTimer> watch(whenShown<MessageBoxDialog>([&](MessageBoxDialog* box) {
+        std::unique_ptr<QTimer> watch(WhenShown<MessageBoxDialog>([&](MessageBoxDialog* box) {
             shown = true;
             box->close();
         }));
-        QVERIFY(MessageBoxDialog::showBox(MessageKind::Error, ""));
+        QVERIFY(MessageBoxDialog::ShowBox(MessageKind::Error, ""));
         QTest::qWait(30);
         QVERIFY(!shown);
-        QVERIFY(MessageBoxDialog::current() == nullptr);
+        QVERIFY(MessageBoxDialog::Current() == nullptr);
     }
 
     void boxWaitsUntilClosed_data() {
@@ -143,31 +143,31 @@ private slots:
     void boxWaitsUntilClosed() {
         QFETCH(int, key);
         bool seen = false;
-        whenShown<MessageBoxDialog>([&](MessageBoxDialog* box) {
+        WhenShown<MessageBoxDialog>([&](MessageBoxDialog* box) {
             seen = true;
             QTest::keyClick(box->OkButton(), static_cast<Qt::Key>(key));
         });
-        QVERIFY(MessageBoxDialog::showBox(MessageKind::Information, "Готово"));
+        QVERIFY(MessageBoxDialog::ShowBox(MessageKind::Information, "Готово"));
         QVERIFY(seen);
-        QVERIFY(MessageBoxDialog::current() == nullptr);
+        QVERIFY(MessageBoxDialog::Current() == nullptr);
     }
 
     void newBoxReplacesWaitingOne() {
         // A box shown while another waits destroys it; both calls return.
         bool secondShown = false;
-        whenShown<MessageBoxDialog>([&](MessageBoxDialog* first) {
-            QCOMPARE(first->memo()->toPlainText(), QStringLiteral("first"));
+        WhenShown<MessageBoxDialog>([&](MessageBoxDialog* first) {
+            QCOMPARE(first->Memo()->toPlainText(), QStringLiteral("first"));
             QTimer::singleShot(0, [&] {
-                whenShown<MessageBoxDialog>([&](MessageBoxDialog* second) {
-                    secondShown = second->memo()->toPlainText() == QStringLiteral("second");
+                WhenShown<MessageBoxDialog>([&](MessageBoxDialog* second) {
+                    secondShown = second->Memo()->toPlainText() == QStringLiteral("second");
                     second->OkButton()->click();
                 });
-                QVERIFY(MessageBoxDialog::showBox(MessageKind::Information, "second"));
+                QVERIFY(MessageBoxDialog::ShowBox(MessageKind::Information, "second"));
             });
         });
-        QVERIFY(MessageBoxDialog::showBox(MessageKind::Information, "first"));
+        QVERIFY(MessageBoxDialog::ShowBox(MessageKind::Information, "first"));
         QTRY_VERIFY(secondShown);
-        QTRY_VERIFY(MessageBoxDialog::current() == nullptr);
+        QTRY_VERIFY(MessageBoxDialog::Current() == nullptr);
     }
 
     void questionWithoutCancel() {
@@ -193,13 +193,13 @@ private slots:
     }
 
     void questionGrowsWithText() {
-        const QRect area = workArea();
-        QuestionBoxDialog box(false, manyLines(300));
+        const QRect area = WorkArea();
+        QuestionBoxDialog box(false, ManyLines(300));
         QCOMPARE(box.height(), area.height());
         QCOMPARE(box.YesButton()->y(), box.height() - 38);
         QCOMPARE(box.NoButton()->y(), box.height() - 38);
-        QCOMPARE(box.memo()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-        QCOMPARE(box.memo()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(box.Memo()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(box.Memo()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     }
 
     void questionAnswers_data() {
@@ -219,7 +219,7 @@ private slots:
         QFETCH(bool, withCancel);
         QFETCH(QString, action);
         QFETCH(int, answer);
-        whenShown<QuestionBoxDialog>([action](QuestionBoxDialog* box) {
+        WhenShown<QuestionBoxDialog>([action](QuestionBoxDialog* box) {
             if (action == QLatin1String("enter")) {
                 QTest::keyClick(box->YesButton(), Qt::Key_Return);
             } else if (action == QLatin1String("esc")) {
@@ -232,22 +232,22 @@ private slots:
                 box->findChild<QPushButton*>(action)->click();
             }
         });
-        QCOMPARE(QuestionBoxDialog::ask(withCancel, "Продолжить?"), answer);
-        QVERIFY(QuestionBoxDialog::current() == nullptr);
+        QCOMPARE(QuestionBoxDialog::Ask(withCancel, "Продолжить?"), answer);
+        QVERIFY(QuestionBoxDialog::Current() == nullptr);
     }
 
     void linesThroughTheOperator() {
         QtOperator op;
         QString shown;
-        whenShown<MessageBoxDialog>([&](MessageBoxDialog* box) {
-            shown = box->memo()->toPlainText();
+        WhenShown<MessageBoxDialog>([&](MessageBoxDialog* box) {
+            shown = box->Memo()->toPlainText();
             box->OkButton()->click();
         });
         QVERIFY(ShowMessageLines(op, MessageKind::Information, {"ab", "abcdef"}, true));
         QCOMPARE(shown, QStringLiteral("  ab\nabcdef"));
 
-        whenShown<MessageBoxDialog>([&](MessageBoxDialog* box) {
-            shown = box->memo()->toPlainText();
+        WhenShown<MessageBoxDialog>([&](MessageBoxDialog* box) {
+            shown = box->Memo()->toPlainText();
             box->OkButton()->click();
         });
         QVERIFY(ShowMessageLines(op, MessageKind::Information, {"ab", "abcdef"}, false));

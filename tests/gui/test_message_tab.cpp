@@ -90,7 +90,7 @@ private slots:
         QVERIFY(page.find("font-size:33.0pt;color:red'>Each license") != std::string::npos);
 
         // The own editor: a line added, saved, closed; the preview shows the saved page.
-        varnolt::testing::whenShown<PageEditorWindow>([](PageEditorWindow* editor) {
+        varnolt::testing::WhenShown<PageEditorWindow>([](PageEditorWindow* editor) {
             QString text = editor->Text()->toPlainText();
             text.replace(QStringLiteral("<div class=WordSection1>"),
                          QStringLiteral("<div class=WordSection1><p>Дописано в редакторе</p>"));

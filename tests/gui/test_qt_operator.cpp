@@ -18,8 +18,8 @@
 #include "gui/wait_window.h"
 
 using namespace varnolt;
-using varnolt::testing::typeText;
-using varnolt::testing::whenShown;
+using varnolt::testing::TypeText;
+using varnolt::testing::WhenShown;
 
 class QtOperatorTest : public QObject {
     Q_OBJECT
@@ -60,8 +60,8 @@ private slots:
         QCOMPARE(op.OwnerWindow(), &owner);
 
         QString boxText;
-        whenShown<MessageBoxDialog>([&](MessageBoxDialog* box) {
-            boxText = box->memo()->toPlainText();
+        WhenShown<MessageBoxDialog>([&](MessageBoxDialog* box) {
+            boxText = box->Memo()->toPlainText();
             QCOMPARE(box->parentWidget(), &owner);
             box->OkButton()->click();
         });
@@ -69,37 +69,37 @@ private slots:
         QCOMPARE(boxText, QStringLiteral("Нет файла"));
         QVERIFY(op.ShowMessageBox(MessageKind::Error, ""));
 
-        whenShown<QuestionBoxDialog>([](QuestionBoxDialog* box) { box->NoButton()->click(); });
+        WhenShown<QuestionBoxDialog>([](QuestionBoxDialog* box) { box->NoButton()->click(); });
         QCOMPARE(AskQuestionLines(op, true, {"a", "b"}), int(AnswerNo));
 
-        whenShown<ValueDialog>([](ValueDialog* window) {
+        WhenShown<ValueDialog>([](ValueDialog* window) {
             QVERIFY(!window->PasswordMode());
-            typeText(window->edit(), QStringLiteral(" 42 "));
+            TypeText(window->Edit(), QStringLiteral(" 42 "));
             window->OkButton()->click();
         });
         QCOMPARE(op.EnterValue("Число", 0, ""), std::string("42"));
 
-        whenShown<ValueDialog>([](ValueDialog* window) {
+        WhenShown<ValueDialog>([](ValueDialog* window) {
             QVERIFY(window->PasswordMode());
-            QTest::keyClick(window->edit(), Qt::Key_Escape);
+            QTest::keyClick(window->Edit(), Qt::Key_Escape);
         });
         QCOMPARE(op.EnterPassword("Введите пароль"), std::string());
         QVERIFY(ErrorLatch().LastDialogCancelled);
 
-        whenShown<ListChoiceDialog>([](ListChoiceDialog* window) { window->OkButton()->click(); });
+        WhenShown<ListChoiceDialog>([](ListChoiceDialog* window) { window->OkButton()->click(); });
         QCOMPARE(op.ChooseFromList("Лист", {"A", "B"}, "b"), 1);
 
         QVERIFY(!op.ReportProgress(0, 10, "Чтение файла"));
-        QVERIFY(ProgressWindow::current() != nullptr);
+        QVERIFY(ProgressWindow::Current() != nullptr);
         QVERIFY(!op.ReportProgress(2, 5, "5 из 10"));
-        QCOMPARE(ProgressWindow::current()->PercentLabel()->text(), QStringLiteral("50%"));
+        QCOMPARE(ProgressWindow::Current()->PercentLabel()->text(), QStringLiteral("50%"));
         op.ReportProgress(3, 0, "");
-        QVERIFY(ProgressWindow::current() == nullptr);
+        QVERIFY(ProgressWindow::Current() == nullptr);
 
         op.ShowWaitWindow({"a"}, "");
-        QVERIFY(WaitWindow::current() != nullptr);
+        QVERIFY(WaitWindow::Current() != nullptr);
         op.HideWaitWindow();
-        QTRY_VERIFY_WITH_TIMEOUT(WaitWindow::current() == nullptr, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(WaitWindow::Current() == nullptr, 5000);
     }
 };
 

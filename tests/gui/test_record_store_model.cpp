@@ -75,7 +75,7 @@ private slots:
         QCOMPARE(model.rowCount(), 1000000);
         // flushReset ends a pending reset at once; the queued end then does nothing.
         data.AppendLine("b\t2");
-        model.flushReset();
+        model.FlushReset();
         QCOMPARE(resets.count(), 2);
         QCoreApplication::processEvents();
         QCOMPARE(resets.count(), 2);
@@ -92,7 +92,7 @@ private slots:
         });
         data.AppendLine("abcdefgh\t1");  // the field shows its first 5 characters
         data.AppendLine("\t2");
-        model.flushReset();
+        model.FlushReset();
         QCOMPARE(model.index(0, 0).data().toString(), QStringLiteral("abcde"));
         QCOMPARE(model.index(0, 1).data().toString(), QStringLiteral("1"));
         QCOMPARE(model.index(1, 0).data().toString(), QString());
@@ -112,7 +112,7 @@ private slots:
         Define(data);
         RecordStoreModel model(data, Columns());
         data.AppendLine("old\t1");
-        model.flushReset();
+        model.FlushReset();
         std::vector<std::pair<int, QString>> commits;
         model.SetCommitHandler(
             [&](int row, int, const QString& text) { commits.emplace_back(row, text); });
@@ -136,8 +136,8 @@ private slots:
         {
             RecordStoreModel model(data, Columns());
             data.AppendLine("a\t1");
-            model.flushReset();
-            model.detach();
+            model.FlushReset();
+            model.Detach();
             QCOMPARE(model.rowCount(), 0);
             data.AppendLine("b\t1");  // no observer left to call
             QVERIFY(!model.ResetPending());

@@ -22,16 +22,16 @@
 #include "gui/flat_style.h"
 
 using namespace varnolt;
-using varnolt::testing::typeText;
-using varnolt::testing::whenShown;
+using varnolt::testing::TypeText;
+using varnolt::testing::WhenShown;
 
 namespace {
 
-SettingsValues sample() {
+SettingsValues Sample() {
     return SettingsValues{"Subject", "from@example.org", "pw", "smtp.example.org", "25", true, 0};
 }
 
-bool sameSettings(const SettingsValues& a, const SettingsValues& b) {
+bool SameSettings(const SettingsValues& a, const SettingsValues& b) {
     return a.Subject == b.Subject && a.SenderAddress == b.SenderAddress &&
            a.Password == b.Password && a.SmtpServer == b.SmtpServer && a.SmtpPort == b.SmtpPort &&
            a.ClearFiles == b.ClearFiles && a.SmtpTls == b.SmtpTls;
@@ -51,7 +51,7 @@ private slots:
         Program().ProgramName = "Varnolt";
         InstallFlatStyle();
     }
-    void init() { Settings() = sample(); }
+    void init() { Settings() = Sample(); }
     void cleanupTestCase() { ResetSettings(); }
 
     void controls() {
@@ -59,9 +59,9 @@ private slots:
         QCOMPARE(dialog.size(), QSize(519, 298));
         QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
         QVERIFY(dialog.windowTitle().isEmpty());
-        QCOMPARE(dialog.panel()->frameShadow(), QFrame::Raised);
-        QCOMPARE(dialog.panel()->y(), 0);
-        QCOMPARE(dialog.panel()->width(), 519);
+        QCOMPARE(dialog.Panel()->frameShadow(), QFrame::Raised);
+        QCOMPARE(dialog.Panel()->y(), 0);
+        QCOMPARE(dialog.Panel()->width(), 519);
 
         const QStringList labels{"Тема сообщения (на латинице)", "Адрес исходящей почты",
                                  "Пароль исходящей почты", "Сервер исходящей почты (SMTP)",
@@ -71,7 +71,7 @@ private slots:
         for (int i = 0; i < fields.size(); ++i) {
             QLineEdit* field = fields[i];
             QCOMPARE(field->maxLength(), 50);
-            QVERIFY(field->parentWidget() == dialog.panel());
+            QVERIFY(field->parentWidget() == dialog.Panel());
             // The label sits above its own field.
             QLabel* label = nullptr;
             for (QLabel* candidate : dialog.findChildren<QLabel*>())
@@ -91,11 +91,11 @@ private slots:
         QCOMPARE(dialog.PasswordButton()->y(), dialog.PasswordField()->y());
         QCOMPARE(dialog.ClearFilesBox()->text(),
                  QStringLiteral("  Удалять временные файлы при завершении программы"));
-        QVERIFY(dialog.ClearFilesBox()->parentWidget() == dialog.panel());
+        QVERIFY(dialog.ClearFilesBox()->parentWidget() == dialog.Panel());
         QCOMPARE(dialog.SaveButton()->text(), QStringLiteral("Сохранить"));
         QCOMPARE(dialog.CloseButton()->text(), QStringLiteral("Закрыть"));
         QVERIFY(dialog.SaveButton()->x() < dialog.CloseButton()->x());
-        QVERIFY(dialog.CloseButton()->y() >= dialog.panel()->geometry().bottom());
+        QVERIFY(dialog.CloseButton()->y() >= dialog.Panel()->geometry().bottom());
         QCOMPARE(dialog.StatusStrip()->geometry().bottom(), 297);
         QVERIFY(dialog.StatusStrip()->currentMessage().isEmpty());
 
@@ -114,7 +114,7 @@ private slots:
         dialog.ClearFilesBox()->click();
         dialog.TlsBox()->click();
         QVERIFY(!dialog.SaveButton()->isEnabled());
-        typeText(dialog.ServerField(), QStringLiteral("m"));
+        TypeText(dialog.ServerField(), QStringLiteral("m"));
         QVERIFY(dialog.SaveButton()->isEnabled());
     }
 
@@ -135,9 +135,9 @@ private slots:
     void fieldsTakeFiftyTypedCharacters() {
         Settings() = SettingsValues{};
         SettingsDialog dialog;
-        typeText(dialog.SubjectField(), QString(60, QChar(0x0447)));  // ч
+        TypeText(dialog.SubjectField(), QString(60, QChar(0x0447)));  // ч
         QCOMPARE(dialog.SubjectField()->text(), QString(50, QChar(0x0447)));
-        typeText(dialog.PasswordField(), QString(55, QLatin1Char('k')));
+        TypeText(dialog.PasswordField(), QString(55, QLatin1Char('k')));
         QCOMPARE(dialog.PasswordField()->text().size(), 50);
     }
 
@@ -165,7 +165,7 @@ private slots:
         SettingsDialog dialog;
         QSignalSpy accepted(&dialog, &QDialog::accepted);
         dialog.SubjectField()->clear();
-        typeText(dialog.SubjectField(), subject);
+        TypeText(dialog.SubjectField(), subject);
         dialog.SenderField()->setText(QStringLiteral(" Отдел@example.org "));
         dialog.PasswordField()->setText(QStringLiteral(" p w "));
         dialog.ServerField()->setText(QStringLiteral("mail.example.org"));
@@ -195,11 +195,11 @@ private slots:
         QFETCH(QString, how);
         const SettingsValues before = Settings();
         bool acted = false;
-        whenShown<SettingsDialog>([&](SettingsDialog* dialog) {
+        WhenShown<SettingsDialog>([&](SettingsDialog* dialog) {
             acted = true;
             for (QLineEdit* field :
                  {dialog->SubjectField(), dialog->SenderField(), dialog->PasswordField(), dialog->ServerField(), dialog->PortField()})
-                typeText(field, QStringLiteral("Изменено"));
+                TypeText(field, QStringLiteral("Изменено"));
             dialog->ClearFilesBox()->click();
             dialog->TlsBox()->click();
             if (how == "closeButton") {
@@ -208,11 +208,11 @@ private slots:
                 QTest::keyClick(dialog->findChild<QLineEdit*>(how), Qt::Key_Escape);
             }
         });
-        QCOMPARE(SettingsDialog::execute(nullptr, [](const std::string&) { return std::string(); }),
+        QCOMPARE(SettingsDialog::Execute(nullptr, [](const std::string&) { return std::string(); }),
                  int(QDialog::Rejected));
         QVERIFY(acted);
-        QVERIFY(sameSettings(Settings(), before));
-        QVERIFY(SettingsDialog::current() == nullptr);  // destroyed when it closed
+        QVERIFY(SameSettings(Settings(), before));
+        QVERIFY(SettingsDialog::Current() == nullptr);  // destroyed when it closed
     }
 
     void opensTwiceCentredWithFocusInSubject() {
@@ -220,20 +220,20 @@ private slots:
             bool seen = false;
             QString focus;
             QRect where;
-            whenShown<SettingsDialog>([&](SettingsDialog* dialog) {
+            WhenShown<SettingsDialog>([&](SettingsDialog* dialog) {
                 seen = true;
                 focus = dialog->focusWidget() ? dialog->focusWidget()->objectName() : QString();
                 where = dialog->frameGeometry();  // centred with its frame
-                typeText(dialog->SenderField(), QStringLiteral("+"));
+                TypeText(dialog->SenderField(), QStringLiteral("+"));
                 dialog->SaveButton()->click();
             });
-            QCOMPARE(SettingsDialog::execute(), int(QDialog::Accepted));
+            QCOMPARE(SettingsDialog::Execute(), int(QDialog::Accepted));
             QVERIFY(seen);
             QCOMPARE(focus, QStringLiteral("subject"));
-            const QRect area = workArea();
+            const QRect area = WorkArea();
             QCOMPARE(where.x(), area.left() + (area.width() - where.width()) / 2);
             QCOMPARE(where.y(), area.top() + (area.height() - where.height()) / 2);
-            QVERIFY(SettingsDialog::current() == nullptr);
+            QVERIFY(SettingsDialog::Current() == nullptr);
         }
         QCOMPARE(Settings().SenderAddress, std::string("from@example.org++"));
     }
@@ -264,11 +264,11 @@ private slots:
         SettingsDialog dialog;
         QString caption;
         int limit = 0;
-        whenShown<ValueDialog>([&](ValueDialog* entry) {
+        WhenShown<ValueDialog>([&](ValueDialog* entry) {
             caption = entry->windowTitle();
-            limit = entry->maxLength();
+            limit = entry->MaxLength();
             QVERIFY(entry->PasswordMode());
-            typeText(entry->edit(), QStringLiteral("s3cret"));
+            TypeText(entry->Edit(), QStringLiteral("s3cret"));
             entry->OkButton()->click();
         });
         dialog.PasswordButton()->click();
@@ -278,14 +278,14 @@ private slots:
     }
 
     void savedValuesTravelThroughTheHive() {
-        whenShown<SettingsDialog>([](SettingsDialog* dialog) {
+        WhenShown<SettingsDialog>([](SettingsDialog* dialog) {
             dialog->SubjectField()->clear();
             dialog->PasswordField()->setText(QStringLiteral("Тайный-пароль"));
             dialog->PortField()->setText(QStringLiteral("465"));
             dialog->TlsBox()->setChecked(true);
             dialog->SaveButton()->click();
         });
-        QCOMPARE(SettingsDialog::execute(), int(QDialog::Accepted));
+        QCOMPARE(SettingsDialog::Execute(), int(QDialog::Accepted));
         WindowSettingsState state;
         state.UpdateFolder = "/srv/updates";
         state.AutoUpdate = false;
@@ -299,7 +299,7 @@ private slots:
         Settings() = SettingsValues{"default subject", "", "", "", "", true, 0};
         WindowSettingsState loaded;
         LoadSettings(loaded);
-        QVERIFY(sameSettings(Settings(), saved));
+        QVERIFY(SameSettings(Settings(), saved));
         QCOMPARE(Settings().Subject, std::string());
         QCOMPARE(Settings().Password, std::string("Тайный-пароль"));
         QCOMPARE(loaded.UpdateFolder, std::string("/srv/updates"));

@@ -18,7 +18,7 @@ namespace {
 const QString kProgram = QStringLiteral(VARNOLT_BINARY_DIR "/bin/Varnolt");
 const std::string kTitle = "Рассылка почты";
 
-QByteArray embedded(const char* name, const char* type) {
+QByteArray Embedded(const char* name, const char* type) {
     const auto bytes = QtResourceReader()(name, type);
     return bytes ? QByteArray::fromStdString(*bytes) : QByteArray();
 }
@@ -71,7 +71,7 @@ private slots:
     }
 
     void templatePageIsTheDesignedPage() {
-        const QByteArray page = embedded("BYNARY2", "HTM");
+        const QByteArray page = Embedded("BYNARY2", "HTM");
         QCOMPARE(page.size(), 242);
         QCOMPARE(page.count("\r\n"), 10);
         QVERIFY(page.endsWith("\r\n"));
@@ -83,7 +83,7 @@ private slots:
         QVERIFY(text.contains(QStringLiteral("<h2 align=center style=\"color:#8000FF\">")));
         QVERIFY(text.contains(QStringLiteral("Здесь должно быть сообщение адресату.")));
 
-        const QString help = QString::fromUtf8(embedded("BYNARY3", "HELP"));
+        const QString help = QString::fromUtf8(Embedded("BYNARY3", "HELP"));
         QVERIFY(help.contains(QStringLiteral("charset=\"utf-8\"")));
         for (const QString& topic :
              {QStringLiteral("Список адресатов"), QStringLiteral("Word"),
@@ -133,7 +133,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(HoldInstanceMutex("Varnolt"));
         InstanceWatch watch(&window, kTitle);
-        QVERIFY(watch.listening());
+        QVERIFY(watch.Listening());
         QSignalSpy front(&watch, &InstanceWatch::bringToFrontRequested);
 
         QProcess* second = startProgram();

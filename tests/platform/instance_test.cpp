@@ -17,7 +17,7 @@ using namespace testing_support;
 // title, notes every request in a journal file and ends when asked to close.
 class InstanceTest : public IsolatedHome {
 protected:
-    pid_t startCopy(const std::string& name, const std::string& title, bool takeMutex = true,
+    pid_t StartCopy(const std::string& name, const std::string& title, bool takeMutex = true,
                     bool listen = true) {
         const std::string journal = root_ + "/journal-" + std::to_string(copies_++);
         journals_.push_back(journal);
@@ -33,10 +33,10 @@ protected:
                                            note("close");
                                            closing = true;
                                        }});
-            if (listen && !listener.start()) return 4;
+            if (listen && !listener.Start()) return 4;
             note("ready");
             while (!closing) {
-                listener.poll();
+                listener.Poll();
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             return 0;
@@ -46,7 +46,7 @@ protected:
             WaitUntil([&] { return ReadText(journal).find("ready") != std::string::npos; }));
         return pid;
     }
-    std::string journal(int index) const { return ReadText(journals_.at(index)); }
+    std::string Journal(int index) const { return ReadText(journals_.at(index)); }
 
     int copies_ = 0;
     std::vector<std::string> journals_;
@@ -56,7 +56,7 @@ TEST_F(InstanceTest, SecondCopyFindsTheFirstAndBringsItForward) {
     const std::string title = "Рассылка почты";
     EXPECT_FALSE(ActivateRunningInstance("Varnolt", title));  // nobody runs yet
 
-    const pid_t first = startCopy("Varnolt", title);
+    const pid_t first = StartCopy("Varnolt", title);
     EXPECT_TRUE(InstanceMutexExists("Varnolt"));
     EXPECT_FALSE(InstanceMutexExists("Other"));
 
@@ -69,12 +69,12 @@ TEST_F(InstanceTest, SecondCopyFindsTheFirstAndBringsItForward) {
     EXPECT_FALSE(FindAppWindow("MainWindow", title).has_value());
 
     EXPECT_TRUE(ActivateRunningInstance("Varnolt", title));
-    EXPECT_NE(journal(0).find("front"), std::string::npos);
+    EXPECT_NE(Journal(0).find("front"), std::string::npos);
     // Another program name has its own mutex, so its copies do not look for this one.
     EXPECT_FALSE(ActivateRunningInstance("Mailer", title));
 
     EXPECT_TRUE(CloseAppWindow(title));
-    EXPECT_NE(journal(0).find("close"), std::string::npos);
+    EXPECT_NE(Journal(0).find("close"), std::string::npos);
     EXPECT_EQ(WaitChild(first), 0);
     WaitWhileAppWindowExists(title);  // returns: it is gone
     EXPECT_FALSE(CloseAppWindow(title));
@@ -82,7 +82,7 @@ TEST_F(InstanceTest, SecondCopyFindsTheFirstAndBringsItForward) {
 }
 
 TEST_F(InstanceTest, MutexWithoutAWindowLetsTheSecondCopyStart) {
-    const pid_t starting = startCopy("Varnolt", "Рассылка почты", true, false);
+    const pid_t starting = StartCopy("Varnolt", "Рассылка почты", true, false);
     EXPECT_TRUE(InstanceMutexExists("Varnolt"));
     EXPECT_FALSE(ActivateRunningInstance("Varnolt", "Рассылка почты"));
     // The second copy opens the existing mutex without owning it.
@@ -94,8 +94,8 @@ TEST_F(InstanceTest, MutexWithoutAWindowLetsTheSecondCopyStart) {
 TEST_F(InstanceTest, TitlesAreComparedOnTheirFirst48Characters) {
     const std::string exact(48, 'T');
     const std::string longer(49, 'L');
-    const pid_t a = startCopy("A", exact);
-    const pid_t b = startCopy("B", longer);
+    const pid_t a = StartCopy("A", exact);
+    const pid_t b = StartCopy("B", longer);
     EXPECT_TRUE(FindAppWindow(kAppWindowClass, exact).has_value());
     EXPECT_FALSE(FindAppWindow(kAppWindowClass, longer).has_value());
     // Cyrillic titles count characters, not bytes.
@@ -104,7 +104,7 @@ TEST_F(InstanceTest, TitlesAreComparedOnTheirFirst48Characters) {
         for (int i = 0; i < 48; ++i) s += "ж";
         return s;
     }();
-    const pid_t c = startCopy("C", cyr48);
+    const pid_t c = StartCopy("C", cyr48);
     EXPECT_TRUE(FindAppWindow(kAppWindowClass, cyr48).has_value());
     for (const pid_t pid : {a, b, c}) {
         kill(pid, SIGKILL);
@@ -114,7 +114,7 @@ TEST_F(InstanceTest, TitlesAreComparedOnTheirFirst48Characters) {
 
 TEST_F(InstanceTest, KilledCopyLeavesNothingThatMisleads) {
     const std::string title = "Title with \"quotes\"; $(rm -rf /)\nand a newline";
-    const pid_t copy = startCopy("Varnolt", title);
+    const pid_t copy = StartCopy("Varnolt", title);
     EXPECT_TRUE(FindAppWindow(kAppWindowClass, title).has_value());
     const auto before = ListInstances();
     ASSERT_EQ(before.size(), 1u);
@@ -131,8 +131,8 @@ TEST_F(InstanceTest, KilledCopyLeavesNothingThatMisleads) {
 TEST_F(InstanceTest, ListenerOfThisProcessAnswersOthersOnly) {
     std::vector<std::string> seen;
     InstanceListener listener("TApplication", "Own", {[&] { seen.push_back("front"); }, {}});
-    ASSERT_TRUE(listener.start());
-    EXPECT_TRUE(Exists(listener.socketPath()));
+    ASSERT_TRUE(listener.Start());
+    EXPECT_TRUE(Exists(listener.SocketPath()));
     // This process never finds its own window.
     EXPECT_FALSE(FindAppWindow(kAppWindowClass, "Own").has_value());
     // Another process does, and its request arrives through poll().
@@ -143,7 +143,7 @@ TEST_F(InstanceTest, ListenerOfThisProcessAnswersOthersOnly) {
     });
     int code = -1;
     EXPECT_TRUE(WaitUntil([&] {
-        listener.poll();
+        listener.Poll();
         int status = 0;
         if (waitpid(asker, &status, WNOHANG) != asker) return false;
         code = WEXITSTATUS(status);

@@ -14,7 +14,7 @@ using namespace testing_support;
 
 class ProcessRunnerTest : public IsolatedHome {
 protected:
-    std::string makeTool(const std::string& path, const std::string& body = "exit 0") {
+    std::string MakeTool(const std::string& path, const std::string& body = "exit 0") {
         WriteText(path, "#!/bin/sh\n" + body + "\n", 0755);
         return path;
     }
@@ -64,7 +64,7 @@ TEST_F(ProcessRunnerTest, RunHiddenPassesTheCommandAsOneArgument) {
 TEST_F(ProcessRunnerTest, RunProgramWithoutAShell) {
     testkit::FakeOperator op;
     const std::string tool =
-        makeTool(root_ + "/bin/args",
+        MakeTool(root_ + "/bin/args",
                  "for a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$PWD/args.txt\"; "
                  "sleep 0.2; exit 5");  // long enough for the wait to poll at least once
     // Shell characters and quotes in parameters stay plain text.
@@ -74,7 +74,7 @@ TEST_F(ProcessRunnerTest, RunProgramWithoutAShell) {
     EXPECT_GT(op.eventCalls, 0);
 
     // Without wait: the process id.
-    const std::string sleeper = makeTool(root_ + "/bin/sleeper", "sleep 0.3");
+    const std::string sleeper = MakeTool(root_ + "/bin/sleeper", "sleep 0.3");
     const int pid = RunProgram(sleeper, "", false, 32, op);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(ProcessExists(pid));
@@ -103,25 +103,25 @@ TEST_F(ProcessRunnerTest, SplitAndJoinFollowCommandLineRules) {
 TEST_F(ProcessRunnerTest, FindProgramPathOrder) {
     EXPECT_EQ(FindProgramPath(""), "");
     // The name itself, relative to the current folder, comes before PATH.
-    makeTool(work_ + "/sh");
+    MakeTool(work_ + "/sh");
     EXPECT_EQ(FindProgramPath("sh"), work_ + "/sh");
     unlink((work_ + "/sh").c_str());
     EXPECT_NE(FindProgramPath("sh"), "");
 
     // PATH entries with references expanded, empty entries skipped, in order.
-    makeTool(root_ + "/first/tool");
-    makeTool(root_ + "/second/tool");
+    MakeTool(root_ + "/first/tool");
+    MakeTool(root_ + "/second/tool");
     Set("VARNOLT_TOOLS", root_ + "/second");
     Set("PATH", "::" + root_ + "/nothing:%VARNOLT_TOOLS%:" + root_ + "/first");
     EXPECT_EQ(FindProgramPath("tool"), root_ + "/second/tool");
 
     // The machine hive: App Paths (a quoted path), then the applications key.
-    const std::string appTool = makeTool(root_ + "/opt/app tool");
+    const std::string appTool = MakeTool(root_ + "/opt/app tool");
     WriteRegistryValue(RegistryRoot::LocalMachine,
                        "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\apptool", "",
                        "\"" + appTool + "\" --flag");
     EXPECT_EQ(FindProgramPath("apptool"), appTool);
-    const std::string classTool = makeTool(root_ + "/opt/classtool");
+    const std::string classTool = MakeTool(root_ + "/opt/classtool");
     WriteRegistryValue(RegistryRoot::ClassesRoot, "applications\\classtool\\shell\\open\\command",
                        "", classTool);
     EXPECT_EQ(FindProgramPath("classtool"), classTool);
@@ -156,7 +156,7 @@ TEST_F(ProcessRunnerTest, ProcessListAndTermination) {
     EXPECT_FALSE(TerminateProcessById(getpid()));
     EXPECT_FALSE(TerminateProcessById(0));
     EXPECT_FALSE(TerminateProcessById(-1));
-    const int pid = RunProgram(makeTool(root_ + "/bin/long", "exec sleep 30"), "", false, 32);
+    const int pid = RunProgram(MakeTool(root_ + "/bin/long", "exec sleep 30"), "", false, 32);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(TerminateProcessById(pid));
     EXPECT_TRUE(WaitUntil([&] { return !ProcessExists(pid); }));
@@ -167,7 +167,7 @@ TEST_F(ProcessRunnerTest, ProcessListAndTermination) {
 TEST_F(ProcessRunnerTest, RunAndWaitWithEnvironmentAndStop) {
     testkit::FakeOperator op;
     ProgramRun run;
-    run.program = makeTool(root_ + "/bin/sender",
+    run.program = MakeTool(root_ + "/bin/sender",
                            "printf '%s|%s|' \"$SMTP_USER_PASS\" \"$1\"; cat; echo \"rc\" >&2");
     run.arguments = {"-sub", "x"};
     run.arguments[0] = "a b;$(x)";
@@ -178,7 +178,7 @@ TEST_F(ProcessRunnerTest, RunAndWaitWithEnvironmentAndStop) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(ReadText("sender.txt"), "p\"w d|a b;$(x)|rc\n");
 
-    run.program = makeTool(root_ + "/bin/hang", "exec sleep 30");
+    run.program = MakeTool(root_ + "/bin/hang", "exec sleep 30");
     op.stopAfterEvents = 2;
     const auto begun = std::chrono::steady_clock::now();
     result = RunAndWait(run, op, [&] { return op.StopRequested(); });

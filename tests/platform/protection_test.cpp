@@ -10,14 +10,14 @@ using namespace testing_support;
 
 class ProtectionTest : public IsolatedHome {
 protected:
-    std::string keyPath() const { return home_ + "/.local/share/varnolt/protect.key"; }
+    std::string KeyPath() const { return home_ + "/.local/share/varnolt/protect.key"; }
 };
 
 TEST_F(ProtectionTest, RoundTripUnderAPrivateKey) {
     const Bytes blob = ProtectPassword("пароль s3cret");
-    ASSERT_TRUE(Exists(keyPath()));
+    ASSERT_TRUE(Exists(KeyPath()));
     struct stat info {};
-    ASSERT_EQ(stat(keyPath().c_str(), &info), 0);
+    ASSERT_EQ(stat(KeyPath().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(info.st_size, 32);
     EXPECT_TRUE(blob.data.starts_with(kProtectedMagic));
@@ -49,12 +49,12 @@ TEST_F(ProtectionTest, StoredValuesOfEveryForm) {
 }
 
 TEST_F(ProtectionTest, EmptyKeyFileIsReplacedWithoutACrash) {
-    WriteText(keyPath(), "", 0600);
+    WriteText(KeyPath(), "", 0600);
     EXPECT_EQ(UnprotectPassword(Bytes{std::string(kProtectedMagic) + std::string(60, 'x')}), "");
     const Bytes blob = ProtectPassword("after");
     EXPECT_EQ(UnprotectPassword(blob), "after");
     struct stat info {};
-    ASSERT_EQ(stat(keyPath().c_str(), &info), 0);
+    ASSERT_EQ(stat(KeyPath().c_str(), &info), 0);
     EXPECT_EQ(info.st_size, 32);
 }
 

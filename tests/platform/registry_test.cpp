@@ -14,8 +14,8 @@ using Health = HiveDocument::Health;
 
 class RegistryTest : public IsolatedHome {
 protected:
-    std::string userHive() const { return home_ + "/.config/varnolt/registry.reg"; }
-    std::vector<std::string> badCopies() const {
+    std::string UserHive() const { return home_ + "/.config/varnolt/registry.reg"; }
+    std::vector<std::string> BadCopies() const {
         std::vector<std::string> found;
         for (const auto& entry : std::filesystem::directory_iterator(home_ + "/.config/varnolt"))
             if (entry.path().filename().string().starts_with("registry.reg.bad-"))
@@ -56,14 +56,14 @@ TEST_F(RegistryTest, ValuesOfEveryKindComeBackAsWritten) {
     EXPECT_FALSE(RegistryKeyExists(cu, "Brenlow\\Var"));
 
     // The file is an ordinary export, private to the user.
-    const std::string text = ReadText(userHive());
+    const std::string text = ReadText(UserHive());
     EXPECT_TRUE(text.starts_with("Windows Registry Editor Version 5.00\n"));
     EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Brenlow]\n"), std::string::npos);
     EXPECT_NE(text.find("\"AutoUpdate\"=dword:00000001\n"), std::string::npos);
     EXPECT_NE(text.find("\"PasAdress\"=hex:00,01,ff\n"), std::string::npos);
     EXPECT_NE(text.find("\"TextHeader\"=\"Тема \\\"x\\\" \\\\ end\\\\\"\n"), std::string::npos);
     struct stat info {};
-    ASSERT_EQ(stat(userHive().c_str(), &info), 0);
+    ASSERT_EQ(stat(UserHive().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
@@ -88,7 +88,7 @@ TEST_F(RegistryTest, ParsesExportsAsRegeditWritesThem) {
         "\"Multi\"=hex(7):41,00,00,00,00,00\r\n"
         "\"Small\"=dword:1f\r\n";
     const HiveDocument doc = HiveDocument::Parse(text);
-    ASSERT_EQ(doc.health(), Health::Good);
+    ASSERT_EQ(doc.HiveHealth(), Health::Good);
     EXPECT_EQ(doc.FindValue("HKEY_CURRENT_USER\\A\\B", "")->data, "def");
     EXPECT_EQ(doc.FindValue("HKEY_CURRENT_USER\\A\\B", "Wrapped")->data, "\1\2\3\4");
     EXPECT_EQ(doc.FindValue("HKEY_CURRENT_USER\\A\\B", "Expand")->data, "%A%");
@@ -98,7 +98,7 @@ TEST_F(RegistryTest, ParsesExportsAsRegeditWritesThem) {
     EXPECT_TRUE(doc.KeyExists("HKEY_CURRENT_USER\\A"));
     // What is written reads back the same.
     const HiveDocument again = HiveDocument::Parse(doc.Serialize());
-    ASSERT_EQ(again.health(), Health::Good);
+    ASSERT_EQ(again.HiveHealth(), Health::Good);
     EXPECT_EQ(again.Serialize(), doc.Serialize());
     EXPECT_EQ(again.FindValue("HKEY_CURRENT_USER\\A\\B", "Expand")->type, kRegExpandString);
 
@@ -120,11 +120,11 @@ TEST_F(RegistryTest, ParsesExportsAsRegeditWritesThem) {
          Health::Damaged},
         {"Windows Registry Editor Version 5.00\n[-HKEY_CURRENT_USER\\A]\n", Health::Damaged},
     };
-    for (const auto& c : cases) EXPECT_EQ(HiveDocument::Parse(c.text).health(), c.health) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(HiveDocument::Parse(c.text).HiveHealth(), c.health) << c.text;
 }
 
 TEST_F(RegistryTest, DamagedHiveKeepsItsGoodValuesAndACopy) {
-    WriteText(userHive(),
+    WriteText(UserHive(),
               "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Brenlow\\Varnolt]\n"
               "\"SmtpIp\"=\"mail.example\"\n"
               "!!! garbage line !!!\n"
@@ -133,10 +133,10 @@ TEST_F(RegistryTest, DamagedHiveKeepsItsGoodValuesAndACopy) {
     EXPECT_EQ(ReadRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "SmtpPort"),
               Variant(std::string("25")));
     WriteRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "ClearFiles", 0);
-    const auto copies = badCopies();
+    const auto copies = BadCopies();
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_NE(ReadText(copies[0]).find("garbage line"), std::string::npos);
-    EXPECT_EQ(HiveDocument::Parse(ReadText(userHive())).health(), Health::Good);
+    EXPECT_EQ(HiveDocument::Parse(ReadText(UserHive())).HiveHealth(), Health::Good);
     EXPECT_EQ(ReadRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "SmtpIp"),
               Variant(std::string("mail.example")));
     EXPECT_EQ(ReadRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "ClearFiles"),
@@ -144,12 +144,12 @@ TEST_F(RegistryTest, DamagedHiveKeepsItsGoodValuesAndACopy) {
 }
 
 TEST_F(RegistryTest, UnreadableHiveReadsEmptyAndIsSetAsideOnWrite) {
-    WriteText(userHive(), std::string("\0\1binary junk\n[HKEY_CURRENT_USER\\A]\n", 36), 0600);
+    WriteText(UserHive(), std::string("\0\1binary junk\n[HKEY_CURRENT_USER\\A]\n", 36), 0600);
     EXPECT_EQ(ReadRegistryValue(RegistryRoot::CurrentUser, "A", ""), Variant());
     EXPECT_FALSE(RegistryKeyExists(RegistryRoot::CurrentUser, "A"));
     WriteRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "Update", "/srv/upd");
-    ASSERT_EQ(badCopies().size(), 1u);
-    EXPECT_EQ(ReadText(badCopies()[0]).size(), 36u);
+    ASSERT_EQ(BadCopies().size(), 1u);
+    EXPECT_EQ(ReadText(BadCopies()[0]).size(), 36u);
     EXPECT_EQ(ReadRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "Update"),
               Variant(std::string("/srv/upd")));
 }
@@ -159,7 +159,7 @@ TEST_F(RegistryTest, RefusedWritesThrowAndChangeNothing) {
     EXPECT_THROW(WriteRegistryValue(RegistryRoot::CurrentUser, "A\nB", "x", 1), RegistryError);
     EXPECT_THROW(WriteRegistryValue(RegistryRoot::CurrentUser, "A", "x\ny", 1), RegistryError);
     EXPECT_THROW(WriteRegistryValue(RegistryRoot::CurrentUser, "", "x", 1), RegistryError);
-    EXPECT_FALSE(Exists(userHive()));
+    EXPECT_FALSE(Exists(UserHive()));
     // A hive whose folder cannot exist (works even for root, unlike file modes).
     WriteText(root_ + "/etc/blocker", "not a folder");
     Set("VARNOLT_SYSTEM_HIVE", root_ + "/etc/blocker/registry.reg");
@@ -207,8 +207,8 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
     ASSERT_GT(b, 0);
     EXPECT_EQ(WaitChild(a), 0);
     EXPECT_EQ(WaitChild(b), 0);
-    const HiveDocument doc = RegistryHive(userHive()).load();
-    ASSERT_EQ(doc.health(), Health::Good);
+    const HiveDocument doc = RegistryHive(UserHive()).Load();
+    ASSERT_EQ(doc.HiveHealth(), Health::Good);
     for (const char* prefix : {"a", "b"})
         for (int i = 0; i < kEach; ++i)
             EXPECT_NE(doc.FindValue("HKEY_CURRENT_USER\\Brenlow\\Race",
@@ -230,8 +230,8 @@ TEST_F(RegistryTest, KilledWriterLeavesAValidHive) {
         std::this_thread::sleep_for(std::chrono::milliseconds(15 + 11 * round));
         kill(child, SIGKILL);
         EXPECT_EQ(WaitChild(child), 128 + SIGKILL);
-        const HiveDocument doc = HiveDocument::Parse(ReadText(userHive()));
-        ASSERT_EQ(doc.health(), Health::Good) << "round " << round;
+        const HiveDocument doc = HiveDocument::Parse(ReadText(UserHive()));
+        ASSERT_EQ(doc.HiveHealth(), Health::Good) << "round " << round;
         ASSERT_NE(doc.FindValue("HKEY_CURRENT_USER\\Brenlow\\Varnolt", "Keep"), nullptr);
     }
     // The lock went with the killed process: the next write goes through.

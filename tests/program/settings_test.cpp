@@ -36,9 +36,9 @@ protected:
         IsolatedHome::TearDown();
     }
 
-    std::string hivePath() const { return home_ + "/.config/varnolt/registry.reg"; }
+    std::string HivePath() const { return home_ + "/.config/varnolt/registry.reg"; }
 
-    WindowSettingsState load() {
+    WindowSettingsState Load() {
         WindowSettingsState state;
         state.AutoUpdate = false;  // the loader must decide it
         LoadSettings(state);
@@ -48,7 +48,7 @@ protected:
 
 TEST_F(SettingsTest, FirstRunKeepsDefaultsAndStoreWritesEveryValue) {
     Settings().SenderAddress = "from@example.org";
-    const WindowSettingsState state = load();
+    const WindowSettingsState state = Load();
     EXPECT_EQ(state.UpdateFolder, "/");
     EXPECT_TRUE(state.AutoUpdate);
     EXPECT_EQ(Settings().Subject, "Information from Kelder");
@@ -61,9 +61,9 @@ TEST_F(SettingsTest, FirstRunKeepsDefaultsAndStoreWritesEveryValue) {
     EXPECT_FALSE(RegistryKeyExists(kCu, kKey));  // loading writes nothing
 
     StoreSettings(state);
-    const HiveDocument doc = RegistryHive(hivePath()).load();
+    const HiveDocument doc = RegistryHive(HivePath()).Load();
     std::vector<std::string> names;
-    for (const RegistryKey& key : doc.keys()) {
+    for (const RegistryKey& key : doc.Keys()) {
         if (key.path != RegistryFullPath(kCu, kKey)) continue;
         for (const RegistryValue& value : key.values) names.push_back(value.name);
     }
@@ -81,17 +81,17 @@ TEST_F(SettingsTest, UpdateFolderFallsBackToTheOrganisationFolderWhenItExists) {
     const std::string folder = root_ + "/updates";
     std::filesystem::create_directories(folder);
     WriteText(root_ + "/etc/organisation.ini", "[Organisation]\nUpdate=" + folder + "\n");
-    EXPECT_EQ(load().UpdateFolder, folder);
+    EXPECT_EQ(Load().UpdateFolder, folder);
 
     WriteRegistryValue(kCu, kKey, "Update", "");  // an empty text counts as absent
-    EXPECT_EQ(load().UpdateFolder, folder);
+    EXPECT_EQ(Load().UpdateFolder, folder);
 
     WriteRegistryValue(kCu, kKey, "Update", "/srv/new");
-    EXPECT_EQ(load().UpdateFolder, "/srv/new");
+    EXPECT_EQ(Load().UpdateFolder, "/srv/new");
 
     WriteText(root_ + "/etc/organisation.ini", "Update=" + root_ + "/missing\n");
     WriteRegistryValue(kCu, kKey, "Update", "");
-    EXPECT_EQ(load().UpdateFolder, "/");
+    EXPECT_EQ(Load().UpdateFolder, "/");
 }
 
 struct FlagCase {
@@ -120,7 +120,7 @@ TEST_P(StoredFlagTest, FlagIsOnOnlyForOne) {
         for (const char* name : {"AutoUpdate", "ClearFiles", "SmtpTls"})
             WriteRegistryValue(kCu, kKey, name, *b);
     }
-    const WindowSettingsState state = load();
+    const WindowSettingsState state = Load();
     EXPECT_EQ(state.AutoUpdate, c.expected);
     EXPECT_EQ(Settings().ClearFiles, c.expected);
     EXPECT_EQ(Settings().SmtpTls, c.expected ? 1 : 0);
@@ -142,7 +142,7 @@ TEST_F(SettingsTest, AbsentFlagsKeepTheirDefaults) {
     Settings().ClearFiles = false;
     Settings().SmtpTls = 1;
     WriteRegistryValue(kCu, kKey, "TextHeader", "x");  // the key exists, the flags do not
-    const WindowSettingsState state = load();
+    const WindowSettingsState state = Load();
     EXPECT_TRUE(state.AutoUpdate);
     EXPECT_FALSE(Settings().ClearFiles);
     EXPECT_EQ(Settings().SmtpTls, 1);
@@ -153,7 +153,7 @@ TEST_F(SettingsTest, TextValuesAcceptNumbersAndKeepEmptyTexts) {
     WriteRegistryValue(kCu, kKey, "TextHeader", "");
     WriteRegistryValue(kCu, kKey, "SmtpIp", "smtp.example.org");
     WriteRegistryValue(kCu, kKey, "OutAdress", " Почта@example.org ");
-    load();
+    Load();
     EXPECT_EQ(Settings().SmtpPort, "25");
     EXPECT_EQ(Settings().Subject, "");  // an existing empty text replaces the default
     EXPECT_EQ(Settings().SmtpServer, "smtp.example.org");
@@ -162,10 +162,10 @@ TEST_F(SettingsTest, TextValuesAcceptNumbersAndKeepEmptyTexts) {
 
 TEST_F(SettingsTest, EmptySubjectSurvivesARestart) {
     Settings().Subject = "";
-    StoreSettings(load());
+    StoreSettings(Load());
     ResetSettings();
     Settings().Subject = "Information from Kelder";
-    load();
+    Load();
     EXPECT_EQ(Settings().Subject, "");
 }
 
@@ -176,7 +176,7 @@ TEST_F(SettingsTest, RoundTripKeepsEveryValue) {
     Settings() = SettingsValues{"Pismo", "a@b.c", "p@ss wörd ", "mx.b.c", "587", false, 1};
     StoreSettings(state);
     ResetSettings();
-    const WindowSettingsState loaded = load();
+    const WindowSettingsState loaded = Load();
     EXPECT_EQ(loaded.UpdateFolder, "/srv/updates");
     EXPECT_FALSE(loaded.AutoUpdate);
     EXPECT_EQ(Settings().Subject, "Pismo");
@@ -191,29 +191,29 @@ TEST_F(SettingsTest, RoundTripKeepsEveryValue) {
 TEST_F(SettingsTest, PlainPasswordOfAnEarlierVersionIsRewrittenProtected) {
     const std::string clear = "Old-Secret-Пароль";
     WriteRegistryValue(kCu, kKey, "PasAdress", std::string_view(clear));
-    const WindowSettingsState state = load();
+    const WindowSettingsState state = Load();
     EXPECT_EQ(Settings().Password, clear);
 
     StoreSettings(state);
-    EXPECT_EQ(ReadText(hivePath()).find("Old-Secret"), std::string::npos);
+    EXPECT_EQ(ReadText(HivePath()).find("Old-Secret"), std::string::npos);
     const Variant stored = ReadRegistryValue(kCu, kKey, "PasAdress");
     ASSERT_TRUE(std::holds_alternative<Bytes>(stored));
     EXPECT_TRUE(std::get<Bytes>(stored).data.starts_with(kProtectedMagic));
 
     ResetSettings();
-    load();
+    Load();
     EXPECT_EQ(Settings().Password, clear);
 }
 
 TEST_F(SettingsTest, PasswordThatCannotBeDecryptedLoadsEmpty) {
     Settings().Password = "default";
     WriteRegistryValue(kCu, kKey, "PasAdress", Bytes{"VNP1 not a sealed box"});
-    load();
+    Load();
     EXPECT_EQ(Settings().Password, "");
 }
 
 TEST_F(SettingsTest, ValuesOfOtherTypesLoadWithoutHarm) {
-    WriteText(hivePath(),
+    WriteText(HivePath(),
               "Windows Registry Editor Version 5.00\r\n\r\n"
               "[HKEY_CURRENT_USER\\Brenlow\\Varnolt]\r\n"
               "\"Update\"=hex:2f,74,6d,70\r\n"
@@ -226,7 +226,7 @@ TEST_F(SettingsTest, ValuesOfOtherTypesLoadWithoutHarm) {
               "\"ClearFiles\"=\"yes\"\r\n",
               0600);
     Settings().ClearFiles = true;
-    const WindowSettingsState state = load();
+    const WindowSettingsState state = Load();
     EXPECT_EQ(state.UpdateFolder, "/");  // bytes are no text: the fall-back applies
     EXPECT_FALSE(state.AutoUpdate);
     EXPECT_EQ(Settings().Subject, "");
@@ -238,17 +238,17 @@ TEST_F(SettingsTest, ValuesOfOtherTypesLoadWithoutHarm) {
 }
 
 TEST_F(SettingsTest, UnreadableHiveGivesTheDefaults) {
-    WriteText(hivePath(), "\x01\x02 this is not a hive", 0600);
+    WriteText(HivePath(), "\x01\x02 this is not a hive", 0600);
     Settings().SmtpPort = "25";
-    const WindowSettingsState state = load();
+    const WindowSettingsState state = Load();
     EXPECT_TRUE(state.AutoUpdate);
     EXPECT_EQ(Settings().SmtpPort, "25");
     EXPECT_EQ(Settings().Subject, "Information from Kelder");
 }
 
 TEST_F(SettingsTest, RefusedWriteThrows) {
-    std::filesystem::create_directories(hivePath());  // the hive cannot be replaced
-    EXPECT_THROW(StoreSettings(load()), RegistryError);
+    std::filesystem::create_directories(HivePath());  // the hive cannot be replaced
+    EXPECT_THROW(StoreSettings(Load()), RegistryError);
 }
 
 TEST_F(SettingsTest, KeyFollowsBrandAndProgramName) {
@@ -259,7 +259,7 @@ TEST_F(SettingsTest, KeyFollowsBrandAndProgramName) {
 
     // Another program name has its own settings.
     Settings().SmtpServer = "mailer.host";
-    StoreSettings(load());
+    StoreSettings(Load());
     EXPECT_TRUE(RegistryKeyExists(kCu, "Brenlow\\Mailer"));
     EXPECT_FALSE(RegistryKeyExists(kCu, kKey));
 }

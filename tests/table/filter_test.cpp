@@ -148,7 +148,7 @@ TEST_F(RecipientFilter, ErrorsLeaveTheTableClosedUntilTheNextFilter) {
             table.ApplyFilter(c.filter);
             ADD_FAILURE() << "no error";
         } catch (const TableError& e) {
-            EXPECT_EQ(e.kind(), c.kind);
+            EXPECT_EQ(e.ErrorKind(), c.kind);
             if (c.message) {
                 EXPECT_STREQ(e.what(), c.message);
             }

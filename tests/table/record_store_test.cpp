@@ -158,7 +158,7 @@ TEST_F(RecipientTable, SetFieldTextWithoutRecordOrUnknownField) {
         table.SetFieldText("NOPE", "x");
         FAIL() << "no error";
     } catch (const TableError& e) {
-        EXPECT_EQ(e.kind(), TableError::Kind::FieldNotFound);
+        EXPECT_EQ(e.ErrorKind(), TableError::Kind::FieldNotFound);
         EXPECT_STREQ(e.what(), "Field 'NOPE' not found");
     }
     EXPECT_THROW(table.ColumnOfField("NOPE"), TableError);
@@ -261,7 +261,7 @@ TEST(FieldDefinition, TypesAreNormalisedOrRefused) {
             table.DefineField(1, "X", 10, refused);
             ADD_FAILURE() << "accepted " << static_cast<int>(refused);
         } catch (const TableError& e) {
-            EXPECT_EQ(e.kind(), TableError::Kind::DataType);
+            EXPECT_EQ(e.ErrorKind(), TableError::Kind::DataType);
             EXPECT_EQ(std::string(e.what()), kDataTypeNotSupport);
         }
     }
@@ -318,7 +318,7 @@ TEST_F(RecipientTable, GetRecordWalksTheViewAndChecksTheCurrentRecord) {
         table.GetRecord(Mode::Current, true);
         FAIL() << "no error";
     } catch (const TableError& e) {
-        EXPECT_EQ(e.kind(), TableError::Kind::NoRecords);
+        EXPECT_EQ(e.ErrorKind(), TableError::Kind::NoRecords);
         EXPECT_EQ(std::string(e.what()), kNoRecords);
     }
     EXPECT_EQ(table.GetRecord(Mode::Next, true, &bookmark), Result::Ok);
