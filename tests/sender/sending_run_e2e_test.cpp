@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "mailing/attachments.h"
+#include "mailing/message_page.h"
+#include "office/document_builder.h"
 #include "mailing/fake_window.h"
 #include "mailing/sending_run.h"
 #include "sender_harness.h"
@@ -112,6 +114,44 @@ TEST_F(SendingRunE2E, StopEndsASendToASilentServer) {
     EXPECT_EQ(op_.LastMessage(),
               "Рассылка закончена.\r\nОтправлено: 0, с ошибкой: 1, не отправлялось: 1.");
     EXPECT_EQ(server.MessageCount(), 0);
+}
+
+class NoWindowPage : public MessagePagePort {
+public:
+    void ShowMessageTab() override {}
+    void ShowPageText(const std::string&, const std::string&) override {}
+};
+
+// A document with a picture becomes the page through the Word button's conversion; the
+// recipient gets that page with the picture inside the message, referenced by cid.
+TEST_F(SendingRunE2E, ADocumentsPictureArrivesInsideTheMessage) {
+    SmtpServer server({"CRAM-MD5,LOGIN,PLAIN"});
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR a real enough picture", 38);
+    const std::string drawing =
+        "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"1270000\" cy=\"635000\"/>"
+        "<wp:docPr id=\"1\" name=\"p\"/><a:graphic><a:graphicData><pic:pic>"
+        "<pic:blipFill><a:blip r:embed=\"rIdPic\"/></pic:blipFill></pic:pic></a:graphicData>"
+        "</a:graphic></wp:inline></w:drawing></w:r></w:p>";
+    testkit::WriteZip(
+        (work_.Path() / "letter.docx").string(),
+        testkit::DocxParts(testkit::Paragraph("Здравствуйте!") + drawing,
+                           "<Relationship Id=\"rIdPic\" Type=\"http://schemas.openxmlformats.org/"
+                           "officeDocument/2006/relationships/image\" Target=\"media/logo.png\"/>",
+                           {{"word/media/logo.png", png}}));
+    NoWindowPage page;
+    ASSERT_TRUE(MessagePageCommands(op_, page).ConvertDocument((work_.Path() / "letter.docx").string()))
+        << op_.LastMessage();
+
+    recipients_.AddRecipient("one@example.test");
+    op_.questionAnswers = {AnswerYes};
+    SendingRun(recipients_, attachments_, op_, window_, [&] { return Settings(server.Port()); })
+        .SendToRecipients();
+    ASSERT_EQ(server.MessageCount(), 1) << Comment(0);
+    auto m = server.Message(1);
+    EXPECT_NE(m["html"].find("Здравствуйте!"), std::string::npos);
+    EXPECT_EQ(m["rel0_data"], png);
+    ASSERT_FALSE(m["rel0_cid"].empty());
+    EXPECT_EQ(m["img_srcs"], "cid:" + m["rel0_cid"]);
 }
 
 TEST_F(SendingRunE2E, ServerDownLeavesAFailureLogPerRecipient) {
