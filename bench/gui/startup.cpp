@@ -1,6 +1,6 @@
 // The program as a person feels it: start to main window shown (target < 0.5 s), one page
 // of the recipient grid scrolled and repainted with a million rows (target < 16 ms), and
-// the resident memory of an idle program.
+// the resident memory of an idle program, and the message preview of a long document.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <fstream>
@@ -107,6 +109,41 @@ void BM_GridPageOfAMillionRows(benchmark::State& state) {
 BENCHMARK(BM_GridPageOfAMillionRows)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The message page of a 50-page document with tables, as the converter writes it, shown in
+// the preview: the HTML parsed and laid out for the tab's width (target < 0.2 s).
+void BM_PreviewOfAFiftyPagePage(benchmark::State& state) {
+    std::string html = "<html><head><meta charset=utf-8></head><body lang=RU><div class=WordSection1>";
+    html += "<p class=MsoNormal><span style='font-size:33.0pt;color:red'>Здравствуйте!</span></p>";
+    for (int page = 0; page < 50; ++page) {
+        for (int p = 0; p < 12; ++p)
+            html += "<p class=MsoNormal><span style='font-size:12.0pt;font-family:Arial'>Абзац " +
+                    std::to_string(page) + "." + std::to_string(p) +
+                    " с обычным текстом письма, <b>выделенным</b> и <i>курсивом</i>.</span></p>";
+        html += "<table class=MsoTableGrid border=1 cellspacing=0 cellpadding=0>";
+        for (int r = 0; r < 6; ++r) {
+            html += "<tr>";
+            for (int c = 0; c < 4; ++c)
+                html += "<td width=150 valign=top style='border:solid windowtext 1.0pt'><p "
+                        "class=MsoNormal><span style='font-size:11.0pt'>Ячейка " +
+                        std::to_string(r) + ":" + std::to_string(c) + "</span></p></td>";
+            html += "</tr>";
+        }
+        html += "</table>";
+    }
+    html += "</div></body></html>";
+    varnolt::MainWindow window;
+    window.resize(717, 521);
+    window.show();
+    for (auto _ : state) {
+        window.ShowPageText(html, QDir::tempPath().toStdString());
+        // Laid out for the view, as it is before the first paint.
+        benchmark::DoNotOptimize(window.MessageView()->document()->size());
+        QApplication::processEvents();
+    }
+    state.counters["page_KB"] = static_cast<double>(html.size()) / 1024.0;
+}
+BENCHMARK(BM_PreviewOfAFiftyPagePage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM",

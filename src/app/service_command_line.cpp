@@ -15,6 +15,7 @@
 #include "office/process_runner.h"
 #include "office/shortcuts.h"
 #include "platform/registry_hive.h"
+#include "platform/user_paths.h"
 #include "support/error_latch.h"
 #include "support/program.h"
 #include "support/templates.h"
@@ -90,12 +91,6 @@ std::string AsciiUpper(std::string_view text) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     return result;
-}
-
-std::string OwnExecutablePath() {
-    char buffer[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
 // The program file as a full path. A path without a folder was found through PATH, so

@@ -2,6 +2,8 @@
 #include "gui/page_editor_window.h"
 #include "office/process_runner.h"
 #include "office/shell_open.h"
+#include "office/shortcuts.h"
+#include "platform/user_paths.h"
 #include "mailing/workbook_import.h"
 
 #include "gui/grouped_header_view.h"
@@ -322,6 +324,7 @@ void MainWindow::BuildMenus() {
     autoUpdateAction_->setCheckable(true);
     QAction* shortcutAction = service->addAction(QStringLiteral("Создать ярлык на рабочем столе"));
     shortcutAction->setObjectName(QStringLiteral("desktopShortcut"));
+    connect(shortcutAction, &QAction::triggered, this, &MainWindow::CreateDesktopShortcutToProgram);
     // Update, update address and desktop shortcut attach with the self-update and shell
     // commands; the check mark of automatic update is kept and stored at exit.
 
@@ -809,6 +812,17 @@ QWidget* MainWindow::BuildMessageTab() {
         messageMenu_->popup(messageView_->viewport()->mapToGlobal(at));
     });
     return messageView_;
+}
+
+void MainWindow::CreateDesktopShortcutToProgram() {
+    std::error_code ec;
+    const std::string folder = std::filesystem::current_path(ec).string();
+    if (CreateDesktopShortcut(OwnExecutablePath(), "Рассылка почтовых сообщений", folder, "", "")) {
+        commandOperator_->ShowMessageBox(MessageKind::Information, "Ярлык создан.");
+    } else {
+        ShowMessageLines(*commandOperator_, MessageKind::Error, {"", "Ошибка создания ярлыка!", ""},
+                         false);
+    }
 }
 
 void MainWindow::ShowMessageTab() {

@@ -87,6 +87,7 @@ public:
     // --- commands ---
     void LoadMessagePage();  // Загрузить текст сообщения из файла; Загрузить из MsWord
     void EditMessagePage();  // Редактировать НТМ файл
+    void CreateDesktopShortcutToProgram();  // Создать ярлык на рабочем столе
     void RequestStop();  // Stop
     void ExitProgram();   // Выход
     void OpenSettings();  // Настройки

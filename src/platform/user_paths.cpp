@@ -73,11 +73,15 @@ bool MakeFolders(const std::string& path, unsigned mode) {
     return false;
 }
 
-std::string OwnExecutableFolder() {
+std::string OwnExecutablePath() {
     std::vector<char> buffer(4096);
     const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
     if (n <= 0) return {};
-    std::string path(buffer.data(), static_cast<std::size_t>(n));
+    return std::string(buffer.data(), static_cast<std::size_t>(n));
+}
+
+std::string OwnExecutableFolder() {
+    const std::string path = OwnExecutablePath();
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return {};
     return slash == 0 ? std::string("/") : path.substr(0, slash);

@@ -21,6 +21,8 @@ std::string SystemConfigFolder();
 // Creates a folder and its missing parents (mode for the new ones); true when it exists.
 bool MakeFolders(const std::string& path, unsigned mode = 0700);
 
+// The running executable's full path; empty when unknown.
+std::string OwnExecutablePath();
 // The folder of the running executable, without a trailing slash; empty when unknown.
 std::string OwnExecutableFolder();
 

@@ -1,6 +1,7 @@
 // The main window: the recipient commands through the real grid, keys and menus, status
 // bars, row colours, busy mode and Stop, closing during a load, and what it stores at exit.
 #include <QAction>
+#include <QDir>
 #include <QClipboard>
 #include <QHeaderView>
 #include <QLabel>
@@ -97,6 +98,28 @@ private slots:
         std::filesystem::current_path(home_.path().toStdString());
         Program().ProgramName = "Varnolt";
         Program().BrandName = "Brenlow";
+    }
+
+    // "Создать ярлык на рабочем столе": an entry for this very program, working here.
+    void desktopShortcutToTheProgram() {
+        const QString desktop = home_.path() + "/Desktop";
+        QDir().rmpath(desktop);
+        RecordingOperator op;
+        MainWindow w(&op);
+        w.findChild<QAction*>(QStringLiteral("desktopShortcut"))->trigger();
+        QCOMPARE(op.boxes.back().kind, MessageKind::Error);  // no desktop folder
+        QCOMPARE(op.boxes.back().text, std::string("\r\rОшибка создания ярлыка!\r"));
+
+        QVERIFY(QDir().mkpath(desktop));
+        w.findChild<QAction*>(QStringLiteral("desktopShortcut"))->trigger();
+        QCOMPARE(op.boxes.back().kind, MessageKind::Information);
+        QCOMPARE(op.boxes.back().text, std::string("Ярлык создан."));
+        const std::string entry = ReadFile(desktop + "/Рассылка почтовых сообщений.desktop");
+        QVERIFY2(entry.find("Exec=" + QCoreApplication::applicationFilePath().toStdString()) !=
+                     std::string::npos,
+                 entry.c_str());
+        QVERIFY2(entry.find("Path=" + std::filesystem::current_path().string()) != std::string::npos,
+                 entry.c_str());
     }
 
     void init() {
