@@ -18,4 +18,9 @@ fi
 [ -x scripts/install-desktop.sh ] && scripts/install-desktop.sh "$root/build/release/bin/Varnolt" || true
 work=${VARNOLT_WORKDIR:-$HOME/.local/share/varnolt/work}
 mkdir -p "$work" && cd "$work"
-exec "$root/build/release/bin/Varnolt" "$@"
+# 255 is how the program says it ended normally (installers rely on it); a shell reads
+# it as failure, so a normal end becomes 0 here and any other status passes on.
+status=0
+"$root/build/release/bin/Varnolt" "$@" || status=$?
+[ "$status" -eq 255 ] && status=0
+exit "$status"

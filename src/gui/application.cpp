@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
@@ -166,7 +169,7 @@ QApplication& MakeApplication(int& argc, char** argv) {
     std::unique_ptr<QApplication>& app = Application();
     if (!app) {
         app = std::make_unique<QApplication>(argc, argv);
-        QGuiApplication::setApplicationDisplayName(QString::fromUtf8(kApplicationTitle.data()));
+        InstallRussianQtTexts(*app);
         InitEmbeddedResources();
         QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
         InstallFlatStyle();
@@ -175,6 +178,17 @@ QApplication& MakeApplication(int& argc, char** argv) {
 }
 
 }  // namespace
+
+// Qt's own texts (file dialogs, standard buttons, the context menus of text fields) in
+// Russian, like every other text of the program.
+void InstallRussianQtTexts(QApplication& app) {
+    static QTranslator translator;
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (translator.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        folder)) {
+        app.installTranslator(&translator);
+    }
+}
 
 std::unique_ptr<QtOperator>& EarlyOperator() {
     static std::unique_ptr<QtOperator> op;

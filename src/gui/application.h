@@ -13,10 +13,14 @@
 class QSocketNotifier;
 class QWidget;
 
+class QApplication;
+
 namespace varnolt {
 
 // Registers the program's Qt resources (the embedded files and pictures).
 void InitEmbeddedResources();
+// Qt's own texts (file dialogs, standard buttons) in Russian, when the translations exist.
+void InstallRussianQtTexts(QApplication& app);
 
 // Reads embedded file NAME of TYPE from the resource ":/embedded/TYPE/NAME".
 EmbeddedFileReader QtResourceReader();

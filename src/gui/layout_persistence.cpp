@@ -24,12 +24,18 @@ void SaveGrid(QTableView* grid, const std::string& windowKey) {
     // A grid without a name has no key of its own; writing it would land in the window's key.
     const std::string gridName = grid->objectName().toStdString();
     if (gridName.empty()) return;
-    const std::string key = windowKey + "\\" + gridName;
-    WriteRegistryValue(kRoot, key, "RowLines", std::int32_t{grid->property("rowLines").toInt()});
-
     const QAbstractItemModel* model = grid->model();
     if (model == nullptr) return;
     const int columns = model->columnCount();
+    // A grid of no table (the filter's conditions) has no layout of fields to keep.
+    bool fields = false;
+    for (int column = 0; column < columns; ++column) {
+        fields = fields || !model->headerData(column, Qt::Horizontal, kFieldNameRole).toString().isEmpty();
+    }
+    if (!fields) return;
+    const std::string key = windowKey + "\\" + gridName;
+    WriteRegistryValue(kRoot, key, "RowLines", std::int32_t{grid->property("rowLines").toInt()});
+
     for (int column = 0; column < columns; ++column) {
         const QString field = model->headerData(column, Qt::Horizontal, kFieldNameRole).toString();
         if (field.isEmpty()) continue;
@@ -112,6 +118,37 @@ bool RestoreWindowLayout(QWidget* window, const std::string& windowName) {
     if (moved) window->move(position);
     if (resized) window->resize(size);
     return true;
+}
+
+int RestoreGridLayout(QTableView* grid, const std::string& windowName) {
+    if (grid == nullptr || grid->model() == nullptr || windowName.empty() || grid->objectName().isEmpty()) return -1;
+    const std::string key = WindowKey(windowName) + "\\" + grid->objectName().toStdString();
+    const QAbstractItemModel* model = grid->model();
+    int rowLines = -1;
+    try {
+        if (!RegistryKeyExists(kRoot, key)) return -1;
+        for (int column = 0; column < model->columnCount(); ++column) {
+            const std::string name = std::to_string(column);
+            if (!RegistryValueExists(kRoot, key, name)) continue;
+            // "FIELD,width,1|0"; a width for another field or out of sense is ignored.
+            const std::string value = VariantToText(ReadRegistryValue(kRoot, key, name));
+            const std::size_t first = value.find(',');
+            const std::size_t second = value.find(',', first == std::string::npos ? first : first + 1);
+            if (first == std::string::npos || second == std::string::npos) continue;
+            const QString field = QString::fromStdString(value.substr(0, first));
+            if (field != model->headerData(column, Qt::Horizontal, kFieldNameRole).toString()) continue;
+            bool number = false;
+            const int width = QString::fromStdString(value.substr(first + 1, second - first - 1)).toInt(&number);
+            if (number && width >= 10 && width <= 5000) grid->setColumnWidth(column, width);
+        }
+        if (RegistryValueExists(kRoot, key, "RowLines")) {
+            const int lines = VariantToInt32(ReadRegistryValue(kRoot, key, "RowLines"));
+            if (lines >= 0 && lines <= 50) rowLines = lines;
+        }
+    } catch (const RegistryError&) {
+        // A damaged layout leaves the grid as it was made.
+    }
+    return rowLines;
 }
 
 bool RestoreWindowLayout(QWidget* window) {

@@ -13,6 +13,7 @@
 #include <Qt>
 #include <string>
 
+class QTableView;
 class QWidget;
 
 namespace varnolt {
@@ -34,6 +35,11 @@ void SaveWindowLayout(QWidget* window, bool withGrids);
 // (resize()), the same measures SaveWindowLayout writes.
 bool RestoreWindowLayout(QWidget* window, const std::string& windowName);
 bool RestoreWindowLayout(QWidget* window);
+
+// Applies a grid's stored column widths (only where the stored field is the column's
+// field and the width is 10..5000 pixels). Returns the stored RowLines (0..50), or -1
+// when none is stored; the caller applies it, as row heights are its own.
+int RestoreGridLayout(QTableView* grid, const std::string& windowName);
 
 
 }  // namespace varnolt

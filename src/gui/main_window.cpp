@@ -1,9 +1,12 @@
 #include "gui/main_window.h"
+#include "gui/condition_grid.h"
 #include "gui/page_editor_window.h"
+#include "gui/progress_window.h"
 #include "office/process_runner.h"
 #include "office/shell_open.h"
 #include "office/shortcuts.h"
 #include "platform/user_paths.h"
+#include "mailing/recipient_conditions.h"
 #include "mailing/workbook_import.h"
 
 #include "gui/grouped_header_view.h"
@@ -21,7 +24,10 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProcess>
 #include <QProgressBar>
+#include <QStandardPaths>
+#include <QUrl>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableView>
@@ -252,6 +258,16 @@ MainWindow::MainWindow(Operator* op, QWidget* parent)
         qtOp->SetStopSource([this] { return stopRequested_; });
     }
     resize(717, 521);
+    // The application title's "NN% " of a long task shows in front of this caption.
+    SetApplicationTitleAccess({[this] { return applicationTitle_; },
+                               [this](const QString& title) {
+                                   applicationTitle_ = title;
+                                   const qsizetype mark = title.indexOf(QStringLiteral("% "));
+                                   bool number = false;
+                                   if (mark > 0) title.left(mark).toInt(&number);
+                                   percentPrefix_ = number ? title.left(mark + 2) : QString();
+                                   setWindowTitle(percentPrefix_ + caption_);
+                               }});
     BuildToolbar();
     BuildMenus();
     tabs_ = new QTabWidget(this);
@@ -267,6 +283,7 @@ MainWindow::MainWindow(Operator* op, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
+    SetApplicationTitleAccess({});
     StoreLayoutAndSettings();
     // The models watch the tables, which go before the QObject children do.
     recipientGrid_->setModel(nullptr);
@@ -358,7 +375,7 @@ QWidget* MainWindow::BuildRecipientsTab() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    // Filter panel: hidden until the condition editor arrives with its commands.
+    // Filter panel: the conditions and the lights that apply, invert and cancel them.
     filterPanel_ = new QWidget(page);
     filterPanel_->setObjectName(QStringLiteral("filterPanel"));
     filterPanel_->setFixedHeight(84);
@@ -373,6 +390,7 @@ QWidget* MainWindow::BuildRecipientsTab() {
     } kLights[] = {{"applyFilter", "Применить фильтр", QColor(0, 170, 0)},
                    {"invertFilter", "Инвертировать условие фильтра", QColor(230, 200, 0)},
                    {"cancelFilter", "Отменить фильтр", QColor(210, 0, 0)}};
+    std::vector<QToolButton*> lightButtons;
     for (const auto& light : kLights) {
         auto* button = new QToolButton(filterPanel_);
         button->setObjectName(QString::fromLatin1(light.name));
@@ -387,11 +405,19 @@ QWidget* MainWindow::BuildRecipientsTab() {
         painter.drawEllipse(1, 1, 14, 14);
         button->setIcon(QIcon(dot));
         lights->addWidget(button);
+        lightButtons.push_back(button);
     }
     filterLayout->addLayout(lights);
-    auto* conditions = new QWidget(filterPanel_);
-    conditions->setObjectName(QStringLiteral("conditions"));
-    filterLayout->addWidget(conditions, 1);
+    conditionGrid_ = new ConditionGrid(filterPanel_);
+    conditionGrid_->setObjectName(QStringLiteral("conditions"));
+    AddRecipientConditions(conditionGrid_->Conditions());
+    conditionGrid_->onError = [this](const std::string& text) {
+        commandOperator_->ShowMessageBox(MessageKind::Error, text);
+    };
+    filterLayout->addWidget(conditionGrid_, 1);
+    connect(lightButtons[0], &QToolButton::clicked, this, [this] { ApplyConditions(false); });
+    connect(lightButtons[1], &QToolButton::clicked, this, [this] { ApplyConditions(true); });
+    connect(lightButtons[2], &QToolButton::clicked, this, [this] { CancelFilter(); });
     filterPanel_->hide();
     layout->addWidget(filterPanel_);
 
@@ -427,9 +453,9 @@ QWidget* MainWindow::BuildRecipientsTab() {
     QAction* removeList = AddGridAction(recipientMenu_, "deleteList", QStringLiteral("Удалить списком"),
                                         QKeySequence(Qt::CTRL | Qt::Key_F8));
     recipientMenu_->addSeparator();
-    // The filter panel arrives with the condition editor; until then the panel stays hidden.
-    AddGridAction(recipientMenu_, "toggleFilter", QStringLiteral("Показать/скрыть фильтр"),
-                  QKeySequence(Qt::Key_F3));
+    QAction* toggleFilter = AddGridAction(recipientMenu_, "toggleFilter", QStringLiteral("Показать/скрыть фильтр"),
+                                          QKeySequence(Qt::Key_F3));
+    connect(toggleFilter, &QAction::triggered, this, [this] { ToggleFilterPanel(); });
     recipientMenu_->addSeparator();
     QAction* save = AddGridAction(recipientMenu_, "saveList", QStringLiteral("Сохранить список E-mail"),
                                   QKeySequence(Qt::CTRL | Qt::Key_S));
@@ -532,9 +558,9 @@ QWidget* MainWindow::BuildAttachmentsTab() {
 
 void MainWindow::CreateContents() {
     if (!RestoreWindowLayout(this, "Form1")) CentreInWorkArea(this);
-    setWindowTitle(QStringLiteral("Рассылка почтовых сообщений") + QStringLiteral("  v ") +
-                   QString::fromStdString(Program().ProgramVersion) +
-                   QStringLiteral(" Tavik Dunmere"));
+    caption_ = QStringLiteral("Рассылка почтовых сообщений") + QStringLiteral("  v ") +
+               QString::fromStdString(Program().ProgramVersion) + QStringLiteral(" Tavik Dunmere");
+    setWindowTitle(percentPrefix_ + caption_);
     filterText_.clear();
     LoadSettings(state_);
     updateAction_->setEnabled(!state_.UpdateFolder.empty());
@@ -636,7 +662,9 @@ void MainWindow::CreateContents() {
                                                                        s.Password, s.SmtpServer,
                                                                        s.SmtpPort, s.SmtpTls == 1};
                                                });
-    SetRowLines(0);
+    // The widths and row lines the person left at the last exit.
+    SetRowLines(std::max(RestoreGridLayout(recipientGrid_, "Form1"), 0));
+    RestoreGridLayout(attachmentGrid_, "Form1");
     ShowCurrentRecipient();
     ShowCounters();
 }
@@ -727,17 +755,90 @@ void MainWindow::ShowProgressBar(int maximum) {
 
 void MainWindow::SetProgressPosition(int position) {
     progressBar_->setValue(std::clamp(position, progressBar_->minimum(), progressBar_->maximum()));
+    const int maximum = progressBar_->maximum();
+    const int percent = maximum > 0 ? static_cast<int>(100LL * progressBar_->value() / maximum) : 100;
+    if (percent != barPercent_) {
+        barPercent_ = percent;
+        SetApplicationTitle(QStringLiteral("%1% ").arg(percent) + BareApplicationTitle());
+    }
 }
 
 void MainWindow::HideProgressBar() {
     progressBar_->hide();
+    if (barPercent_ >= 0) {
+        barPercent_ = -1;
+        SetApplicationTitle(BareApplicationTitle());
+    }
+    // A long task that ends while the person works elsewhere asks for attention.
+    if (QApplication::activeWindow() == nullptr) QApplication::alert(this);
+}
+
+QString MainWindow::BareApplicationTitle() const {
+    return applicationTitle_.mid(percentPrefix_.size());
 }
 
 void MainWindow::HideFilterPanel() {
     if (!filterPanel_->isVisible()) return;
     filterText_.clear();
     recipients_->Data().ApplyFilter("");
+    conditionGrid_->ClearConditions();
     filterPanel_->hide();
+    RecipientsChanged();
+}
+
+// --- filter panel ---
+// Each of these changes which rows a running command sees, so none runs beside one.
+
+void MainWindow::ToggleFilterPanel() {
+    const ExclusiveCommand exclusive(*this);
+    if (exclusive.Refused()) return;
+    if (filterPanel_->isVisible()) {
+        HideFilterPanel();
+        recipientGrid_->setFocus();
+    } else {
+        conditionGrid_->ClearConditions();
+        filterPanel_->show();
+        conditionGrid_->setFocus();
+    }
+}
+
+void MainWindow::ApplyConditions(bool invert) {
+    const ExclusiveCommand exclusive(*this);
+    if (exclusive.Refused()) return;
+    const std::string text = conditionGrid_->GetFilterText(0);
+    if (text.empty()) {
+        commandOperator_->ShowMessageBox(MessageKind::Error, "Фильтр не установлен !");
+    } else {
+        SetFilter(invert ? "not ( " + text + " )" : text);
+    }
+    recipientGrid_->setFocus();
+}
+
+void MainWindow::CancelFilter() {
+    const ExclusiveCommand exclusive(*this);
+    if (exclusive.Refused()) return;
+    if (!filterText_.empty()) SetFilter("");
+    recipientGrid_->setFocus();
+}
+
+// A text the table cannot read is shown, and the rows stay filtered as they were.
+void MainWindow::SetFilter(const std::string& text) {
+    RecordStore& table = recipients_->Data();
+    try {
+        table.ApplyFilter(text);
+        filterText_ = text;
+    } catch (const std::exception& error) {
+        try {
+            table.ApplyFilter(filterText_);
+        } catch (const std::exception&) {
+            filterText_.clear();
+            table.ApplyFilter("");
+        }
+        RecipientsChanged();
+        commandOperator_->ShowMessageBox(MessageKind::Error, error.what());
+        return;
+    }
+    RecipientsChanged();
 }
 
 void MainWindow::ShowRecipientsTab() {
@@ -958,8 +1059,41 @@ void MainWindow::OpenSettings() {
 void MainWindow::OpenHelp() {
     std::error_code ec;
     const std::filesystem::path help = std::filesystem::absolute(kHelpPageFile, ec);
-    // A missing page or viewer gives no message of the program's own.
-    ShellOpen(ec ? std::string(kHelpPageFile) : help.string());
+    const QString page = QString::fromStdString(ec ? std::string(kHelpPageFile) : help.string());
+    // The desktop's browser when there is one; else, or when it fails, our own view.
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+        ShowHelpHere(page);
+        return;
+    }
+    auto* open = new QProcess(this);
+    open->setProgram(opener);
+    open->setArguments({page});
+    connect(open, &QProcess::finished, this, [this, open, page](int code, QProcess::ExitStatus status) {
+        open->deleteLater();
+        if (status != QProcess::NormalExit || code != 0) ShowHelpHere(page);
+    });
+    connect(open, &QProcess::errorOccurred, this, [this, open, page](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart) return;
+        open->deleteLater();
+        ShowHelpHere(page);
+    });
+    open->start();
+}
+
+void MainWindow::ShowHelpHere(const QString& page) {
+    if (helpView_ == nullptr) {
+        helpView_ = new QTextBrowser(this);
+        helpView_->setObjectName(QStringLiteral("helpView"));
+        helpView_->setWindowFlags(Qt::Window);
+        helpView_->setWindowTitle(QStringLiteral("Справка"));
+        helpView_->setOpenExternalLinks(true);
+        helpView_->resize(640, 520);
+    }
+    helpView_->setSource(QUrl::fromLocalFile(page));
+    helpView_->show();
+    helpView_->raise();
+    helpView_->activateWindow();
 }
 
 TextArray MainWindow::AttachmentCopies() const { return attachments_->CopyPaths(); }

@@ -31,6 +31,7 @@ class QToolButton;
 
 namespace varnolt {
 
+class ConditionGrid;
 class RecordStoreModel;
 
 // A bar of fixed-width text panels (the last one takes the rest).
@@ -92,6 +93,7 @@ public:
     void ExitProgram();   // Выход
     void OpenSettings();  // Настройки
     void OpenHelp();  // Справка
+    QTextBrowser* HelpView() const { return helpView_; }
     void AddAttachment();   // Добавить вложения для отправки
     void RemoveAttachment();  // Удалить файл
     void SendToRecipients();   // Отправить сообщение адресатам
@@ -112,6 +114,11 @@ public:
     QToolButton* StopButton() const { return stopButton_; }
     QWidget* ToolbarSpacer() const { return toolbarSpacer_; }
     QWidget* FilterPanel() const { return filterPanel_; }
+    ConditionGrid* Conditions() const { return conditionGrid_; }
+    // The filter panel's commands: F3, the green, yellow and red lights.
+    void ToggleFilterPanel();
+    void ApplyConditions(bool invert);
+    void CancelFilter();
     StatusPanels* PositionBar() const { return positionBar_; }
     StatusPanels* CounterBar() const { return counterBar_; }
     QProgressBar* ProgressBar() const { return progressBar_; }
@@ -157,6 +164,9 @@ private:
     // asked for meanwhile happens once the outermost command has ended.
     template <typename F>
     void Run(F&& command);
+    void SetFilter(const std::string& text);
+    QString BareApplicationTitle() const;
+    void ShowHelpHere(const QString& page);
 
     QtOperator op_;
     Operator* commandOperator_;
@@ -187,6 +197,12 @@ private:
     QMenu* messageMenu_ = nullptr;
     QAction* editPageAction_ = nullptr;
     QWidget* filterPanel_ = nullptr;
+    ConditionGrid* conditionGrid_ = nullptr;
+    QString caption_;           // the window's own caption
+    QString applicationTitle_ = QStringLiteral("Рассылка почты");
+    QString percentPrefix_;     // "NN% " while a long task runs
+    int barPercent_ = -1;
+    QTextBrowser* helpView_ = nullptr;  // the help page when no browser shows it
     QTableView* recipientGrid_ = nullptr;
     QTableView* attachmentGrid_ = nullptr;
     RecordStoreModel* recipientModel_ = nullptr;

@@ -2,11 +2,13 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "program/lifecycle.h"
 #include "support/error_latch.h"
 #include "gui/dialog_support.h"
 
@@ -25,16 +27,23 @@ void SetApplicationTitleAccess(ApplicationTitleAccess access) {
     TitleAccess() = std::move(access);
 }
 
+// Kept here, not as Qt's application display name: the platform would append that to
+// every window's caption.
+static QString& StoredTitle() {
+    static QString title = QString::fromUtf8(kApplicationTitle.data(), static_cast<qsizetype>(kApplicationTitle.size()));
+    return title;
+}
+
 QString ApplicationTitle() {
     if (TitleAccess().get) return TitleAccess().get();
-    return QGuiApplication::applicationDisplayName();
+    return StoredTitle();
 }
 
 void SetApplicationTitle(const QString& title) {
     if (TitleAccess().set) {
         TitleAccess().set(title);
     } else {
-        QGuiApplication::setApplicationDisplayName(title);
+        StoredTitle() = title;
     }
 }
 
@@ -94,6 +103,10 @@ ProgressWindow::ProgressWindow(int maximum, const std::string& caption, QWidget*
 
 ProgressWindow::~ProgressWindow() {
     SetApplicationTitle(savedTitle_);
+    // Ended while the person works in another program: the taskbar entry asks for attention.
+    if (parentWidget() != nullptr && QApplication::activeWindow() == nullptr) {
+        QApplication::alert(parentWidget()->window());
+    }
     QGuiApplication::restoreOverrideCursor();
 }
 

@@ -16,9 +16,9 @@ class QPushButton;
 
 namespace varnolt {
 
-// Where "the application title" lives. The default reads and writes
-// QGuiApplication::applicationDisplayName; the main window may route it to its own
-// window title instead.
+// Where "the application title" lives ("NN% " + title while a long task runs). The
+// default keeps it in the process; the main window routes it to its own caption, where
+// the taskbar shows it.
 struct ApplicationTitleAccess {
     std::function<QString()> get;
     std::function<void(const QString&)> set;

@@ -340,10 +340,13 @@ private slots:
         QVERIFY(hive.find("\"AutoUpdate\"=dword:00000001") != std::string::npos);
         QVERIFY(hive.find("\\Form1]") != std::string::npos);
 
-        // Shift+Up at 0 lines stays at 0.
+        // The next start reads them back; Shift+Up at 0 lines stays at 0.
         RecordingOperator op;
         MainWindow w(&op);
         showAndFocus(w);
+        QCOMPARE(w.RowLines(), 2);
+        QTest::keyClick(w.RecipientGrid(), Qt::Key_Up, Qt::ShiftModifier);
+        QTest::keyClick(w.RecipientGrid(), Qt::Key_Up, Qt::ShiftModifier);
         QCOMPARE(w.RowLines(), 0);
         QTest::keyClick(w.RecipientGrid(), Qt::Key_Up, Qt::ShiftModifier);
         QCOMPARE(w.RowLines(), 0);

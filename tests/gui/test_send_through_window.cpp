@@ -1,6 +1,8 @@
 // What a person does, through the real main window: a list loaded from a file, a file
 // attached, Send pressed; a real SMTP server on loopback receives one message per Ok
 // recipient and every row's comment holds its sender's log.
+#include <QListWidget>
+#include <QLineEdit>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
@@ -10,6 +12,7 @@
 
 #include "program/settings.h"
 #include "gui_test_support.h"
+#include "gui/condition_grid.h"
 #include "gui/main_window.h"
 #include "gui/record_store_model.h"
 #include "sender/sender_harness.h"
@@ -156,6 +159,64 @@ private slots:
         QCOMPARE(ExtractToken(lines[3], 3, "\t"), std::string());
         QCOMPARE(w.Recipients().Data().GetRecNo(), 4);
         QCOMPARE(w.RecipientGrid()->currentIndex().row(), 3);
+    }
+
+    // After a run in which some sends failed, the condition "Комментарий" like "Error"
+    // shows exactly the failed rows, and Send mails those only.
+    void resendToTheFailedRowsOnly() {
+        st::SmtpServer first({"PLAIN"});
+        st::WriteFile("Text.htm", "<html><body>x</body></html>");
+        PersonOperator op;
+        MainWindow w(&op);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        SendThrough(first);
+        const char* addresses[] = {"one@example.test", "reject.a@example.test", "two@example.test",
+                                   "reject.b@example.test", "bad"};
+        for (const char* a : addresses) w.Recipients().AddRecipient(a);
+        w.RecipientsChanged();
+        auto* send = w.findChild<QToolButton*>(QStringLiteral("sendButton"));
+        send->click();
+        QCOMPARE(first.MessageCount(), 2);
+        RecordStore& table = w.Recipients().Data();
+        const auto comment = [&](int line) { return ExtractToken(table.Lines()[line], 3, "\t"); };
+        QVERIFY2(comment(1).starts_with("Error: permanent"), comment(1).c_str());
+        const std::string okLog = comment(0);
+
+        // The person opens the filter and enters the condition with keys.
+        QTest::keyClick(w.RecipientGrid(), Qt::Key_F3);
+        ConditionGrid* grid = w.Conditions();
+        const auto pick = [&](const QString& text) {
+            QTest::keyClick(grid->Editor(), Qt::Key_Down, Qt::AltModifier);
+            QListWidget* list = grid->DropDown();
+            QVERIFY(list != nullptr);
+            list->setCurrentItem(list->findItems(text, Qt::MatchExactly).value(0));
+            QTest::keyClick(grid->Editor(), Qt::Key_Return);
+        };
+        pick(QStringLiteral("Комментарий"));
+        QTest::keyClick(grid->Editor(), Qt::Key_Right);
+        pick(QStringLiteral("like"));
+        QTest::keyClick(grid->Editor(), Qt::Key_Right);
+        QTest::keyClicks(grid->Editor(), QStringLiteral("Error"));
+        w.findChild<QToolButton*>(QStringLiteral("applyFilter"))->click();
+        QCOMPARE(w.FilterText(), std::string("TEXT like 'Error*' "));
+        QCOMPARE(table.RecordCount(), 2);
+        QCOMPARE(table.Bookmark(0), 2);
+        QCOMPARE(table.Bookmark(1), 4);
+
+        st::SmtpServer second({"PLAIN"});
+        SendThrough(second);
+        send->click();
+        std::string commands = second.Commands();
+        int mails = 0;
+        for (std::size_t at = commands.find("MAIL"); at != std::string::npos; at = commands.find("MAIL", at + 1)) ++mails;
+        QCOMPARE(mails, 2);
+        QCOMPARE(second.MessageCount(), 0);
+        QCOMPARE(comment(0), okLog);
+        QVERIFY2(comment(3).starts_with("Error: permanent"), comment(3).c_str());
+        QCOMPARE(table.RecordCount(), 2);  // the filter is still in force
+        w.findChild<QToolButton*>(QStringLiteral("cancelFilter"))->click();
+        QCOMPARE(table.RecordCount(), 5);
     }
 };
 

@@ -1,0 +1,156 @@
+// What a person sees of the windows: the captions the desktop shows, the "NN% " of a long
+// task, Qt's own dialogs in Russian, the grid layout that comes back after a restart and
+// the help page when the desktop cannot open it.
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+#include <QTextBrowser>
+#include <QWindow>
+#include <QtTest>
+#include <filesystem>
+#include <fstream>
+
+#include "gui/application.h"
+#include "gui/main_window.h"
+#include "gui/message_box_dialog.h"
+#include "gui/progress_window.h"
+#include "gui_test_support.h"
+#include "program/lifecycle.h"
+#include "program/settings.h"
+#include "support/error_latch.h"
+#include "support/program.h"
+
+using namespace varnolt;
+using varnolt::testing::RecordingOperator;
+
+class LookTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir home_;
+
+private slots:
+    void initTestCase() {
+        QVERIFY(home_.isValid());
+        qputenv("XDG_CONFIG_HOME", (home_.path() + "/config").toUtf8());
+        qputenv("XDG_DATA_HOME", (home_.path() + "/data").toUtf8());
+        qputenv("HOME", home_.path().toUtf8());
+        std::filesystem::current_path(home_.path().toStdString());
+        Program().ProgramName = "Varnolt";
+        InstallRussianQtTexts(*qApp);
+    }
+    void init() {
+        ResetSettings();
+        ResetErrorLatch();
+    }
+
+    // The desktop gets exactly the caption: nothing appended to any window's title.
+    void captionsAreExactlyTheirOwn() {
+        RecordingOperator op;
+        MainWindow w(&op);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QString caption = QStringLiteral("Рассылка почтовых сообщений  v 1.1.2.8 Tavik Dunmere");
+        QCOMPARE(w.windowHandle()->title(), caption);
+        QCOMPARE(ApplicationTitle(), QStringLiteral("Рассылка почты"));
+
+        // A long task puts its percentage in front, and the caption comes back after it.
+        w.ShowProgressBar(200);
+        w.SetProgressPosition(50);
+        QCOMPARE(w.windowHandle()->title(), QStringLiteral("25% ") + caption);
+        w.SetProgressPosition(200);
+        QCOMPARE(w.windowHandle()->title(), QStringLiteral("100% ") + caption);
+        w.HideProgressBar();
+        QCOMPARE(w.windowHandle()->title(), caption);
+        QCOMPARE(ApplicationTitle(), QStringLiteral("Рассылка почты"));
+
+        // The same through the progress window of a load.
+        ProgressWindow::ReportProgress(0, 4, "Загрузка", &w);
+        ProgressWindow::ReportProgress(1, 2, "", &w);
+        QCOMPARE(w.windowHandle()->title(), QStringLiteral("50% ") + caption);
+        ProgressWindow::ReportProgress(3, 0, "", &w);
+        QCOMPARE(w.windowHandle()->title(), caption);
+    }
+
+    // Qt's file dialog and standard buttons speak Russian.
+    void standardDialogsSpeakRussian() {
+        QFileDialog dialog(nullptr, QStringLiteral("Открыть"));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QStringList texts;
+        for (const QPushButton* button : dialog.findChildren<QPushButton*>()) texts << button->text();
+        for (const QLabel* label : dialog.findChildren<QLabel*>()) texts << label->text();
+        QVERIFY2(texts.contains(QStringLiteral("Отмена")), qPrintable(texts.join('|')));
+        QVERIFY2(!texts.contains(QStringLiteral("Cancel")), qPrintable(texts.join('|')));
+        QVERIFY2(!texts.contains(QStringLiteral("Look in:")), qPrintable(texts.join('|')));
+        QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        QCOMPARE(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Отмена"));
+    }
+
+    // Widths and lines per row come back at the next start; nonsense stored widths do not.
+    void gridLayoutComesBack() {
+        {
+            RecordingOperator op;
+            MainWindow w(&op);
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            w.RecipientGrid()->setColumnWidth(0, 251);
+            w.RecipientGrid()->setColumnWidth(1, 61);
+            w.AttachmentGrid()->setColumnWidth(0, 333);
+            w.RecipientGrid()->setFocus();
+            QTest::keyClick(w.RecipientGrid(), Qt::Key_Down, Qt::ShiftModifier);
+            QTest::keyClick(w.RecipientGrid(), Qt::Key_Down, Qt::ShiftModifier);
+        }
+        {
+            RecordingOperator op;
+            MainWindow w(&op);
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QCOMPARE(w.RecipientGrid()->columnWidth(0), 251);
+            QCOMPARE(w.RecipientGrid()->columnWidth(1), 61);
+            QCOMPARE(w.AttachmentGrid()->columnWidth(0), 333);
+            QCOMPARE(w.RowLines(), 2);
+            w.RecipientGrid()->setColumnWidth(0, 5);  // too narrow to mean anything
+            w.RecipientGrid()->setColumnWidth(1, 90);
+        }
+        RecordingOperator op;
+        MainWindow w(&op);
+        QVERIFY(w.RecipientGrid()->columnWidth(0) >= 10);
+        QCOMPARE(w.RecipientGrid()->columnWidth(1), 90);
+    }
+
+    // "Справка" without a program that opens pages, or with one that fails: our own view.
+    void helpWithoutAnOpener() {
+        std::ofstream(std::string(kHelpPageFile)) << "<html><body><h1>Помощь</h1></body></html>";
+        const QByteArray path = qgetenv("PATH");
+        const QString bin = home_.path() + "/bin";
+        QDir().mkpath(bin);
+        qputenv("PATH", bin.toUtf8());
+        {
+            RecordingOperator op;
+            MainWindow w(&op);
+            w.OpenHelp();
+            QVERIFY(w.HelpView() != nullptr && w.HelpView()->isVisible());
+            QVERIFY(w.HelpView()->toPlainText().contains(QStringLiteral("Помощь")));
+        }
+        // An opener that fails.
+        const QString failing = bin + "/xdg-open";
+        std::ofstream(failing.toStdString()) << "#!/bin/sh\nexit 3\n";
+        QFile::setPermissions(failing, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        {
+            RecordingOperator op;
+            MainWindow w(&op);
+            w.OpenHelp();
+            QVERIFY(w.HelpView() == nullptr);
+            QTRY_VERIFY(w.HelpView() != nullptr && w.HelpView()->isVisible());
+        }
+        qputenv("PATH", path);
+    }
+};
+
+QTEST_MAIN(LookTest)
+#include "test_look.moc"
