@@ -461,7 +461,7 @@ QWidget* MainWindow::BuildRecipientsTab() {
                                   QKeySequence(Qt::CTRL | Qt::Key_S));
     connect(load, &QAction::triggered, this, [this] { Run([this] { commands_->LoadRecipientList(); }); });
     connect(paste, &QAction::triggered, this, [this] { Run([this] { commands_->PasteRecipients(); }); });
-    connect(add, &QAction::triggered, this, [this] { Run([this] { commands_->InsertRecipient(); }); });
+    connect(add, &QAction::triggered, this, &MainWindow::InsertRecipientRow);
     connect(remove, &QAction::triggered, this, [this] { Run([this] { commands_->DeleteCurrentRecipient(); }); });
     connect(removeList, &QAction::triggered, this,
             [this] { Run([this] { commands_->DeleteRecipientList(); }); });
@@ -863,13 +863,20 @@ void MainWindow::SyncViewToTable() {
     if (recipientModel_ == nullptr || recipientModel_->ResetPending() || recipientModel_->rowCount() == 0) return;
     const int row = recipients_->CurrentRow();
     if (row < 0 || row >= recipientModel_->rowCount()) return;
+    // The current row is always the one shown and highlighted, also after a reset of
+    // hundreds of thousands of rows, where the view's own index may still be the old one.
     const QModelIndex current = recipientGrid_->currentIndex();
-    if (current.isValid() && current.row() == row) return;
+    const QModelIndex target = recipientModel_->index(row, current.isValid() ? current.column() : 0);
     syncing_ = true;
-    recipientGrid_->selectionModel()->setCurrentIndex(
-        recipientModel_->index(row, current.isValid() ? current.column() : 0),
-        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (current != target) {
+        recipientGrid_->selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect |
+                                                                      QItemSelectionModel::Rows);
+    } else if (!recipientGrid_->selectionModel()->isRowSelected(row, {})) {
+        recipientGrid_->selectionModel()->select(target, QItemSelectionModel::ClearAndSelect |
+                                                             QItemSelectionModel::Rows);
+    }
     syncing_ = false;
+    recipientGrid_->scrollTo(target);
 }
 
 void MainWindow::ShowCurrentRecipient() {
@@ -882,6 +889,19 @@ void MainWindow::ShowCounters() {
     const RecipientStatusTexts texts = commands_->StatusTexts();
     counterBar_->SetText(2, QString::fromStdString(texts.emptyCount));
     counterBar_->SetText(4, QString::fromStdString(texts.invalidCount));
+}
+
+void MainWindow::InsertRecipientRow() {
+    const int before = recipients_->Data().RecordCount();
+    Run([this] { commands_->InsertRecipient(); });
+    if (recipients_->Data().RecordCount() <= before) return;
+    // What is typed next goes into the new row's address, as if its cell had been clicked.
+    const int row = recipients_->CurrentRow();
+    if (row < 0 || row >= recipientModel_->rowCount()) return;
+    recipientModel_->SetEditingColumn(0);
+    recipientGrid_->selectionModel()->setCurrentIndex(recipientModel_->index(row, 0),
+                                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    recipientGrid_->setFocus();
 }
 
 void MainWindow::RecipientCellClicked(const QModelIndex& index) {
@@ -1018,7 +1038,7 @@ bool MainWindow::HandleGridKey(QTableView* grid, QKeyEvent* key) {
     }
     if (grid == recipientGrid_) {
         if (key->key() == Qt::Key_Insert && mods == Qt::NoModifier) {
-            Run([this] { commands_->InsertRecipient(); });
+            InsertRecipientRow();
             consumed = true;
         } else if (key->key() == Qt::Key_Down && mods == Qt::ShiftModifier) {
             SetRowLines(RowLines() + 1);

@@ -165,6 +165,7 @@ private:
     template <typename F>
     void Run(F&& command);
     void SetFilter(const std::string& text);
+    void InsertRecipientRow();
     QString BareApplicationTitle() const;
     void ShowHelpHere(const QString& page);
 

@@ -256,6 +256,40 @@ private slots:
         QCOMPARE(w.PositionBar()->Text(2), QString());
     }
 
+    // On a fresh start, Ins and typing fill the new row's address; after a big paste the
+    // current row is the one shown and highlighted.
+    void typedAddressesAndTheCurrentRowAfterBigLists() {
+        RecordingOperator op;
+        MainWindow w(&op);
+        showAndFocus(w);
+        QTest::keyClick(w.RecipientGrid(), Qt::Key_Insert);
+        // The first key opens the editor, which has the focus for the rest.
+        QTest::keyClick(w.RecipientGrid(), Qt::Key_N);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ew@x.y"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_COMPARE(Cell(w, 0, 0), QStringLiteral("new@x.y"));
+        QCOMPARE(Cell(w, 0, 1), QStringLiteral("Ok"));
+
+        QString lines;
+        for (int k = 0; k < 5000; ++k) lines += QStringLiteral("z%1@a.bc\n").arg(k);
+        paste(w, lines);
+        const int count = w.Recipients().Data().RecordCount();
+        QCOMPARE(count, 5001);
+        const int current = w.Recipients().CurrentRow();
+        QCOMPARE(w.PositionBar()->Text(1), QStringLiteral("%1:%2").arg(current + 1).arg(count));
+        QCOMPARE(w.RecipientGrid()->currentIndex().row(), current);
+        QVERIFY(w.RecipientGrid()->selectionModel()->isRowSelected(current, {}));
+        const QRect shown = w.RecipientGrid()->visualRect(w.RecipientModel()->index(current, 0));
+        QVERIFY(w.RecipientGrid()->viewport()->rect().intersects(shown));
+        // A click far away and another paste: the pasted row comes back into view.
+        w.RecipientGrid()->scrollToTop();
+        paste(w, QStringLiteral("a1@b.c\na2@b.c\na3@b.c\n"));
+        const int last = w.Recipients().CurrentRow();
+        QVERIFY(w.RecipientGrid()->viewport()->rect().intersects(
+            w.RecipientGrid()->visualRect(w.RecipientModel()->index(last, 0))));
+        QVERIFY(w.RecipientGrid()->selectionModel()->isRowSelected(last, {}));
+    }
+
     void pasteFromTheClipboardAndDeleteAFilteredList() {
         RecordingOperator op;
         MainWindow w(&op);
