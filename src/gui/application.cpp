@@ -1,5 +1,10 @@
 #include "gui/application.h"
 
+#include <algorithm>
+
+#include "platform/user_paths.h"
+#include "program/self_update.h"
+
 #include <unistd.h>
 
 #include <QApplication>
@@ -213,6 +218,9 @@ int RunProgram(int argc, char** argv) {
     QElapsedTimer sinceMain;
     sinceMain.start();
 
+    // The arguments as given: the application below takes its own out of argv.
+    const TextArray arguments(argv + std::min(argc, 1), argv + argc);
+
     // 1. The application and its title (released on every way out).
     struct Release {
         ~Release() { ReleaseApplication(); }
@@ -224,8 +232,21 @@ int RunProgram(int argc, char** argv) {
 
     // The service command line ran before (in main), without a window.
 
-    // 3. The automatic update check attaches here: when it has started a replacement of
-    // the program, the process ends at once with exit code 0.
+    // 3. The automatic update: when it has started a replacement of the program, the
+    // process ends at once with exit code 0; the stop marker ends it before any window.
+    {
+        const StoredUpdateSettings stored = ReadStoredUpdateSettings();
+        const UpdateRequest request{OwnExecutablePath(), stored.folder, stored.autoUpdate, arguments, {}};
+        QtOperator updateOperator;
+        switch (StartupUpdate(updateOperator, request)) {
+            case UpdateOutcome::Started:
+                return 0;
+            case UpdateOutcome::StopMarker:
+                return Program().ExitCode;
+            default:
+                break;
+        }
+    }
 
     // 4. Start-up defaults and work files (under the wait window).
     QtOperator op;

@@ -6,6 +6,7 @@
 #include "office/shell_open.h"
 #include "office/shortcuts.h"
 #include "platform/user_paths.h"
+#include "program/self_update.h"
 #include "mailing/recipient_conditions.h"
 #include "mailing/workbook_import.h"
 
@@ -339,6 +340,8 @@ void MainWindow::BuildMenus() {
     autoUpdateAction_ = service->addAction(QStringLiteral("Автоматическое обновление при запуске"));
     autoUpdateAction_->setObjectName(QStringLiteral("autoUpdate"));
     autoUpdateAction_->setCheckable(true);
+    connect(updateAction_, &QAction::triggered, this, &MainWindow::UpdateProgram);
+    connect(updateFolderAction, &QAction::triggered, this, &MainWindow::ChooseUpdateFolder);
     QAction* shortcutAction = service->addAction(QStringLiteral("Создать ярлык на рабочем столе"));
     shortcutAction->setObjectName(QStringLiteral("desktopShortcut"));
     connect(shortcutAction, &QAction::triggered, this, &MainWindow::CreateDesktopShortcutToProgram);
@@ -889,6 +892,24 @@ void MainWindow::ShowCounters() {
     const RecipientStatusTexts texts = commands_->StatusTexts();
     counterBar_->SetText(2, QString::fromStdString(texts.emptyCount));
     counterBar_->SetText(4, QString::fromStdString(texts.invalidCount));
+}
+
+// --- self-update ---
+
+void MainWindow::UpdateProgram() {
+    // Never in the middle of a run: the program ends when the update starts.
+    const ExclusiveCommand exclusive(*this);
+    if (exclusive.Refused()) return;
+    if (UpdateFromMenu(*commandOperator_, OwnExecutablePath(), state_.UpdateFolder) == UpdateOutcome::Started) {
+        QTimer::singleShot(0, this, &QWidget::close);
+    }
+}
+
+void MainWindow::ChooseUpdateFolder() {
+    const ExclusiveCommand exclusive(*this);
+    if (exclusive.Refused()) return;
+    state_.UpdateFolder = ChangeUpdateFolder(*commandOperator_, state_.UpdateFolder, OwnExecutablePath());
+    updateAction_->setEnabled(!state_.UpdateFolder.empty());
 }
 
 void MainWindow::InsertRecipientRow() {

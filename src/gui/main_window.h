@@ -93,6 +93,8 @@ public:
     void ExitProgram();   // Выход
     void OpenSettings();  // Настройки
     void OpenHelp();  // Справка
+    void UpdateProgram();       // Обновить программу
+    void ChooseUpdateFolder();  // Указать адрес обновления
     QTextBrowser* HelpView() const { return helpView_; }
     void AddAttachment();   // Добавить вложения для отправки
     void RemoveAttachment();  // Удалить файл

@@ -122,6 +122,42 @@ private slots:
                  entry.c_str());
     }
 
+    // "Указать адрес обновления" enables "Обновить программу", which finds no newer copy.
+    void updateFolderAndUpdateCommands() {
+        class PathOperator : public RecordingOperator {
+        public:
+            std::string answer;
+            std::string EnterPath(const std::string&, const std::string&) override { return answer; }
+        };
+        const QString folder = home_.path() + "/updates";
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        const QString copy = folder + "/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        QFile::remove(copy);
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+        // An older copy than the running one: nothing to update.
+        const QDateTime old = QFileInfo(QCoreApplication::applicationFilePath()).lastModified().addDays(-1);
+        QFile file(copy);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
+        file.close();
+
+        PathOperator op;
+        MainWindow w(&op);
+        w.findChild<QAction*>(QStringLiteral("setUpdateFolder"))->trigger();  // cancelled: nothing
+        auto* update = w.findChild<QAction*>(QStringLiteral("updateProgram"));
+        op.answer = folder.toStdString();
+        w.findChild<QAction*>(QStringLiteral("setUpdateFolder"))->trigger();
+        QCOMPARE(w.WindowSettings().UpdateFolder, folder.toStdString());
+        QVERIFY(update->isEnabled());
+        op.boxes.clear();
+        update->trigger();
+        QCOMPARE(op.boxes.size(), std::size_t(1));
+        QCOMPARE(op.boxes[0].text, std::string("Нет новой версии программы."));
+        QVERIFY(!QFile::exists(QCoreApplication::applicationFilePath() + ".update.sh"));
+    }
+
     void init() {
         ResetSettings();
         ResetErrorLatch();
