@@ -1,5 +1,6 @@
 #include "gui/main_window.h"
 #include "gui/condition_grid.h"
+#include "gui/grid_footer.h"
 #include "gui/page_editor_window.h"
 #include "gui/progress_window.h"
 #include "office/process_runner.h"
@@ -646,6 +647,35 @@ void MainWindow::CreateContents() {
                 if (current.isValid() && current.row() != attachments_->Data().GetRecNo() - 1)
                     attachments_->Data().SetRecNo(current.row() + 1);
             });
+
+    // Footer rows: the count of the rows shown, in bold, and the attachments' total size.
+    const auto addFooter = [](QTableView* grid, GridFooter* footer) {
+        auto* layout = qobject_cast<QBoxLayout*>(grid->parentWidget()->layout());
+        if (layout != nullptr) layout->insertWidget(layout->indexOf(grid) + 1, footer);
+    };
+    recipientFooter_ = new GridFooter(
+        recipientGrid_,
+        [this](int column) {
+            return column == 0 ? QString::number(recipientModel_->rowCount()) : QString();
+        },
+        recipientGrid_->parentWidget());
+    recipientFooter_->SetBoldColumn(0);
+    addFooter(recipientGrid_, recipientFooter_);
+    attachmentFooter_ = new GridFooter(
+        attachmentGrid_,
+        [this](int column) {
+            if (column != 2) return QString();
+            const RecordStore& data = attachments_->Data();
+            const int size = data.FieldIndex("SIZ");
+            double total = 0;
+            for (int row = 0; row < data.RecordCount(); ++row) {
+                const FieldValue value = data.FieldValueAt(row, size);
+                if (const auto* bytes = std::get_if<double>(&value)) total += *bytes;
+            }
+            return QLocale::system().toString(static_cast<qlonglong>(total));
+        },
+        attachmentGrid_->parentWidget());
+    addFooter(attachmentGrid_, attachmentFooter_);
 
     messagePage_ = std::make_unique<MessagePageCommands>(*commandOperator_, *this);
     // The first visit of the message tab shows the page (or the template page).

@@ -32,6 +32,7 @@ class QToolButton;
 namespace varnolt {
 
 class ConditionGrid;
+class GridFooter;
 class RecordStoreModel;
 
 // A bar of fixed-width text panels (the last one takes the rest).
@@ -117,6 +118,8 @@ public:
     QWidget* ToolbarSpacer() const { return toolbarSpacer_; }
     QWidget* FilterPanel() const { return filterPanel_; }
     ConditionGrid* Conditions() const { return conditionGrid_; }
+    GridFooter* RecipientFooter() const { return recipientFooter_; }
+    GridFooter* AttachmentFooter() const { return attachmentFooter_; }
     // The filter panel's commands: F3, the green, yellow and red lights.
     void ToggleFilterPanel();
     void ApplyConditions(bool invert);
@@ -201,6 +204,8 @@ private:
     QAction* editPageAction_ = nullptr;
     QWidget* filterPanel_ = nullptr;
     ConditionGrid* conditionGrid_ = nullptr;
+    GridFooter* recipientFooter_ = nullptr;
+    GridFooter* attachmentFooter_ = nullptr;
     QString caption_;           // the window's own caption
     QString applicationTitle_ = QStringLiteral("Рассылка почты");
     QString percentPrefix_;     // "NN% " while a long task runs

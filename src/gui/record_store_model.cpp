@@ -52,7 +52,13 @@ void RecordStoreModel::OnTableEvent(const TableEvent& event) {
                 emit dataChanged(index(event.row, 0), index(event.row, columnCount() - 1));
             break;
         case TableEvent::Kind::CurrentChanged:
-            if (!resetPending_) emit currentRecordChanged(event.row);
+            if (!resetPending_) {
+                const int count = rowCount();
+                if (markedRow_ >= 0 && markedRow_ < count) emit headerDataChanged(Qt::Vertical, markedRow_, markedRow_);
+                markedRow_ = data_.GetRecNo() - 1;
+                if (markedRow_ >= 0 && markedRow_ < count) emit headerDataChanged(Qt::Vertical, markedRow_, markedRow_);
+                emit currentRecordChanged(event.row);
+            }
             break;
         case TableEvent::Kind::FootersChanged:
             break;
@@ -103,8 +109,11 @@ QVariant RecordStoreModel::data(const QModelIndex& index, int role) const {
 QVariant RecordStoreModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation == Qt::Vertical) {
         // A narrow row indicator, not a row number: numbers of a million rows would
-        // widen the header for nothing.
-        return role == Qt::DisplayRole ? QVariant(QString()) : QVariant();
+        // widen the header for nothing. It marks the current row.
+        if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignCenter);
+        if (role != Qt::DisplayRole) return {};
+        const bool current = attached_ && !resetPending_ && section == data_.GetRecNo() - 1;
+        return current ? QStringLiteral("▸") : QString();
     }
     if (section < 0 || section >= columnCount()) return {};
     const Column& column = columns_[static_cast<std::size_t>(section)];

@@ -87,6 +87,7 @@ private:
     int editingColumn_ = -1;
     bool attached_ = true;
     bool resetPending_ = false;
+    int markedRow_ = -1;  // the row whose indicator shows the current-row mark
 };
 
 }  // namespace varnolt

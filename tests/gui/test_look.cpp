@@ -14,6 +14,8 @@
 #include <fstream>
 
 #include "gui/application.h"
+#include "gui/grid_footer.h"
+#include "gui/record_store_model.h"
 #include "gui/main_window.h"
 #include "gui/message_box_dialog.h"
 #include "gui/progress_window.h"
@@ -121,6 +123,43 @@ private slots:
         MainWindow w(&op);
         QVERIFY(w.RecipientGrid()->columnWidth(0) >= 10);
         QCOMPARE(w.RecipientGrid()->columnWidth(1), 90);
+    }
+
+    // The footer rows count the rows shown and total the attachments; the row indicator
+    // marks the current row.
+    void footersAndTheCurrentRowMark() {
+        RecordingOperator op;
+        MainWindow w(&op);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        for (const char* a : {"a@b.c", "bad", "c@d.e"}) w.Recipients().AddRecipient(a);
+        w.RecipientsChanged();
+        QCOMPARE(w.RecipientFooter()->Text(0), QStringLiteral("3"));
+        QCOMPARE(w.RecipientFooter()->Text(1), QString());
+        QVERIFY(w.RecipientFooter()->isVisible());
+        QVERIFY(w.RecipientFooter()->geometry().top() >= w.RecipientGrid()->geometry().bottom());
+        w.Recipients().Data().ApplyFilter("ST = 0");
+        w.RecipientsChanged();
+        QCOMPARE(w.RecipientFooter()->Text(0), QStringLiteral("2"));
+
+        const auto mark = [&](int row) {
+            return w.RecipientModel()->headerData(row, Qt::Vertical, Qt::DisplayRole).toString();
+        };
+        w.Recipients().Data().SetRecNo(2);
+        QCOMPARE(mark(1), QStringLiteral("▸"));
+        QCOMPARE(mark(0), QString());
+
+        QDir().mkpath(QStringLiteral("Files"));  // where attachments are copied to
+        for (int size : {1000, 2500}) {
+            const QString path = home_.path() + QStringLiteral("/f%1.bin").arg(size);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(size, 'x'));
+            file.close();
+            QVERIFY(w.AttachmentFileCommands().AddFile(path.toStdString()));
+        }
+        w.RecipientsChanged();
+        QCOMPARE(w.AttachmentFooter()->Text(2), QLocale::system().toString(3500));
     }
 
     // "Справка" without a program that opens pages, or with one that fails: our own view.
