@@ -1,12 +1,14 @@
-// Recipients per second when the sender is started once per message, as the sending run
-// does, against two local SMTP servers: aiosmtpd, the tests' server, which itself spends
-// tens of milliseconds on each message, and postfix's smtp-sink, which only swallows the
-// data, so that the sender's own cost shows. On each: our mailsend (reading a 50 KB page
-// and a 200 KB attachment from the files each time) beside msmtp started once per
-// recipient on the same, already composed message, and their ratio. Then the whole
-// sending run, and the sender's peak memory with a 1 MB and a 100 MB attachment.
+// Recipients per second against two local SMTP servers: aiosmtpd, the tests' server,
+// which itself spends tens of milliseconds on each message, and postfix's smtp-sink,
+// which only swallows the data, so that the sender's own cost shows. Side by side on the
+// same message (a 50 KB page and a 200 KB attachment): our mailsend started once per
+// recipient (reading the files each time), msmtp started once per recipient on the
+// already composed message, mailsend's batch mode sending them all over one session,
+// and smtp-source sending the composed message over one session, the most a client can
+// get out of smtp-sink here. Then the whole sending run, and the sender's peak memory
+// with a 1 MB and a 100 MB attachment. The figures and their ratios are printed last.
 //
-// smtp-sink and msmtp come with `scripts/setup-deps.sh bench`.
+// smtp-sink, smtp-source and msmtp come with `scripts/setup-deps.sh bench`.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,7 +28,9 @@ namespace {
 using namespace varnolt::sender_test;
 
 const fs::path kSmtpSink = "/usr/sbin/smtp-sink";
+const fs::path kSmtpSource = "/usr/sbin/smtp-source";
 const fs::path kMsmtp = "/usr/bin/msmtp";
+constexpr int kBatchRecipients = 300;
 
 // postfix's smtp-sink on a free loopback port: no AUTH, messages thrown away.
 class SinkServer {
@@ -166,6 +170,77 @@ void BM_Msmtp(benchmark::State& state) {
     state.counters["sender_cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());
 }
 
+// Batch mode: one sender process, the recipients on its standard input, one session.
+void BM_MailsendBatch(benchmark::State& state) {
+    Setup& s = SharedSetup();
+    const int server = static_cast<int>(state.range(0));
+    if (ServerMissing(state, s, server)) return;
+    state.SetLabel(kServerNames[server]);
+    auto argv = MailsendArguments(s.Port(server), "Files/report.pdf");
+    argv.erase(argv.begin() + 1, argv.begin() + 3);  // no -to
+    argv.push_back("-batch");
+    argv.insert(argv.end(), {"-per-session", "1000"});
+    std::string recipients;
+    for (int i = 0; i < kBatchRecipients; ++i)
+        recipients += "r" + std::to_string(i) + "@example.test\n";
+    const fs::path input = s.work.Path() / "recipients.txt";
+    WriteFile(input, recipients);
+    double cpu = 0;
+    for (auto _ : state) {
+        ProcessResult r = RunProcess(argv, {}, s.work.Path(), std::chrono::seconds(600), input);
+        std::size_t accepted = 0;
+        for (std::size_t at = r.out.find("\nOk: "); at != std::string::npos;
+             at = r.out.find("\nOk: ", at + 1))
+            ++accepted;
+        if (r.exitCode != 0 || accepted != kBatchRecipients) {
+            state.SkipWithError(("mailsend -batch failed: " + r.out.substr(0, 2000)).c_str());
+            return;
+        }
+        cpu += r.cpuSeconds;
+    }
+    const double messages = static_cast<double>(state.iterations()) * kBatchRecipients;
+    state.counters["recipients_per_second"] =
+        benchmark::Counter(messages, benchmark::Counter::kIsRate);
+    state.counters["sender_cpu_ms"] = cpu * 1000 / messages;
+}
+
+// postfix's own load generator over one session, on the message mailsend composed.
+void BM_SmtpSource(benchmark::State& state) {
+    Setup& s = SharedSetup();
+    if (ServerMissing(state, s, 1)) return;
+    state.SetLabel(kServerNames[1]);
+    if (!fs::exists(kSmtpSource) || s.composed.empty()) {
+        state.SkipWithError(
+            "smtp-source is not installed (scripts/setup-deps.sh bench) or mailsend did not run");
+        return;
+    }
+    // smtp-source reads lines and ends each with CRLF itself.
+    std::string message = ReadFile(s.composed);
+    std::erase(message, '\r');
+    const fs::path lines = s.work.Path() / "composed-lf.eml";
+    WriteFile(lines, message);
+    const std::vector<std::string> argv = {kSmtpSource.string(),
+                                           "-d",
+                                           "-m",
+                                           std::to_string(kBatchRecipients),
+                                           "-F",
+                                           lines.string(),
+                                           "-f",
+                                           "sender@example.test",
+                                           "-t",
+                                           "rcpt@example.test",
+                                           "127.0.0.1:" + std::to_string(s.Port(1))};
+    for (auto _ : state) {
+        ProcessResult r = RunProcess(argv, {}, s.work.Path(), std::chrono::seconds(600));
+        if (r.exitCode != 0) {
+            state.SkipWithError(("smtp-source failed: " + r.err).c_str());
+            return;
+        }
+    }
+    state.counters["recipients_per_second"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kBatchRecipients, benchmark::Counter::kIsRate);
+}
+
 // The whole sending run: one sender process per recipient started by the run itself,
 // the log read back and stored as the row's comment.
 void BM_SendingRun(benchmark::State& state) {
@@ -265,6 +340,13 @@ BENCHMARK(BM_Mailsend)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Msmtp)->Arg(0)->Arg(1)->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MailsendBatch)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmtpSource)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SendingRun)->Arg(60)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MailsendPeakMemory)
     ->Arg(1)
@@ -281,19 +363,30 @@ int main(int argc, char** argv) {
         auto it = reporter.rates.find(name);
         return it == reporter.rates.end() ? 0.0 : it->second;
     };
+    auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
     for (int server = 0; server < 2; ++server) {
-        double ours = rate("BM_Mailsend/" + std::to_string(server));
-        double msmtp = rate("BM_Msmtp/" + std::to_string(server));
-        std::printf("%-9s  mailsend: %.1f recipients/s, msmtp: %.1f recipients/s",
-                    kServerNames[server], ours, msmtp);
-        if (ours > 0 && msmtp > 0) std::printf(", ratio %.2f", ours / msmtp);
+        const std::string arg = "/" + std::to_string(server);
+        double ours = rate("BM_Mailsend" + arg);
+        double msmtp = rate("BM_Msmtp" + arg);
+        double batch = rate("BM_MailsendBatch" + arg);
+        std::printf(
+            "%-9s  msmtp per message: %.1f/s; mailsend per message: %.1f/s (%.2f x "
+            "msmtp); mailsend batch, one session: %.1f/s (%.2f x msmtp)",
+            kServerNames[server], msmtp, ours, ratio(ours, msmtp), batch, ratio(batch, msmtp));
+        if (server == 1) {
+            double source = rate("BM_SmtpSource");
+            std::printf("; smtp-source, one session: %.1f/s (batch at %.2f of it)", source,
+                        ratio(batch, source));
+        }
         std::printf("\n");
     }
     double run = rate("BM_SendingRun/60");
     double msmtp = rate("BM_Msmtp/0");
-    std::printf("whole sending run (aiosmtpd): %.1f recipients/s", run);
-    if (run > 0 && msmtp > 0) std::printf(", ratio to the msmtp loop %.2f", run / msmtp);
-    std::printf("\n");
+    if (run > 0) {
+        std::printf("whole sending run (aiosmtpd): %.1f recipients/s", run);
+        if (msmtp > 0) std::printf(", ratio to the msmtp loop %.2f", run / msmtp);
+        std::printf("\n");
+    }
     for (const auto& [name, megabytes] : reporter.memory)
         std::printf("%s: peak memory %.1f MB\n", name.c_str(), megabytes);
     benchmark::Shutdown();

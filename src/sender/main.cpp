@@ -28,6 +28,13 @@
 //   -cafile FILE         trust these certificates instead of the system store
 //   -v                   protocol trace on standard error, credentials hidden
 //   +cc, +bc             accepted; the sender never reads the console anyway
+//   -unsubscribe TARGET  a mail address (or mailto:ADDRESS) or an https link: every
+//                        message carries List-Unsubscribe, and for a link also
+//                        List-Unsubscribe-Post (one click), as bulk senders must
+//   -batch               many recipients over one session, see below; no -to, and the
+//                        password only from SMTP_USER_PASS
+//   -per-session N       with -batch: messages before the session is renewed (1 to
+//                        100000, default 100)
 //
 // Addresses are UTF-8. A non-ASCII domain goes in its IDNA form; a non-ASCII local part
 // needs a server that offers SMTPUTF8, and nothing is sent to one that does not.
@@ -49,15 +56,28 @@
 // ends. The password never appears in the log or the trace. Exit code 3: no log.
 //
 // SIGTERM, SIGINT or SIGHUP end a running send at once (exit code 1, a temporary error).
+//
+// Batch mode (-batch): the message is composed once. Standard input gives the recipients,
+// one line each, as -to takes them; each line is answered as soon as it is done with one
+// frame on standard output (sender/batch_protocol.h): the recipient and the whole log
+// above. All go over one session: RSET between messages, a new session (and login)
+// after -per-session messages, when the server closes the session or answers 421; a
+// message the server turned away that way before taking any of it goes once more over
+// the new session. A login refused for good is not tried again: the recipients after it
+// get the same error. The end of the input: QUIT, and exit code 0 when every recipient
+// was accepted, 1 otherwise; 2 for bad options, each recipient then answered with the
+// error. A signal ends the batch at once: the recipient in flight still gets its whole
+// frame, and no other is written. -log FILE then holds every recipient's log in turn.
 #include <curl/curl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
+#include "sender/batch_run.h"
+#include "sender/message_setup.h"
 #include "sender/mime_message.h"
 #include "sender/send_log.h"
 #include "sender/sender_options.h"
@@ -66,31 +86,6 @@
 namespace {
 
 using namespace varnolt::sender;
-
-std::string RandomHex(std::size_t bytes) {
-    unsigned char buffer[32] = {};
-    bytes = std::min(bytes, sizeof buffer);
-    if (getrandom(buffer, bytes, 0) != static_cast<ssize_t>(bytes)) {
-        // Uniqueness is all that matters here; time and pid still give it.
-        unsigned long long seed = static_cast<unsigned long long>(std::time(nullptr)) ^
-                                  (static_cast<unsigned long long>(getpid()) << 32);
-        for (std::size_t i = 0; i < bytes; ++i)
-            buffer[i] = static_cast<unsigned char>(seed >> (8 * (i % 8)));
-    }
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < bytes; ++i) {
-        out += hex[buffer[i] >> 4];
-        out += hex[buffer[i] & 15];
-    }
-    return out;
-}
-
-// The name the recipient sees: a backslash is an ordinary character here.
-std::string BaseName(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 int Finish(SendLog& log, const SendResult& result, int failCode) {
     std::string outcome = result.accepted ? "Ok: " + result.detail
@@ -121,10 +116,12 @@ int main(int argc, char** argv) {
     struct sigaction stop {};
     stop.sa_handler = OnStopSignal;
     sigemptyset(&stop.sa_mask);
+    StopWakeFd();  // before any stop may come
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &stop, nullptr);
 
     SenderOptions options;
     std::string error = ParseArguments(argc, argv, options);
+    if (options.batch) return RunBatch(options, error);
     SendLog log;
     if (!log.Open(options.logPath, !options.quiet)) {
         std::fprintf(stderr, "mailsend: cannot write the log file \"%s\": %s\n",
@@ -140,26 +137,9 @@ int main(int argc, char** argv) {
              options.host + " port " + std::to_string(options.port));
     for (const auto& note : options.notes) log.Line(note);
 
-    std::vector<MessagePart> parts;
-    for (const auto& item : options.attachments) {
-        MessagePart part;
-        part.path = item.path;
-        part.fileName = BaseName(item.path);
-        part.mimeType = item.mimeType;
-        part.isInline = item.isInline;
-        part.embedPictures = options.embedPictures;
-        parts.push_back(std::move(part));
-    }
-    MessageHeaders headers;
-    headers.from = options.from;
-    headers.to = options.to;
-    headers.cc = options.cc;
-    headers.subject = options.subject;
-    headers.date = std::time(nullptr);
-    headers.messageId = "<" + std::to_string(headers.date) + "." + RandomHex(8) + "@" +
-                        options.from.substr(options.from.rfind('@') + 1) + ">";
+    std::vector<MessagePart> parts = PartsOf(options);
     MessageSource message;
-    if (!message.Open(headers, parts, "=_mailsend_" + RandomHex(12)))
+    if (!message.Open(HeadersOf(options, options.to), parts, NewBoundary()))
         return RefuseInput(log, "attachment " + message.Error());
     for (const auto& note : message.Notes()) log.Line(note);
     std::string pictures =

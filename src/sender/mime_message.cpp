@@ -441,6 +441,48 @@ std::string FormatRfc5322Date(std::time_t when) {
     return buffer;
 }
 
+namespace {
+
+std::string JoinAddresses(const std::vector<std::string>& list) {
+    std::string text;
+    for (const auto& address : list) {
+        if (!text.empty()) text += ",\r\n ";
+        text += StripControls(address);
+    }
+    return text;
+}
+
+std::string ComposeHead(const MessageHeaders& headers, const std::string& boundary) {
+    std::string head;
+    head += "From: " + StripControls(headers.from) + "\r\n";
+    head += "To: " + JoinAddresses(headers.to) + "\r\n";
+    if (!headers.cc.empty()) head += "Cc: " + JoinAddresses(headers.cc) + "\r\n";
+    head += "Subject: " + EncodeHeaderText(StripControls(headers.subject), 9) + "\r\n";
+    head += "Date: " + FormatRfc5322Date(headers.date) + "\r\n";
+    head += "Message-ID: " + StripControls(headers.messageId) + "\r\n";
+    if (!headers.listUnsubscribe.empty()) {
+        head += "List-Unsubscribe: " + StripControls(headers.listUnsubscribe) + "\r\n";
+        if (headers.oneClickUnsubscribe)
+            head += "List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n";
+    }
+    head += "MIME-Version: 1.0\r\n";
+    head += "Content-Type: multipart/mixed;\r\n boundary=\"" + boundary + "\"\r\n";
+    head += "\r\nThis is a multi-part message in MIME format.\r\n";
+    return head;
+}
+
+}  // namespace
+
+bool MessageSource::Readdress(const MessageHeaders& headers) {
+    if (segments_.empty()) return false;
+    std::string head = ComposeHead(headers, boundary_);
+    Segment& first = *segments_.front();
+    size_ = size_ - headSize_ + head.size();
+    first.text.replace(0, headSize_, head);
+    headSize_ = head.size();
+    return Rewind();
+}
+
 bool MessageSource::Open(const MessageHeaders& headers, const std::vector<MessagePart>& parts,
                          std::string_view boundary) {
     segments_.clear();
@@ -453,24 +495,9 @@ bool MessageSource::Open(const MessageHeaders& headers, const std::vector<Messag
             segments_.push_back(std::make_unique<Segment>());
         segments_.back()->text += text;
     };
-    auto joinAddresses = [](const std::vector<std::string>& list) {
-        std::string text;
-        for (const auto& address : list) {
-            if (!text.empty()) text += ",\r\n ";
-            text += StripControls(address);
-        }
-        return text;
-    };
-    std::string head;
-    head += "From: " + StripControls(headers.from) + "\r\n";
-    head += "To: " + joinAddresses(headers.to) + "\r\n";
-    if (!headers.cc.empty()) head += "Cc: " + joinAddresses(headers.cc) + "\r\n";
-    head += "Subject: " + EncodeHeaderText(StripControls(headers.subject), 9) + "\r\n";
-    head += "Date: " + FormatRfc5322Date(headers.date) + "\r\n";
-    head += "Message-ID: " + StripControls(headers.messageId) + "\r\n";
-    head += "MIME-Version: 1.0\r\n";
-    head += "Content-Type: multipart/mixed;\r\n boundary=\"" + std::string(boundary) + "\"\r\n";
-    head += "\r\nThis is a multi-part message in MIME format.\r\n";
+    boundary_ = std::string(boundary);
+    std::string head = ComposeHead(headers, boundary_);
+    headSize_ = head.size();
     addText(head);
 
     int relatedCount = 0;

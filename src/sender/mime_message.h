@@ -8,7 +8,11 @@
 //
 // Every header value is kept to one logical line: control characters in the subject and
 // in file names become blanks (addresses are checked before they get here), so nothing
-// can add a header. Header lines stay within 76 characters.
+// can add a header. Header lines stay within 76 characters, but for a long unsubscribe
+// link, which may not be folded.
+//
+// In batch mode the message is composed once and only its head changes from recipient
+// to recipient (To, Date, Message-ID): the parts and their sizes stay as worked out.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +44,10 @@ struct MessageHeaders {
     std::string subject;  // UTF-8
     std::time_t date = 0;
     std::string messageId;  // with angle brackets
+    // List-Unsubscribe value with its angle brackets; empty: no such header. With
+    // `oneClickUnsubscribe`, List-Unsubscribe-Post for an https link goes too.
+    std::string listUnsubscribe;
+    bool oneClickUnsubscribe = false;
 };
 
 class MessageSource {
@@ -60,6 +68,9 @@ public:
     std::size_t Read(char* buffer, std::size_t capacity);
     // Back to the first byte, for a second connection.
     bool Rewind();
+    // The same message with another head (the next recipient of a batch); back to the
+    // first byte, Size() updated.
+    bool Readdress(const MessageHeaders& headers);
     const std::string& Error() const { return error_; }
     // What Open() left out that the log should tell.
     const std::vector<std::string>& Notes() const { return notes_; }
@@ -73,6 +84,8 @@ private:
                           const std::string& messageId, Segment& page);
 
     std::vector<std::unique_ptr<Segment>> segments_;
+    std::string boundary_;
+    std::size_t headSize_ = 0;  // the head's bytes at the start of the first segment
     std::size_t current_ = 0;
     std::string raw_;        // file bytes of one step
     std::string rewritten_;  // page bytes of one step with their edits made

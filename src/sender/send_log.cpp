@@ -115,10 +115,11 @@ void SendLog::Finish(std::string_view outcome, std::string_view result) {
     std::string last = Stamped(result);
     Echo(first);
     Echo(last);
+    text_ = first;
+    for (const auto& entry : transcript_) text_ += entry;
+    text_ += last;
     if (!file_) return;
-    std::string whole = first;
-    for (const auto& entry : transcript_) whole += entry;
-    whole += last;
+    const std::string& whole = text_;
 
     // A fresh file renamed over the log: whoever reads it after we end sees either the
     // transcript so far or the whole log, never half of one.

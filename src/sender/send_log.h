@@ -32,6 +32,8 @@ public:
     // Puts `outcome` (no time stamp) before the transcript and `result` (time-stamped)
     // after it; the file is replaced in one step.
     void Finish(std::string_view outcome, std::string_view result);
+    // The whole log as Finish() left it.
+    const std::string& Text() const { return text_; }
 
 private:
     std::string Stamped(std::string_view text) const;
@@ -41,6 +43,7 @@ private:
     std::FILE* file_ = nullptr;
     bool echo_ = true;
     std::vector<std::string> transcript_;
+    std::string text_;
 };
 
 }  // namespace varnolt::sender

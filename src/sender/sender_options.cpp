@@ -32,6 +32,18 @@ bool IsAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; });
 }
 
+bool ToIdna(const std::string& domain, std::string& ascii, std::string& error) {
+    char* converted = nullptr;
+    int rc = idn2_to_ascii_8z(domain.c_str(), &converted, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+    if (rc != IDN2_OK) {
+        error = idn2_strerror(rc);
+        return false;
+    }
+    ascii = converted;
+    idn2_free(converted);
+    return true;
+}
+
 bool IsTypeCharacter(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::strchr("!#$&^_.+-", c) != nullptr;
@@ -57,7 +69,8 @@ bool IsDisposition(std::string_view text) {
 }
 
 // Checks one address and brings it into the form it is sent in; `role` names it in errors.
-std::string CheckAddress(std::string& address, const char* role, SenderOptions& out) {
+std::string CheckAddress(std::string& address, const char* role, bool& needsSmtpUtf8,
+                         std::vector<std::string>& notes) {
     if (!IsValidUtf8(address))
         return std::string("invalid ") + role + " address (not UTF-8 text): \"" + address + "\"";
     if (!IsSafeAddress(address))
@@ -68,25 +81,76 @@ std::string CheckAddress(std::string& address, const char* role, SenderOptions& 
     if (IsAscii(address)) return {};
     std::string asciiDomain = domain;
     if (!IsAscii(domain)) {
-        char* converted = nullptr;
-        int rc =
-            idn2_to_ascii_8z(domain.c_str(), &converted, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
-        if (rc != IDN2_OK) {
+        std::string error;
+        if (!ToIdna(domain, asciiDomain, error)) {
             return std::string("invalid ") + role + " address: \"" + address +
-                   "\": the domain has no IDNA form (" + idn2_strerror(rc) + ")";
+                   "\": the domain has no IDNA form (" + error + ")";
         }
-        asciiDomain = converted;
-        idn2_free(converted);
     }
     if (!IsAscii(local)) {
         // Only SMTPUTF8 carries such a local part; the domain may then stay as written.
-        out.needsSmtpUtf8 = true;
-        out.notes.push_back("The address " + address + " needs a server that offers SMTPUTF8");
+        needsSmtpUtf8 = true;
+        notes.push_back("The address " + address + " needs a server that offers SMTPUTF8");
         return {};
     }
     std::string sent = local + "@" + asciiDomain;
-    out.notes.push_back("The address " + address + " goes as " + sent);
+    notes.push_back("The address " + address + " goes as " + sent);
     address = sent;
+    return {};
+}
+
+std::string CheckAddress(std::string& address, const char* role, SenderOptions& out) {
+    return CheckAddress(address, role, out.needsSmtpUtf8, out.notes);
+}
+
+// The List-Unsubscribe value for a mail address or an https link (RFC 2369, RFC 8058).
+std::string CheckUnsubscribe(SenderOptions& out) {
+    const std::string& target = out.unsubscribe;
+    for (unsigned char c : target) {
+        if (c < ' ' || c == 0x7f)
+            return "invalid unsubscribe target (a control character or line break): \"" +
+                   PrintableText(target) + "\"";
+    }
+    if (target.find('>') != std::string::npos || target.find('<') != std::string::npos)
+        return "invalid unsubscribe target (angle brackets): \"" + target + "\"";
+    std::string lower = target.substr(0, 8);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower.rfind("https://", 0) == 0) {
+        bool plain = std::all_of(target.begin(), target.end(),
+                                 [](unsigned char c) { return c > ' ' && c < 0x7f && c != '"'; });
+        std::size_t hostEnd = target.find_first_of("/?#", 8);
+        if (!plain || target.size() > 900 || hostEnd == 8 || target.size() == 8)
+            return "invalid unsubscribe link (an https link of printable ASCII, at most 900 "
+                   "characters, with a host): \"" +
+                   target + "\"";
+        out.listUnsubscribe = "<" + target + ">";
+        out.oneClickUnsubscribe = true;
+        return {};
+    }
+    if (lower.find(':') != std::string::npos && lower.rfind("mailto:", 0) != 0)
+        return "invalid unsubscribe target (a mail address or an https link): \"" + target + "\"";
+    std::string address = lower.rfind("mailto:", 0) == 0 ? target.substr(7) : target;
+    bool needsUtf8 = false;
+    std::vector<std::string> ignored;
+    if (std::string error = CheckAddress(address, "unsubscribe", needsUtf8, ignored);
+        !error.empty())
+        return error;
+    // RFC 6068: anything but unreserved characters and "@" is percent-encoded, UTF-8
+    // bytes included.
+    std::string uri = "mailto:";
+    static const char hex[] = "0123456789ABCDEF";
+    for (unsigned char c : address) {
+        if (std::isalnum(c) || std::strchr("-._~!$'()*+,;=:@", c) != nullptr) {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        }
+    }
+    out.listUnsubscribe = "<" + uri + "?subject=unsubscribe>";
+    out.oneClickUnsubscribe = false;
     return {};
 }
 
@@ -163,6 +227,8 @@ std::string ParseArguments(int argc, const char* const* argv, SenderOptions& out
         {"-log", &out.logPath},
         {"-cafile", &out.caFile},
         {"-timeout", &out.timeoutText},
+        {"-per-session", &out.perSessionText},
+        {"-unsubscribe", &out.unsubscribe},
     };
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -180,6 +246,8 @@ std::string ParseArguments(int argc, const char* const* argv, SenderOptions& out
             out.implicitTls = true;
         } else if (arg == "-related") {
             out.embedPictures = true;
+        } else if (arg == "-batch") {
+            out.batch = true;
         } else if (arg == "-attach") {
             if (i + 1 >= argc) return "option -attach needs a value";
             out.attachTexts.emplace_back(argv[++i]);
@@ -201,6 +269,7 @@ std::string ParseArguments(int argc, const char* const* argv, SenderOptions& out
     out.to = SplitList(toText, ",");
     out.cc = SplitList(ccText, ",");
     out.bcc = SplitList(bccText, ",");
+    out.passGiven = passGiven;
     if (passGiven) {
         out.password = passText;
     } else if (const char* env = std::getenv("SMTP_USER_PASS")) {
@@ -210,7 +279,25 @@ std::string ParseArguments(int argc, const char* const* argv, SenderOptions& out
 }
 
 std::string CheckOptions(SenderOptions& out) {
-    if (out.to.empty()) return "no recipient (-to)";
+    if (out.batch) {
+        // The recipients come one by one from standard input; the password only from
+        // the environment, so that it never shows in the list of processes.
+        if (!out.to.empty())
+            return "-to is not used with -batch: the recipients come from standard input";
+        if (out.passGiven)
+            return "-pass is not used with -batch: the password comes from SMTP_USER_PASS";
+        if (!out.perSessionText.empty()) {
+            char* end = nullptr;
+            long count = std::strtol(out.perSessionText.c_str(), &end, 10);
+            if (*end != '\0' || count < 1 || count > 100000)
+                return "invalid number of messages per session (1 to 100000): \"" +
+                       out.perSessionText + "\"";
+            out.perSession = static_cast<int>(count);
+        }
+    } else {
+        if (out.to.empty()) return "no recipient (-to)";
+        if (!out.perSessionText.empty()) return "-per-session is only used with -batch";
+    }
     out.needsSmtpUtf8 = false;
     out.notes.clear();
     for (auto* list : {&out.to, &out.cc, &out.bcc}) {
@@ -250,6 +337,11 @@ std::string CheckOptions(SenderOptions& out) {
         if (!out.password || out.password->empty())
             return "-auth given without a password (-pass or SMTP_USER_PASS)";
     }
+    out.listUnsubscribe.clear();
+    out.oneClickUnsubscribe = false;
+    if (!out.unsubscribe.empty()) {
+        if (std::string error = CheckUnsubscribe(out); !error.empty()) return error;
+    }
     if (out.separator.empty()) return "empty separator (-separate)";
     out.attachments.clear();
     for (const auto& text : out.attachTexts) {
@@ -259,6 +351,34 @@ std::string CheckOptions(SenderOptions& out) {
         out.attachments.push_back(std::move(item));
     }
     return {};
+}
+
+std::string CheckRecipientLine(std::string_view line, std::vector<std::string>& addresses,
+                               bool& needsSmtpUtf8, std::vector<std::string>& notes) {
+    addresses = SplitList(line, ",");
+    if (addresses.empty()) return "no recipient on the line";
+    for (auto& address : addresses) {
+        if (std::string error = CheckAddress(address, "recipient", needsSmtpUtf8, notes);
+            !error.empty())
+            return error;
+    }
+    return {};
+}
+
+std::string MessageIdDomain(const std::string& from) {
+    std::string domain = from.substr(from.rfind('@') + 1);
+    std::string error;
+    if (!IsAscii(domain) && !ToIdna(domain, domain, error)) return "localhost";
+    // A dot-atom or an address literal; anything else would need quoting in a msg-id.
+    bool dotAtom =
+        !domain.empty() && std::all_of(domain.begin(), domain.end(), [](unsigned char c) {
+            return std::isalnum(c) || c == '.' || c == '-' || c == '_';
+        });
+    bool literal = domain.size() > 2 && domain.front() == '[' && domain.back() == ']' &&
+                   std::all_of(domain.begin() + 1, domain.end() - 1, [](unsigned char c) {
+                       return std::isalnum(c) || c == '.' || c == ':';
+                   });
+    return dotAtom || literal ? domain : "localhost";
 }
 
 }  // namespace varnolt::sender

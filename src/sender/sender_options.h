@@ -33,6 +33,16 @@ struct SenderOptions {
     bool embedPictures = false;  // -related: the page's own pictures go inside the message
     int port = 25;
     int replyTimeout = 60;  // seconds to wait for each server reply (-timeout)
+    // -batch: recipients from standard input, one line each, all over one session.
+    bool batch = false;
+    std::string perSessionText;  // -per-session: messages before the session is renewed
+    int perSession = 100;
+    bool passGiven = false;  // -pass on the argument line
+    // -unsubscribe: a mail address or an https link; CheckOptions turns it into the
+    // List-Unsubscribe value, angle brackets included.
+    std::string unsubscribe;
+    std::string listUnsubscribe;
+    bool oneClickUnsubscribe = false;  // an https link: List-Unsubscribe-Post goes too
     // Set by CheckOptions: an address has a non-ASCII local part, which only a server
     // offering SMTPUTF8 can take. Addresses with an ASCII local part and a non-ASCII
     // domain are rewritten to the domain's IDNA form instead, which every server takes.
@@ -48,6 +58,15 @@ std::string ParseArguments(int argc, const char* const* argv, SenderOptions& out
 // items. Fills out.attachments, out.port and out.replyTimeout, rewrites non-ASCII
 // domains to IDNA. Returns an error text, empty on success.
 std::string CheckOptions(SenderOptions& out);
+
+// One line of the batch's standard input: the addresses of one message, as -to takes
+// them, checked and brought into the form they are sent in. `needsSmtpUtf8` is set when
+// one of them has a non-ASCII local part; what checking changed goes to `notes`.
+std::string CheckRecipientLine(std::string_view line, std::vector<std::string>& addresses,
+                               bool& needsSmtpUtf8, std::vector<std::string>& notes);
+
+// The sender's domain as the right side of a Message-ID: its IDNA form when it has one.
+std::string MessageIdDomain(const std::string& from);
 
 // A bare mailbox: no blanks, no control characters, no angle brackets, one '@'.
 bool IsSafeAddress(std::string_view address);

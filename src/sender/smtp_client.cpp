@@ -1,11 +1,14 @@
 #include "sender/smtp_client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +27,9 @@ constexpr const char* kMechanisms[] = {"CRAM-MD5", "LOGIN", "PLAIN"};  // our or
 volatile std::sig_atomic_t g_stopSignal = 0;
 constexpr int kSocketSlots = 8;
 std::atomic<int> g_sockets[kSocketSlots] = {-1, -1, -1, -1, -1, -1, -1, -1};
+
+// Written to when a stop arrives, for waits on something other than a socket.
+std::atomic<int> g_wakeWrite{-1};
 
 void ShutAllSockets() {
     for (auto& slot : g_sockets) {
@@ -44,6 +50,16 @@ std::string_view TrimLineEnd(std::string_view line) {
     return line;
 }
 
+// The code of a reply's last line: "NNN text" or a bare "NNN", as curl reads it; 0 for
+// any other line.
+int FinalReplyCode(std::string_view line) {
+    bool coded = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+                 std::isdigit(static_cast<unsigned char>(line[1])) &&
+                 std::isdigit(static_cast<unsigned char>(line[2]));
+    if (!coded || (line.size() > 3 && line[3] != ' ')) return 0;
+    return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+}
+
 std::string HeloName() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
@@ -54,12 +70,24 @@ std::string HeloName() {
     return name;
 }
 
+}  // namespace
+
 class Session {
 public:
-    Session(const SenderOptions& options, SendLog& log, MessageSource& message)
-        : options_(options), log_(log), message_(message) {}
+    // `keepOpen`: batch mode; Run() only opens the session, and it stays open for
+    // Transact() until Quit() or a failure ends it.
+    Session(const SenderOptions& options, SendLog& log, MessageSource& message,
+            bool keepOpen = false)
+        : options_(options), log_(&log), message_(&message), keepOpen_(keepOpen) {}
+    ~Session();
 
     SendResult Run();
+
+    bool IsOpen() const { return kept_ != nullptr; }
+    int Messages() const { return messages_; }
+    SendResult Transact(MessageSource& message, const std::vector<std::string>& recipients,
+                        bool needsSmtpUtf8, SendLog& log, bool& again);
+    void Quit(SendLog& log);
 
 private:
     CURLcode Perform(const std::string& loginOptions, char* errorBuffer);
@@ -80,9 +108,23 @@ private:
     std::string RefusedStep() const;
     long long ElapsedMs() const;
 
+    enum class Io { Ok, TimedOut, Lost, Stopped };
+    Io Wait(short events, long long deadlineMs);
+    Io Write(std::string_view bytes, long long deadlineMs);
+    Io ReadReply(long long deadlineMs);
+    SendResult Broken(Io io, bool beforeData, bool& again);
+    void Close();
+
     const SenderOptions& options_;
-    SendLog& log_;
-    MessageSource& message_;
+    SendLog* log_;
+    MessageSource* message_;
+    const bool keepOpen_;
+    CURL* kept_ = nullptr;  // the open session of batch mode
+    std::string inbox_;     // bytes of a reply not yet read as lines
+    int messages_ = 0;      // transactions started over the open session
+    bool offersUtf8_ = false;
+    bool offersSize_ = false;
+    unsigned long long sizeLimit_ = 0;
     std::uint64_t sent_ = 0;
     std::vector<curl_socket_t> sockets_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
@@ -150,8 +192,8 @@ int Session::OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* s
 size_t Session::OnRead(char* buffer, size_t size, size_t count, void* self) {
     auto* session = static_cast<Session*>(self);
     if (!session->refusal_.empty() || g_stopSignal) return CURL_READFUNC_ABORT;
-    std::size_t n = session->message_.Read(buffer, size * count);
-    if (!session->message_.Error().empty()) {
+    std::size_t n = session->message_->Read(buffer, size * count);
+    if (!session->message_->Error().empty()) {
         session->readFailed_ = true;
         return CURL_READFUNC_ABORT;
     }
@@ -220,7 +262,7 @@ void Session::Refuse(std::string reason) {
     // curl sends its next command as soon as this hook returns; a shut socket makes that
     // send fail before a byte leaves.
     for (curl_socket_t fd : sockets_) shutdown(fd, SHUT_RDWR);
-    log_.Line("Refusing to go on: " + refusal_);
+    log_->Line("Refusing to go on: " + refusal_);
 }
 
 void Session::ClientLine(std::string_view line) {
@@ -237,7 +279,7 @@ void Session::ClientLine(std::string_view line) {
         std::string mechanism(rest.substr(0, rest.find(' ')));
         Verbose('>', "AUTH " + mechanism +
                          (mechanism.size() < rest.size() ? " [credentials hidden]" : ""));
-        log_.Line("Authenticating as " + options_.user + " with " + mechanism);
+        log_->Line("Authenticating as " + options_.user + " with " + mechanism);
         inAuth_ = true;
     } else {
         Verbose('>', line);
@@ -246,8 +288,8 @@ void Session::ClientLine(std::string_view line) {
         // curl greets again only after the handshake succeeded.
         tlsPending_ = false;
         tls_ = true;
-        log_.Line("TLS established" +
-                  (tlsVersion_.empty() ? std::string() : " (" + tlsVersion_ + ")"));
+        log_->Line("TLS established" +
+                   (tlsVersion_.empty() ? std::string() : " (" + tlsVersion_ + ")"));
     }
     if (verb == "QUIT") {
         quitting_ = true;  // keep the failing command and its reply for the result
@@ -257,7 +299,7 @@ void Session::ClientLine(std::string_view line) {
             // one more wait for nothing.
             for (curl_socket_t fd : sockets_) shutdown(fd, SHUT_RDWR);
             if (logging_)
-                log_.Line("QUIT sent; no wait for its reply from a server that went silent");
+                log_->Line("QUIT sent; no wait for its reply from a server that went silent");
             quitAnswered_ = true;  // nothing more to say about it
         }
         return;
@@ -276,12 +318,8 @@ void Session::ClientLine(std::string_view line) {
 void Session::ServerLine(std::string_view line) {
     Verbose('<', line);
     replyLines_.emplace_back(line);
-    // A reply ends with "NNN text" or a bare "NNN", as curl reads it.
-    bool coded = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
-                 std::isdigit(static_cast<unsigned char>(line[1])) &&
-                 std::isdigit(static_cast<unsigned char>(line[2]));
-    if (!coded || (line.size() > 3 && line[3] != ' ')) return;
-    int code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+    int code = FinalReplyCode(line);
+    if (code == 0) return;
     awaitingReply_ = code == 354;  // after 354 the reply to the message is still to come
     Reply(code);
     replyLines_.clear();
@@ -290,7 +328,7 @@ void Session::ServerLine(std::string_view line) {
 void Session::Reply(int code) {
     if (quitting_) {
         quitAnswered_ = true;
-        if (logging_) log_.Line("QUIT: " + replyLines_.back());
+        if (logging_) log_->Line("QUIT: " + replyLines_.back());
         return;
     }
     lastCode_ = code;
@@ -299,29 +337,31 @@ void Session::Reply(int code) {
     if (!greeted_) {
         greeted_ = true;
         if (options_.implicitTls) tls_ = true;
-        log_.Line("Connected to " + options_.host + " port " + std::to_string(options_.port) +
-                  (tls_ ? " over TLS" : "") + "; greeting: " + lastReply_);
+        log_->Line("Connected to " + options_.host + " port " + std::to_string(options_.port) +
+                   (tls_ ? " over TLS" : "") + "; greeting: " + lastReply_);
         return;
     }
     if (command_ == "EHLO") {
         if (code / 100 == 2) {
             Capabilities();
         } else {
-            log_.Line("EHLO refused: " + lastReply_);
+            log_->Line("EHLO refused: " + lastReply_);
             if (options_.requireTls || options_.auth || starttlsOffered_)
                 Refuse("the server does not speak extended SMTP (" + lastReply_ + ")");
         }
     } else if (command_ == "HELO") {
-        log_.Line("HELO: " + lastReply_);
-        // Plain SMTP has no SMTPUTF8.
-        if (code / 100 == 2 && options_.needsSmtpUtf8)
+        log_->Line("HELO: " + lastReply_);
+        // Plain SMTP has no SMTPUTF8. A batch finds out message by message.
+        offersUtf8_ = offersSize_ = false;
+        sizeLimit_ = 0;
+        if (code / 100 == 2 && options_.needsSmtpUtf8 && !keepOpen_)
             Refuse("the server cannot take this address (no SMTPUTF8)");
     } else if (command_ == "STARTTLS") {
         if (code == 220) {
             tlsPending_ = true;
-            log_.Line("STARTTLS: " + lastReply_);
+            log_->Line("STARTTLS: " + lastReply_);
         } else {
-            log_.Line("STARTTLS refused: " + lastReply_);
+            log_->Line("STARTTLS refused: " + lastReply_);
             if (options_.auth || options_.requireTls)
                 Refuse("the server offered STARTTLS but refused it (" + lastReply_ +
                        "); the password is never sent in the clear to such a server");
@@ -329,20 +369,20 @@ void Session::Reply(int code) {
     } else if (command_ == "AUTH") {
         if (code == 334) return;  // challenge, nothing to log
         inAuth_ = false;
-        log_.Line((code == 235 ? "Authentication accepted: " : "Authentication refused: ") +
-                  lastReply_);
+        log_->Line((code == 235 ? "Authentication accepted: " : "Authentication refused: ") +
+                   lastReply_);
     } else if (command_ == "MAIL") {
-        log_.Line("MAIL FROM " + commandArgument_ + ": " + lastReply_);
+        log_->Line("MAIL FROM " + commandArgument_ + ": " + lastReply_);
     } else if (command_ == "RCPT") {
-        log_.Line("RCPT TO " + commandArgument_ + ": " + lastReply_);
+        log_->Line("RCPT TO " + commandArgument_ + ": " + lastReply_);
     } else if (command_ == "DATA") {
-        log_.Line("DATA: " + lastReply_);
+        log_->Line("DATA: " + lastReply_);
         if (code == 354) command_ = ".";
     } else if (command_ == ".") {
         finalReply_ = lastReply_;
-        log_.Line("End of message: " + lastReply_);
+        log_->Line("End of message: " + lastReply_);
     } else {
-        log_.Line(command_ + ": " + lastReply_);
+        log_->Line(command_ + ": " + lastReply_);
     }
 }
 
@@ -355,6 +395,7 @@ void Session::Capabilities() {
     bool offersAuth = false;
     bool offersUtf8 = false;
     unsigned long long sizeLimit = 0;
+    offersSize_ = false;
     for (std::size_t i = 1; i < replyLines_.size(); ++i) {
         std::string_view item = std::string_view(replyLines_[i])
                                     .substr(std::min<std::size_t>(4, replyLines_[i].size()));
@@ -365,6 +406,7 @@ void Session::Capabilities() {
         if (key == "STARTTLS") offersStarttls = true;
         if (key == "SMTPUTF8") offersUtf8 = true;
         if (key.rfind("SIZE ", 0) == 0) sizeLimit = std::strtoull(key.c_str() + 5, nullptr, 10);
+        if (key == "SIZE" || key.rfind("SIZE ", 0) == 0) offersSize_ = true;
         if (key.rfind("AUTH ", 0) == 0) {
             offersAuth = true;
             std::size_t pos = 5;
@@ -376,8 +418,8 @@ void Session::Capabilities() {
             }
         }
     }
-    log_.Line(std::string(tls_ ? "Server offers over TLS: " : "Server offers: ") +
-              (summary.empty() ? "nothing beyond plain SMTP" : summary));
+    log_->Line(std::string(tls_ ? "Server offers over TLS: " : "Server offers: ") +
+               (summary.empty() ? "nothing beyond plain SMTP" : summary));
     if (!tls_ && offersStarttls) {
         starttlsOffered_ = true;
         return;  // curl upgrades next; the list after TLS is the one that counts
@@ -390,12 +432,15 @@ void Session::Capabilities() {
         Refuse("STARTTLS was offered but the session is not encrypted");
         return;
     }
-    if (options_.needsSmtpUtf8 && !offersUtf8) {
+    offersUtf8_ = offersUtf8;
+    sizeLimit_ = sizeLimit;
+    // A batch checks these message by message: a refusal ends only that message.
+    if (options_.needsSmtpUtf8 && !offersUtf8 && !keepOpen_) {
         Refuse("the server cannot take this address (no SMTPUTF8)");
         return;
     }
-    if (sizeLimit > 0 && message_.Size() > sizeLimit) {
-        Refuse("message too large: " + std::to_string(message_.Size()) +
+    if (sizeLimit > 0 && message_->Size() > sizeLimit && !keepOpen_) {
+        Refuse("message too large: " + std::to_string(message_->Size()) +
                " bytes, the server takes at most " + std::to_string(sizeLimit));
         return;
     }
@@ -430,10 +475,10 @@ void Session::Capabilities() {
         // leave before AUTH and come back with LOGIN as the only choice.
         reconnect_ = usable;
         for (curl_socket_t fd : sockets_) shutdown(fd, SHUT_RDWR);
-        log_.Line("Reconnecting to authenticate with " + usable + ", preferred over PLAIN");
+        log_->Line("Reconnecting to authenticate with " + usable + ", preferred over PLAIN");
         return;
     }
-    if (!tls_) log_.Line("The server offers no TLS: the session goes unencrypted");
+    if (!tls_) log_->Line("The server offers no TLS: the session goes unencrypted");
 }
 
 std::string Session::Phase() const {
@@ -446,9 +491,10 @@ std::string Session::Phase() const {
     if (command_ == "MAIL") return "at MAIL FROM " + commandArgument_;
     if (command_ == "RCPT") return "at RCPT TO " + commandArgument_;
     if (command_ == "DATA") return "at DATA";
+    if (command_ == "RSET") return "at RSET";
     if (command_ == ".")
-        return sent_ == message_.Size() ? "waiting for the reply to the message"
-                                        : "while sending the message";
+        return sent_ == message_->Size() ? "waiting for the reply to the message"
+                                         : "while sending the message";
     return "after " + command_;
 }
 
@@ -475,11 +521,11 @@ SendResult Session::Failure(CURLcode code, const char* errorBuffer) const {
     auto permanent = [](std::string detail) { return SendResult{false, true, std::move(detail)}; };
     if (g_stopSignal) {
         std::string detail = "stopped by " + SignalName(g_stopSignal) + " " + Phase();
-        if (command_ == "." && sent_ == message_.Size())
+        if (command_ == "." && sent_ == message_->Size())
             detail += "; the server may or may not have accepted the message";
         return temporary(detail);
     }
-    if (readFailed_) return permanent("the message could not be read: " + message_.Error());
+    if (readFailed_) return permanent("the message could not be read: " + message_->Error());
     if (connectTimedOut_)
         return temporary("cannot connect to " + where + ": no connection within " +
                          std::to_string(options_.replyTimeout) + " s");
@@ -502,7 +548,7 @@ SendResult Session::Failure(CURLcode code, const char* errorBuffer) const {
             if (ElapsedMs() + 100 >= limitMs_)
                 return temporary("timed out " + Phase() + ": the whole session is allowed " +
                                  std::to_string(limitMs_ / 1000) + " s for a message of " +
-                                 std::to_string(message_.Size()) + " bytes");
+                                 std::to_string(message_->Size()) + " bytes");
             return temporary("timed out " + Phase() + ": no reply within " +
                              std::to_string(options_.replyTimeout) + " s");
         default:
@@ -525,9 +571,11 @@ CURLcode Session::Perform(const std::string& loginOptions, char* errorBuffer) {
                       std::to_string(options_.port) + "/" + HeloName();
     std::string from = "<" + options_.from + ">";
     curl_slist* recipients = nullptr;
-    for (const auto* list : {&options_.to, &options_.cc, &options_.bcc}) {
-        for (const auto& address : *list)
-            recipients = curl_slist_append(recipients, ("<" + address + ">").c_str());
+    if (!keepOpen_) {
+        for (const auto* list : {&options_.to, &options_.cc, &options_.bcc}) {
+            for (const auto& address : *list)
+                recipients = curl_slist_append(recipients, ("<" + address + ">").c_str());
+        }
     }
     long long remainingMs = std::max<long long>(limitMs_ - ElapsedMs(), 1);
     performStartMs_ = ElapsedMs();
@@ -555,8 +603,13 @@ CURLcode Session::Perform(const std::string& loginOptions, char* errorBuffer) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.replyTimeout));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remainingMs));
-    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE,
-                     1L);  // QUIT inside perform, before the last log line
+    if (keepOpen_) {
+        // Greeting, EHLO, STARTTLS and AUTH, then the connection is ours.
+        curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE,
+                         1L);  // QUIT inside perform, before the last log line
+    }
     curl_easy_setopt(curl, CURLOPT_USE_SSL,
                      options_.requireTls || options_.implicitTls ? CURLUSESSL_ALL : CURLUSESSL_TRY);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -567,27 +620,40 @@ CURLcode Session::Perform(const std::string& loginOptions, char* errorBuffer) {
         curl_easy_setopt(curl, CURLOPT_PASSWORD, options_.password->c_str());
         curl_easy_setopt(curl, CURLOPT_LOGIN_OPTIONS, loginOptions.c_str());
     }
-    curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.c_str());
-    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message_.Size()));
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &Session::OnRead);
-    curl_easy_setopt(curl, CURLOPT_READDATA, this);
+    if (!keepOpen_) {
+        curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.c_str());
+        curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
+        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message_->Size()));
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, &Session::OnRead);
+        curl_easy_setopt(curl, CURLOPT_READDATA, this);
+    }
 
-    log_.Line("Connecting to " + options_.host + " port " + std::to_string(options_.port) +
-              (options_.implicitTls  ? " (implicit TLS)"
-               : options_.requireTls ? " (STARTTLS required)"
-                                     : " (STARTTLS when offered)") +
-              "; replies are waited for " + std::to_string(options_.replyTimeout) +
-              " s, the session at most " + std::to_string(remainingMs / 1000) + " s");
+    log_->Line("Connecting to " + options_.host + " port " + std::to_string(options_.port) +
+               (options_.implicitTls  ? " (implicit TLS)"
+                : options_.requireTls ? " (STARTTLS required)"
+                                      : " (STARTTLS when offered)") +
+               "; replies are waited for " + std::to_string(options_.replyTimeout) +
+               " s, the session at most " + std::to_string(remainingMs / 1000) + " s");
     CURLcode code = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
+    if (keepOpen_ && code == CURLE_OK && refusal_.empty() && !g_stopSignal) {
+        // The error buffer is the caller's and goes with this call.
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+        kept_ = curl;
+    } else {
+        curl_easy_cleanup(curl);
+    }
     curl_slist_free_all(recipients);
     return code;
 }
 
+Session::~Session() {
+    Close();
+}
+
 SendResult Session::Run() {
-    limitMs_ = SessionLimitMs(options_.replyTimeout, message_.Size());
+    // Opening a batch's session sends no message yet.
+    limitMs_ = SessionLimitMs(options_.replyTimeout, keepOpen_ ? 0 : message_->Size());
     char errorBuffer[CURL_ERROR_SIZE] = {};
     CURLcode code = Perform("AUTH=CRAM-MD5;AUTH=LOGIN;AUTH=PLAIN", errorBuffer);
     if (!reconnect_.empty() && refusal_.empty() && !g_stopSignal) {
@@ -604,7 +670,7 @@ SendResult Session::Run() {
         awaitingReply_ = true;
         tlsVersion_.clear();
         errorBuffer[0] = '\0';
-        if (message_.Rewind()) {
+        if (message_->Rewind()) {
             code = Perform("AUTH=" + pinned_, errorBuffer);
         } else {
             readFailed_ = true;
@@ -612,12 +678,18 @@ SendResult Session::Run() {
         }
     }
     if (quitting_ && !quitAnswered_ && !g_stopSignal)
-        log_.Line("QUIT: no reply in time; the session is closed without it");
+        log_->Line("QUIT: no reply in time; the session is closed without it");
     logging_ = false;
     SendResult result;
     if (!refusal_.empty()) {
         result.permanent = true;
         result.detail = refusal_;
+    } else if (keepOpen_ && code == CURLE_OK && kept_) {
+        result.accepted = true;
+        result.detail = "session open";
+        logging_ = true;
+    } else if (keepOpen_ && code == CURLE_OK) {
+        result = Failure(CURLE_ABORTED_BY_CALLBACK, errorBuffer);  // stopped as it opened
     } else if (code == CURLE_OK && finalReply_.size() >= 3 && finalReply_[0] == '2') {
         result.accepted = true;
         result.detail = finalReply_;
@@ -632,7 +704,214 @@ SendResult Session::Run() {
     return result;
 }
 
-}  // namespace
+void Session::Close() {
+    if (kept_) curl_easy_cleanup(kept_);  // closes the socket, nothing said
+    kept_ = nullptr;
+    inbox_.clear();
+}
+
+Session::Io Session::Wait(short events, long long deadlineMs) {
+    curl_socket_t fd = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(kept_, CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD)
+        return Io::Lost;
+    pollfd waiter{fd, events, 0};
+    while (true) {
+        if (g_stopSignal) return Io::Stopped;
+        long long left = deadlineMs - ElapsedMs();
+        if (left <= 0) return Io::TimedOut;
+        // A stop shuts the socket, which wakes the wait; the bound is only a fallback.
+        int ready = poll(&waiter, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (ready > 0) return Io::Ok;  // a hang-up too: the read or write after it tells
+        if (ready < 0 && errno != EINTR) return Io::Lost;
+    }
+}
+
+// Sends all of `bytes`; each stall may last a reply wait, the whole no longer than
+// `deadlineMs`.
+Session::Io Session::Write(std::string_view bytes, long long deadlineMs) {
+    while (!bytes.empty()) {
+        if (g_stopSignal) return Io::Stopped;
+        std::size_t n = 0;
+        CURLcode code = curl_easy_send(kept_, bytes.data(), bytes.size(), &n);
+        if (code == CURLE_AGAIN) {
+            long long stall = std::min(deadlineMs, ElapsedMs() + options_.replyTimeout * 1000LL);
+            if (Io io = Wait(POLLOUT, stall); io != Io::Ok) return io;
+            continue;
+        }
+        if (code != CURLE_OK) return g_stopSignal ? Io::Stopped : Io::Lost;
+        bytes.remove_prefix(n);
+    }
+    return Io::Ok;
+}
+
+// Reads one whole reply into replyLines_ and hands it to Reply(), which logs it.
+Session::Io Session::ReadReply(long long deadlineMs) {
+    replyLines_.clear();
+    while (true) {
+        for (std::size_t end; (end = inbox_.find('\n')) != std::string::npos;) {
+            std::string line(TrimLineEnd(std::string_view(inbox_).substr(0, end + 1)));
+            inbox_.erase(0, end + 1);
+            Verbose('<', line);
+            replyLines_.push_back(std::move(line));
+            if (int code = FinalReplyCode(replyLines_.back()); code != 0) {
+                Reply(code);
+                replyLines_.clear();
+                return Io::Ok;
+            }
+            if (replyLines_.size() > 1000) return Io::Lost;  // not a reply any more
+        }
+        if (inbox_.size() > 64 * 1024) return Io::Lost;  // no line end: not SMTP
+        char buffer[16 * 1024];
+        std::size_t n = 0;
+        CURLcode code = curl_easy_recv(kept_, buffer, sizeof buffer, &n);
+        if (code == CURLE_AGAIN) {
+            if (Io io = Wait(POLLIN, deadlineMs); io != Io::Ok) return io;
+            continue;
+        }
+        if (code != CURLE_OK || n == 0) return g_stopSignal ? Io::Stopped : Io::Lost;
+        inbox_.append(buffer, n);
+    }
+}
+
+// The session is gone or can no longer be trusted: what that means for the message.
+SendResult Session::Broken(Io io, bool beforeData, bool& again) {
+    Close();
+    std::string detail;
+    if (io == Io::Stopped) {
+        detail = "stopped by " + SignalName(g_stopSignal) + " " + Phase();
+        if (command_ == "." && sent_ == message_->Size())
+            detail += "; the server may or may not have accepted the message";
+    } else if (io == Io::TimedOut) {
+        detail = "timed out " + Phase() + ": no reply within " +
+                 std::to_string(options_.replyTimeout) + " s";
+    } else {
+        detail = "connection lost " + Phase() + ": the server closed the connection";
+        // Nothing of this message was taken: it may go again over a new session.
+        again = beforeData && messages_ > 1;
+    }
+    return SendResult{false, false, detail};
+}
+
+SendResult Session::Transact(MessageSource& message, const std::vector<std::string>& recipients,
+                             bool needsSmtpUtf8, SendLog& log, bool& again) {
+    log_ = &log;
+    message_ = &message;
+    again = false;
+    sent_ = 0;
+    command_.clear();
+    commandArgument_.clear();
+    lastCode_ = 0;
+    lastReply_.clear();
+    finalReply_.clear();
+    quitting_ = false;
+    auto refuse = [&](const std::string& reason) {
+        log_->Line("Refusing to go on: " + reason);
+        return SendResult{false, true, reason};
+    };
+    if (sizeLimit_ > 0 && message.Size() > sizeLimit_)
+        return refuse("message too large: " + std::to_string(message.Size()) +
+                      " bytes, the server takes at most " + std::to_string(sizeLimit_));
+    if (needsSmtpUtf8 && !offersUtf8_)
+        return refuse("the server cannot take this address (no SMTPUTF8)");
+
+    const long long limitMs = ElapsedMs() + SessionLimitMs(options_.replyTimeout, message.Size());
+    auto replyDeadline = [&] {
+        return std::min(limitMs, ElapsedMs() + options_.replyTimeout * 1000LL);
+    };
+    Io io = Io::Ok;
+    // One command and its reply; false when the session is gone.
+    auto command = [&](const std::string& verb, const std::string& line) {
+        command_ = verb;
+        std::size_t open = line.find('<');
+        commandArgument_ = open == std::string::npos
+                               ? std::string()
+                               : line.substr(open, line.find('>', open) - open + 1);
+        Verbose('>', line);
+        io = Write(line + "\r\n", limitMs);
+        if (io == Io::Ok) io = ReadReply(replyDeadline());
+        return io == Io::Ok;
+    };
+    // A refusing reply ends the message; 421 ends the session too.
+    auto refused = [&](bool beforeData) {
+        std::string detail = RefusedStep() + ": " + lastReply_;
+        if (lastCode_ == 421) {
+            Close();
+            again = beforeData && messages_ > 1;
+            return SendResult{false, false, detail};
+        }
+        return SendResult{false, lastCode_ >= 500, detail};
+    };
+
+    if (messages_ > 0) {
+        // A clean state for this message; and a session the server has ended since the
+        // last one is found here, before anything of this message goes.
+        ++messages_;
+        if (!command("RSET", "RSET")) return Broken(io, true, again);
+        if (lastCode_ / 100 != 2) {
+            SendResult result = refused(true);
+            Close();
+            again = true;
+            return result;
+        }
+    } else {
+        ++messages_;
+    }
+    std::string mail = "MAIL FROM:<" + options_.from + ">";
+    if (offersSize_) mail += " SIZE=" + std::to_string(message.Size());
+    if (needsSmtpUtf8) mail += " SMTPUTF8";
+    if (!command("MAIL", mail)) return Broken(io, true, again);
+    if (lastCode_ / 100 != 2) return refused(true);
+    for (const auto& address : recipients) {
+        if (!command("RCPT", "RCPT TO:<" + address + ">")) return Broken(io, true, again);
+        if (lastCode_ / 100 != 2) return refused(true);
+    }
+    if (!command("DATA", "DATA")) return Broken(io, true, again);
+    if (lastCode_ != 354) return refused(true);
+
+    // The message, dot-stuffed, in steps; Reply() turned the command into "." on the 354.
+    std::string buffer(64 * 1024, '\0');
+    std::string out;
+    bool lineStart = true;
+    while (true) {
+        std::size_t n = message.Read(buffer.data(), buffer.size());
+        if (!message.Error().empty()) {
+            // Ending the data now would deliver half a message: the connection goes
+            // without its end, and the server drops what it has.
+            Close();
+            return SendResult{false, true, "the message could not be read: " + message.Error()};
+        }
+        if (n == 0) break;
+        out.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            char c = buffer[i];
+            if (lineStart && c == '.') out += '.';
+            out += c;
+            lineStart = c == '\n';
+        }
+        io = Write(out, limitMs);
+        if (io != Io::Ok) return Broken(io, false, again);
+        sent_ += n;
+    }
+    io = Write(lineStart ? ".\r\n" : "\r\n.\r\n", limitMs);
+    if (io == Io::Ok) io = ReadReply(replyDeadline());
+    if (io != Io::Ok) return Broken(io, false, again);
+    if (lastCode_ / 100 != 2) return refused(false);
+    return SendResult{true, false, finalReply_};
+}
+
+void Session::Quit(SendLog& log) {
+    if (!kept_) return;
+    log_ = &log;
+    command_ = "QUIT";
+    quitting_ = true;
+    quitAnswered_ = false;
+    Verbose('>', "QUIT");
+    // QUIT only closes the session politely: its reply is worth a few seconds at most.
+    long long deadline = ElapsedMs() + std::min(5000LL, options_.replyTimeout * 1000LL);
+    if (Write("QUIT\r\n", deadline) != Io::Ok || ReadReply(deadline) != Io::Ok)
+        log_->Line("QUIT: no reply in time; the session is closed without it");
+    Close();
+}
 
 long long SessionLimitMs(int replyTimeoutSeconds, unsigned long long bytes) {
     // A floor of three reply waits, and a minute per megabyte: a link slower than
@@ -644,6 +923,20 @@ long long SessionLimitMs(int replyTimeoutSeconds, unsigned long long bytes) {
 void StopSession(int signal) {
     g_stopSignal = signal;
     ShutAllSockets();
+    if (int fd = g_wakeWrite.load(); fd >= 0) {
+        char byte = 1;
+        [[maybe_unused]] ssize_t ignored = write(fd, &byte, 1);
+    }
+}
+
+int StopWakeFd() {
+    static int readEnd = [] {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+        g_wakeWrite = fds[1];
+        return fds[0];
+    }();
+    return readEnd;
 }
 
 int StopSignal() {
@@ -658,6 +951,38 @@ std::string SignalName(int signal) {
 SendResult SendMessage(const SenderOptions& options, MessageSource& message, SendLog& log) {
     Session session(options, log, message);
     return session.Run();
+}
+
+SmtpSession::SmtpSession(const SenderOptions& options) : options_(options) {}
+SmtpSession::~SmtpSession() = default;
+
+bool SmtpSession::IsOpen() const {
+    return session_ && session_->IsOpen();
+}
+
+int SmtpSession::Messages() const {
+    return IsOpen() ? session_->Messages() : 0;
+}
+
+SendResult SmtpSession::Open(MessageSource& message, SendLog& log) {
+    session_ = std::make_unique<Session>(options_, log, message, true);
+    SendResult result = session_->Run();
+    if (!session_->IsOpen()) session_.reset();
+    return result;
+}
+
+SendResult SmtpSession::Send(MessageSource& message, const std::vector<std::string>& recipients,
+                             bool needsSmtpUtf8, SendLog& log, bool& again) {
+    again = false;
+    if (!IsOpen()) return SendResult{false, false, "the session is not open"};
+    SendResult result = session_->Transact(message, recipients, needsSmtpUtf8, log, again);
+    if (!session_->IsOpen()) session_.reset();
+    return result;
+}
+
+void SmtpSession::Quit(SendLog& log) {
+    if (IsOpen()) session_->Quit(log);
+    session_.reset();
 }
 
 }  // namespace varnolt::sender

@@ -11,7 +11,9 @@
 // reply that never came QUIT is sent but not waited for.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "sender/mime_message.h"
 #include "sender/send_log.h"
@@ -32,10 +34,49 @@ long long SessionLimitMs(int replyTimeoutSeconds, unsigned long long bytes);
 
 // Ends a running session at once; safe to call from a signal handler.
 void StopSession(int signal);
+// A descriptor that becomes readable once StopSession() has run; made on the first call,
+// which must come before any signal handler may run.
+int StopWakeFd();
 // The signal that asked for the end, 0 when none did, and its name ("SIGTERM").
 int StopSignal();
 std::string SignalName(int signal);
 
 SendResult SendMessage(const SenderOptions& options, MessageSource& message, SendLog& log);
+
+class Session;
+
+// Batch mode: one session for many messages. curl opens it (connection, greeting, EHLO,
+// STARTTLS, authentication, with the same checks as a single send) and hands the
+// connection over; the transactions are ours, so that a refused recipient or message
+// ends only that message. Before each message after the first, RSET: a clean state, and
+// a session the server ended in the meantime is found there, before anything of the
+// message goes.
+class SmtpSession {
+public:
+    explicit SmtpSession(const SenderOptions& options);
+    ~SmtpSession();
+    SmtpSession(const SmtpSession&) = delete;
+    SmtpSession& operator=(const SmtpSession&) = delete;
+
+    bool IsOpen() const;
+    // Messages started over the open session.
+    int Messages() const;
+    // Connects and logs in; the steps go to `log`. `message` gives the size for the
+    // reply waits, nothing of it is sent.
+    SendResult Open(MessageSource& message, SendLog& log);
+    // One message over the open session to `recipients` (the envelope; the head is the
+    // message's own). A failure that leaves the session in doubt closes it. `again` is
+    // set when the server ended a session that had already carried a message before any
+    // of this one was taken (it closed the connection, or answered 421): the message
+    // may go once more over a new session.
+    SendResult Send(MessageSource& message, const std::vector<std::string>& recipients,
+                    bool needsSmtpUtf8, SendLog& log, bool& again);
+    // QUIT, its reply waited for a few seconds at most, and the session closed.
+    void Quit(SendLog& log);
+
+private:
+    const SenderOptions& options_;
+    std::unique_ptr<Session> session_;
+};
 
 }  // namespace varnolt::sender

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "sender_harness.h"
@@ -931,6 +932,115 @@ TEST_F(MailsendTest, RelatedRewritesLinksCutByTheReadSteps) {
         EXPECT_EQ(ComposedSize(outcome.log),
                   fs::file_size(server.Outdir() / (std::to_string(sent) + ".eml")));
     }
+}
+
+// What large mailbox providers ask of bulk senders: an unsubscribe target in
+// List-Unsubscribe (one click for a link), a Message-ID on the sender's own domain.
+TEST_F(MailsendTest, UnsubscribeHeadersAndMessageIdOnTheSendersDomain) {
+    SmtpServer server({.mechanisms = "PLAIN", .smtputf8 = true});
+    struct Case {
+        std::string target;
+        std::string header;  // empty: refused, nothing sent
+        bool oneClick;
+    };
+    const Case cases[] = {
+        {"unsub+list@example.test", "<mailto:unsub+list@example.test?subject=unsubscribe>", false},
+        {"mailto:a%b?c@пример.рф", "<mailto:a%25b%3Fc@xn--e1afmkfd.xn--p1ai?subject=unsubscribe>",
+         false},
+        {"https://example.test/u?id=1&list=2", "<https://example.test/u?id=1&list=2>", true},
+        {"HTTPS://example.test/u", "<HTTPS://example.test/u>", true},
+        {"https://example.test/u>\r\nBcc: victim@example.test", "", false},
+        {"https://example.test/a>b", "", false},
+        {"https://example.test/a b", "", false},
+        {"https://", "", false},
+        {"http://example.test/u", "", false},
+        {"not an address", "", false},
+        {"unsub@example.test\n", "", false},
+    };
+    int sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        Outcome outcome = Send({.port = server.Port(), .extra = {"-unsubscribe", c.target}});
+        if (c.header.empty()) {
+            EXPECT_EQ(outcome.exitCode, 2) << outcome.log;
+            EXPECT_EQ(FailureDetail(outcome.log, "permanent").rfind("invalid unsubscribe", 0), 0u)
+                << outcome.log;
+            continue;
+        }
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.log;
+        auto m = server.Message(++sent);
+        EXPECT_EQ(m["list-unsubscribe"], c.header);
+        EXPECT_EQ(m["list-unsubscribe-post"], c.oneClick ? "List-Unsubscribe=One-Click" : "");
+        EXPECT_EQ(m["bare_newlines"], "no");
+    }
+    EXPECT_EQ(server.MessageCount(), sent);
+
+    // The Message-ID's right side is the sender's domain, in its IDNA form.
+    for (const auto& [from, domain] : {std::pair<std::string, std::string>{kUser, "@example.test>"},
+                                       {"отправитель@пример.рф", "@xn--e1afmkfd.xn--p1ai>"}}) {
+        SCOPED_TRACE(from);
+        Outcome outcome = Send({.port = server.Port(), .from = from});
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.log;
+        std::string id = server.Message(++sent)["message-id"];
+        ASSERT_GT(id.size(), domain.size());
+        EXPECT_EQ(id.substr(id.size() - domain.size()), domain) << id;
+        EXPECT_EQ(id.find(' '), std::string::npos) << id;
+    }
+}
+
+// Small slips a reader of the message would meet: an encoded subject cut inside a letter
+// (a reader may decode each word alone), an .html file attached as a file taken for the
+// page, a quoted-printable line longer than SMTP allows.
+TEST_F(MailsendTest, SubjectWordsHtmlAttachmentsAndQuotedPrintableLines) {
+    SmtpServer server({.mechanisms = "PLAIN"});
+    // "Ab" puts every Cyrillic letter on an even byte: the first word's 39 bytes and the
+    // next words' 45 end inside a letter unless the cut moves back.
+    std::string subject = "Ab";
+    for (int i = 0; i < 60; ++i) subject += (i % 3 == 0 ? "Ж" : i % 3 == 1 ? "ы" : "ё");
+    const std::string attachedPage = "<html><body><p>The attached page</p></body></html>";
+    File("page.html", attachedPage);
+    File("other.htm", "<html>other</html>");
+    // A mostly Latin page of long lines: quoted-printable, with escapes falling on the
+    // soft line ends and blanks before the line ends.
+    std::string page = "<html><head><meta charset=\"utf-8\"></head><body>\r\n";
+    for (int line = 0; line < 40; ++line) {
+        for (int i = 0; i < 30 + line; ++i)
+            page += (i + line) % 9 == 0 ? "caf\xc3\xa9=x " : "word\tword ";
+        page += " \r\n";
+    }
+    page += "</body></html>\r\n";
+    WriteFile(work_.Path() / "Text.htm", page);
+
+    SendRequest request{.port = server.Port(), .subject = subject};
+    request.attachments = {"Files/page.html", "Files/other.htm;text/html;a"};
+    Outcome outcome = Send(request);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.log;
+    auto m = server.Message(1);
+
+    EXPECT_EQ(m["subject"], subject);
+    std::string joined, word;
+    int words = 0;
+    std::istringstream lines(m["subject_words"]);
+    while (std::getline(lines, word)) {
+        ++words;
+        EXPECT_NE(word, "<not UTF-8>") << "word " << words;
+        joined += word;
+    }
+    EXPECT_GE(words, 3);
+    EXPECT_EQ(joined, subject);
+
+    EXPECT_EQ(m["html_encoding"], "quoted-printable");
+    EXPECT_EQ(WithoutCr(m["html"]), WithoutCr(page));
+    EXPECT_LE(std::stoi(m["longest_qp_line"]), 76);
+    EXPECT_GE(std::stoi(m["longest_qp_line"]), 74) << "the lines are used, not cut short";
+
+    ASSERT_EQ(m["attachments"], "2");
+    EXPECT_EQ(m["att0_type"], "text/html");
+    EXPECT_EQ(m["att0_disposition"], "attachment");
+    EXPECT_EQ(m["att0_filename"], "page.html");
+    EXPECT_EQ(m["att0_data"], attachedPage);
+    EXPECT_EQ(m["att1_disposition"], "attachment");
+    EXPECT_EQ(m["att1_filename"], "other.htm");
 }
 
 }  // namespace

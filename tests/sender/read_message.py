@@ -4,6 +4,10 @@ prints what a mail client would show as "key<TAB>hex(value)" lines (hex keeps an
 byte out of the way of the line format). An attachment's bytes are printed only up to
 1 MB; its size and SHA-256 always.
 
+"subject_words" is each encoded word of the raw Subject decoded on its own (one per
+line, "<not UTF-8>" for a word that does not hold whole characters), "longest_qp_line"
+the longest line of any quoted-printable part as it travelled.
+
 A page that comes with its pictures (multipart/related) gives the page as "html" and
 each picture as "rel<i>_..." with its Content-ID; "img_srcs" lists the src of every
 <img> in the page as a browser reads it, and "structure" the tree of content types.
@@ -15,7 +19,9 @@ import email.header
 import email.policy
 import hashlib
 import html.parser
+import base64
 import json
+import re
 import sys
 
 BIG = 1024 * 1024
@@ -79,10 +85,12 @@ def main():
     out("rcpt_tos", ",".join(envelope["rcpt_tos"]))
     out("auth_mechanism", envelope["auth_mechanism"] or "")
     out("tls", "yes" if envelope["tls"] else "no")
+    out("session", str(envelope.get("session", "")))
 
     msg = email.message_from_bytes(raw, policy=email.policy.default)
     out("header_names", ",".join(msg.keys()))
-    for name in ("From", "To", "Cc", "Subject", "Date", "Message-ID", "MIME-Version"):
+    for name in ("From", "To", "Cc", "Subject", "Date", "Message-ID", "MIME-Version",
+                 "List-Unsubscribe", "List-Unsubscribe-Post"):
         value = msg.get(name)
         out(name.lower(), "" if value is None else str(value))
     out("content_type", msg.get_content_type())
@@ -92,6 +100,22 @@ def main():
     out("bare_newlines", "yes" if head.replace(b"\r\n", b"").count(b"\n") or
         head.replace(b"\r\n", b"").count(b"\r") else "no")
     out("structure", structure(msg))
+    # Each encoded word must hold whole characters: a reader may decode them one by one.
+    subject = re.search(rb"^Subject:(.*?)\r\n(?! )", head + b"\r\n", re.S | re.M)
+    words = []
+    for word in re.findall(rb"=\?UTF-8\?B\?([^?]*)\?=", subject.group(1) if subject else b""):
+        try:
+            words.append(base64.b64decode(word).decode("utf-8"))
+        except UnicodeDecodeError:
+            words.append("<not UTF-8>")
+    out("subject_words", "\n".join(words))
+    longest_qp = 0
+    for part in msg.walk():
+        if (part.get("Content-Transfer-Encoding") or "").lower() == "quoted-printable":
+            raw_body = part.get_payload(decode=False).encode("ascii", "replace")
+            lines = raw_body.replace(b"\r\n", b"\n").split(b"\n")
+            longest_qp = max([longest_qp] + [len(line) for line in lines])
+    out("longest_qp_line", str(longest_qp))
     # Lengths of the header lines of the message and of its parts, nested ones too.
     delimiters = {b"--" + p.get_boundary().encode() for p in msg.walk() if p.is_multipart()}
     lines, in_head = [], True

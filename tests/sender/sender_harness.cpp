@@ -123,6 +123,10 @@ BackgroundProcess::~BackgroundProcess() {
     fs::remove(errFile_, ignored);
 }
 
+std::string BackgroundProcess::OutputSoFar() const {
+    return ReadFile(outFile_);
+}
+
 bool BackgroundProcess::Wait(std::chrono::milliseconds timeout) {
     if (pid_ <= 0) return true;
     pollfd waiter{pidfd_, POLLIN, 0};
@@ -206,6 +210,10 @@ SmtpServer::SmtpServer(const ServerConfig& config) {
     if (config.sizeLimit >= 0)
         argv.insert(argv.end(), {"--size", std::to_string(config.sizeLimit)});
     if (!config.greeting.empty()) argv.insert(argv.end(), {"--greeting", config.greeting});
+    if (config.closeAfter > 0)
+        argv.insert(argv.end(), {"--close-after", std::to_string(config.closeAfter)});
+    if (config.limit421 > 0)
+        argv.insert(argv.end(), {"--limit-421", std::to_string(config.limit421)});
     if (config.slowSeconds > 0)
         argv.insert(argv.end(), {"--slow", std::to_string(config.slowSeconds)});
 

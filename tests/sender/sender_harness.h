@@ -43,6 +43,8 @@ public:
     // Waits at most `timeout`; false when it is still running then.
     bool Wait(std::chrono::milliseconds timeout);
     const ProcessResult& Result() const { return result_; }
+    // Standard output so far, while it runs.
+    std::string OutputSoFar() const;
 
 private:
     pid_t pid_ = -1;
@@ -87,6 +89,8 @@ struct ServerConfig {
     long long sizeLimit = -1;  // SIZE offered and enforced; -1: aiosmtpd's 33554432, 0: none
     std::string greeting;      // replaces the greeting line; \xNN escapes give any byte
     double slowSeconds = 0;    // wait before each reply
+    int closeAfter = 0;        // closes a session after its Nth message, without a word
+    int limit421 = 0;          // answers MAIL after a session's Nth message with 421, closes
 };
 
 class SmtpServer {

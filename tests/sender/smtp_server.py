@@ -8,7 +8,10 @@ command verb it receives is appended to --outdir/commands.log, so a test can tel
 nothing (no AUTH, no MAIL) was sent. Ends on SIGTERM or SIGINT.
 
 Recipients steer failures: a local part starting with "reject" gets 550 at RCPT, one
-starting with "drop" has the connection closed after the message data arrives.
+starting with "defer" gets 451 at RCPT, one starting with "drop" has the connection
+closed after the message data arrives. Each connection that gets as far as MAIL is a
+numbered session, written into the messages' .json as "session"; RSET is noted in
+commands.log too.
 
 Options:
   --outdir DIR, --portfile FILE   where messages, commands.log and the port go (required)
@@ -29,6 +32,10 @@ Options:
   --greeting TEXT                 the greeting line instead of "220 test.local ...";
                                   \\xNN escapes give any byte (written as they are)
   --slow SECONDS                  waits this long before each reply
+  --close-after N                 closes the connection, without a word, right after the
+                                  reply to a session's Nth message
+  --limit-421 N                   answers a session's MAIL after its Nth message with
+                                  "421 4.7.0 too many messages" and closes the connection
 """
 import argparse
 import asyncio
@@ -52,6 +59,7 @@ class Recorder:
     def __init__(self, outdir, mechanisms):
         self.outdir = outdir
         self.count = 0
+        self.sessions = 0
         self.mechanisms = mechanisms
 
     def note(self, line):
@@ -86,6 +94,8 @@ class Recorder:
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.lower().startswith("reject"):
             return "550 5.1.1 <%s>: mailbox unavailable" % address
+        if address.lower().startswith("defer"):
+            return "451 4.3.0 <%s>: try again later" % address
         envelope.rcpt_tos.append(address)
         return "250 2.1.5 OK"
 
@@ -104,7 +114,9 @@ class Recorder:
             "rcpt_tos": envelope.rcpt_tos,
             "auth_mechanism": getattr(session, "varnolt_mechanism", None),
             "tls": server._tls_protocol is not None or server.varnolt_implicit_tls,
+            "session": server.varnolt_session,
         }
+        server.varnolt_messages += 1
         with open(base + ".json.tmp", "w") as f:
             json.dump(info, f)
         os.rename(base + ".json.tmp", base + ".json")
@@ -120,6 +132,10 @@ class RecordingSMTP(SMTP):
     varnolt_slow = 0.0
     varnolt_step = "greeting"
     varnolt_in_reply = False  # inside a multi-line reply: no delay between its lines
+    varnolt_session = 0       # this connection's number from its first MAIL on, from 1
+    varnolt_messages = 0      # messages taken over this connection
+    varnolt_close_after = 0
+    varnolt_limit_421 = 0
 
     async def push(self, status):
         step = self.varnolt_step
@@ -170,7 +186,19 @@ class RecordingSMTP(SMTP):
     async def smtp_MAIL(self, arg):
         self.event_handler.note("MAIL")
         self.varnolt_step = "mail"
+        if not self.varnolt_session:
+            self.event_handler.sessions += 1
+            self.varnolt_session = self.event_handler.sessions
+        if self.varnolt_limit_421 and self.varnolt_messages >= self.varnolt_limit_421:
+            self.event_handler.note("421 SESSION %d" % self.varnolt_session)
+            await self.push("421 4.7.0 too many messages in this session, closing")
+            self.transport.close()
+            return
         await super().smtp_MAIL(arg)
+
+    async def smtp_RSET(self, arg):
+        self.event_handler.note("RSET")
+        await super().smtp_RSET(arg)
 
     async def smtp_DATA(self, arg):
         self.event_handler.note("DATA")
@@ -182,6 +210,9 @@ class RecordingSMTP(SMTP):
             self.transport.close()
             return
         await super().smtp_DATA(arg)
+        if self.varnolt_close_after and self.varnolt_messages >= self.varnolt_close_after:
+            self.event_handler.note("CLOSED SESSION %d" % self.varnolt_session)
+            self.transport.close()
 
 
 def main():
@@ -200,6 +231,8 @@ def main():
     parser.add_argument("--size", type=int)
     parser.add_argument("--greeting")
     parser.add_argument("--slow", type=float, default=0.0)
+    parser.add_argument("--close-after", type=int, default=0)
+    parser.add_argument("--limit-421", type=int, default=0)
     args = parser.parse_args()
     greeting = None
     if args.greeting is not None:
@@ -240,6 +273,8 @@ def main():
         server.varnolt_drop_in_data = args.drop_in_data
         server.varnolt_greeting = greeting
         server.varnolt_slow = args.slow
+        server.varnolt_close_after = args.close_after
+        server.varnolt_limit_421 = args.limit_421
         return server
 
     loop = asyncio.new_event_loop()
