@@ -25,6 +25,8 @@ public:
     virtual void ShowAttachmentsTab() = 0;
     // The recipient rows or the current row changed: repaint and refresh the status bars.
     virtual void RecipientsChanged() = 0;
+    // A line about the run in the status bar ("Следующее письмо в ..."); empty clears it.
+    virtual void ShowRunStatus(const std::string& text) { (void)text; }
 
     // A command that changes the lists or sends (load, paste, delete, send, attachments)
     // holds the window from its first dialog to its end: the window keeps handling events

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "mailing/send_journal.h"
+#include "mailing/sender_session.h"
 #include "office/process_runner.h"
 #include "support/error_latch.h"
 #include "support/file_utils.h"
@@ -32,7 +34,7 @@ std::vector<std::string> SendCommandTemplate::ArgumentsFor(const std::string& ad
 }
 
 SendCommandTemplate BuildSendCommandTemplate(const SendSettings& settings,
-                                             const AttachmentTable& attachments) {
+                                             const AttachmentTable& attachments, bool batch) {
     const ProgramValues& program = Program();
     SendCommandTemplate command;
     command.program = (fs::current_path() / program.MailerFileName).string();
@@ -42,6 +44,15 @@ SendCommandTemplate BuildSendCommandTemplate(const SendSettings& settings,
          "+cc", "+bc", "-q", "-related", "-separate", ";", "-attach",
          program.MessagePageFile + ";text/html;i"};
     command.addressIndex = 1;
+    if (batch) {
+        a.erase(a.begin(), a.begin() + 2);
+        a.insert(a.begin(), "-batch");
+        command.addressIndex = std::string::npos;
+    }
+    if (!settings.Unsubscribe.empty()) {
+        a.push_back("-unsubscribe");
+        a.push_back(settings.Unsubscribe);
+    }
     for (const std::string& copy : attachments.CopyPaths()) {
         a.push_back("-attach");
         a.push_back(copy);
@@ -82,6 +93,8 @@ SendingRun::SendingRun(RecipientTable& recipients, AttachmentTable& attachments,
       window_(window),
       settings_(std::move(settings)) {}
 
+SendingRun::~SendingRun() = default;
+
 void SendingRun::SendToRecipients() {
     const ExclusiveCommand exclusive(window_);
     if (exclusive.Refused()) return;
@@ -103,17 +116,68 @@ void SendingRun::SendToRecipients() {
         return;
 
     const int count = data.RecordCount();
+    // Rows that have the message already (a restored run, a run sent before) are sent it
+    // again only when the person says so.
+    int alreadySent = 0;
+    for (int row = 0; row < count; ++row) {
+        const std::string_view line = data.Lines()[static_cast<std::size_t>(data.Bookmark(row) - 1)];
+        const std::string_view comment = ExtractTokenView(line, RecipientTable::ColText, "\t");
+        alreadySent += ExtractTokenView(line, RecipientTable::ColStatus, "\t") == "0" &&
+                       (comment.starts_with("Ok:") || comment.starts_with(kInFlightComment));
+    }
+    bool skipSent = false;
+    if (alreadySent > 0) {
+        const int answer = op_.AskQuestion(
+            true, "Сообщение уже отправлено (или могло быть отправлено) адресатам списка: " +
+                      std::to_string(alreadySent) +
+                      ".\r\nОтправить только тем, кому оно ещё не отправлялось?\r\n\r\n"
+                      "Да - только им, Нет - всем заново.");
+        if (answer == AnswerCancel) return;
+        skipSent = answer == AnswerYes;
+    }
+
+    // The journal first: a run whose sends cannot be recorded does not start.
+    std::error_code ec;
+    fs::create_directories(kJournalFolder, ec);
+    SendJournal journal(kJournalFolder);
+    {
+        JournalRunInfo info;
+        info.subject = settings.Subject;
+        info.page = Program().MessagePageFile;
+        for (const std::string& copy : attachments_.CopyPaths()) info.attachments.push_back(copy);
+        for (const std::string& line : data.Lines()) {
+            info.rows.push_back({static_cast<int>(info.rows.size()) + 1, ExtractToken(line, RecipientTable::ColMail, "\t")});
+        }
+        if (!journal.StartRun(info)) {
+            op_.ShowMessageBox(MessageKind::Error, ErrorLatch().ErrorText);
+            return;
+        }
+    }
+    const SendTime now = SendClock::now();
+    SendPacer pacer(settings.Pacing, settings.Pacing.Unlimited()
+                                         ? std::vector<SendTime>()
+                                         : CountedSendsSince(kJournalFolder, now - std::chrono::hours(24)));
     window_.BusyMode(true);
     window_.ShowProgressBar(count);
     // Rows are written by bookmark: the operator may move around the grid meanwhile.
     std::vector<int> bookmarks(static_cast<std::size_t>(count));
+    std::vector<bool> skipped(static_cast<std::size_t>(count), false);
     for (int row = 0; row < count; ++row) {
         bookmarks[static_cast<std::size_t>(row)] = data.Bookmark(row);
+        if (skipSent) {
+            const std::string_view line = data.Lines()[static_cast<std::size_t>(data.Bookmark(row) - 1)];
+            const std::string_view comment = ExtractTokenView(line, RecipientTable::ColText, "\t");
+            if (comment.starts_with("Ok:") || comment.starts_with(kInFlightComment)) {
+                skipped[static_cast<std::size_t>(row)] = true;
+                continue;
+            }
+        }
         data.SelectRow(row).SelectColumn(RecipientTable::ColText).SetCell("");
     }
     window_.RecipientsChanged();
 
-    const SendCommandTemplate command = BuildSendCommandTemplate(settings, attachments_);
+    const SendCommandTemplate command = BuildSendCommandTemplate(settings, attachments_, settings.OneSession);
+    std::string journalError;
     RunCounts counts;
     // The current row follows the run until the operator puts it somewhere else.
     int followedRecNo = data.GetRecNo();
@@ -128,7 +192,9 @@ void SendingRun::SendToRecipients() {
         const int bookmark = bookmarks[static_cast<std::size_t>(row)];
         const std::string_view line = lineOf(bookmark);
         bool stopped = false;
-        if (ExtractTokenView(line, RecipientTable::ColStatus, "\t") == "0") {
+        if (skipped[static_cast<std::size_t>(row)]) {
+            // sent before: left as it is
+        } else if (ExtractTokenView(line, RecipientTable::ColStatus, "\t") == "0") {
             const std::string address = ExtractToken(line, RecipientTable::ColMail, "\t");
             // An address with a quote or a percent sign never reaches the sender.
             if (address.find_first_of("\"%") != std::string::npos) {
@@ -139,10 +205,22 @@ void SendingRun::SendToRecipients() {
                     if (visible >= 0) data.SetRecNo(visible + 1);
                     followedRecNo = data.GetRecNo();
                 }
-                const std::string log = SendOne(command, address, stopped);
+                if (!WaitForPacing(pacer)) break;
+                if (!journal.NoteSending(bookmark, address)) {
+                    journalError = ErrorLatch().ErrorText;
+                    break;
+                }
+                const std::string log = settings.OneSession ? SendInSession(command, address, stopped)
+                                                            : SendOne(command, address, stopped);
+                pacer.Sent(SendClock::now());
                 data.SetCellByBookmark(bookmark, RecipientTable::ColText, log);
                 (log.starts_with("Ok:") ? counts.sent : counts.failed) += 1;
                 window_.RecipientsChanged();
+                if (!journal.NoteOutcome(bookmark, address, log)) {
+                    journalError = ErrorLatch().ErrorText;
+                    ++row;
+                    break;
+                }
             }
         }
         window_.SetProgressPosition(row + 1);
@@ -151,16 +229,69 @@ void SendingRun::SendToRecipients() {
             break;
         }
     }
+    if (session_) {
+        session_->Finish();
+        session_.reset();
+    }
     // Ok rows the walk never reached.
     for (; row < count; ++row)
-        if (ExtractTokenView(lineOf(bookmarks[static_cast<std::size_t>(row)]),
-                             RecipientTable::ColStatus, "\t") == "0")
+        if (!skipped[static_cast<std::size_t>(row)] &&
+            ExtractTokenView(lineOf(bookmarks[static_cast<std::size_t>(row)]), RecipientTable::ColStatus, "\t") == "0")
             ++counts.notTried;
+    journal.EndRun(counts.Line());
     data.RecalcFooters();
+    window_.ShowRunStatus("");
     window_.RecipientsChanged();
     window_.HideProgressBar();
     window_.BusyMode(false);
+    if (!journalError.empty()) {
+        op_.ShowMessageBox(MessageKind::Error, "Рассылка остановлена: " + journalError + "\r\n" + counts.Line());
+        return;
+    }
     op_.ShowMessageBox(MessageKind::Information, "Рассылка закончена.\r\n" + counts.Line());
+}
+
+bool SendingRun::WaitForPacing(SendPacer& pacer) {
+    for (PacingWait wait = pacer.Next(SendClock::now()); !wait.Ready(); wait = pacer.Next(SendClock::now())) {
+        window_.ShowRunStatus(PacingWaitCaption(wait, SendClock::now()));
+        op_.ProcessPendingEvents();
+        if (op_.StopRequested()) {
+            window_.ShowRunStatus("");
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<SendClock::duration>(wait.wait, std::chrono::milliseconds(50)));
+    }
+    window_.ShowRunStatus("");
+    return true;
+}
+
+std::string SendingRun::SendInSession(const SendCommandTemplate& command, const std::string& address,
+                                      bool& stopped) {
+    if (!session_) {
+        session_ = std::make_unique<SenderSession>();
+        std::string why;
+        if (!session_->Start(command.program, command.arguments, command.environment, why)) {
+            session_.reset();
+            return "Error: temporary: the sender could not be started: " + why;
+        }
+    }
+    sender::BatchResult result;
+    std::string why;
+    const SenderSession::Outcome outcome = session_->Send(
+        address, result, [this] { op_.ProcessPendingEvents(); }, [this] { return op_.StopRequested(); }, why);
+    switch (outcome) {
+        case SenderSession::Outcome::Result:
+            return CommentOfLog(DecodeIncomingText(result.log));
+        case SenderSession::Outcome::Stopped:
+            stopped = true;
+            session_.reset();
+            return result.log.empty() ? std::string(kStoppedLog) : CommentOfLog(DecodeIncomingText(result.log));
+        case SenderSession::Outcome::Ended:
+        default:
+            // The next recipient starts a new sender.
+            session_.reset();
+            return "Error: temporary: " + why;
+    }
 }
 
 std::string SendingRun::SendOne(const SendCommandTemplate& command, const std::string& address,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,9 +11,12 @@
 #include "mailing/attachments.h"
 #include "mailing/mailing_window_port.h"
 #include "mailing/recipient_table.h"
+#include "mailing/send_pacing.h"
 #include "support/operator.h"
 
 namespace varnolt {
+
+class SenderSession;
 
 // What a run needs of the settings, read when the run starts.
 struct SendSettings {
@@ -22,7 +26,14 @@ struct SendSettings {
     std::string SmtpServer;
     std::string SmtpPort;
     bool RequireTls = false;
+    // One sender process and one SMTP session for the whole run; else one per recipient.
+    bool OneSession = true;
+    std::string Unsubscribe;  // a mail address or an https link; empty: none
+    PacingLimits Pacing;
 };
+
+// The run journals live here, below the working folder.
+inline constexpr const char* kJournalFolder = "journal";
 
 // The sender's argument vector for one run, with the recipient left open. Built once per
 // run, so settings or attachments changed during the run do not affect it. The password
@@ -36,8 +47,9 @@ struct SendCommandTemplate {
     std::vector<std::string> ArgumentsFor(const std::string& address) const;
 };
 
+// With batch, the sender reads the recipients from its input (no address argument).
 SendCommandTemplate BuildSendCommandTemplate(const SendSettings& settings,
-                                             const AttachmentTable& attachments);
+                                             const AttachmentTable& attachments, bool batch = false);
 
 // The first failing check of the settings and of the data, as the error box shows it;
 // empty when everything is in place.
@@ -60,6 +72,7 @@ public:
     using SettingsSource = std::function<SendSettings()>;
     SendingRun(RecipientTable& recipients, AttachmentTable& attachments, Operator& op,
                MailingWindowPort& window, SettingsSource settings);
+    ~SendingRun();
     // The toolbar command "Отправить сообщение адресатам".
     void SendToRecipients();
 
@@ -67,12 +80,19 @@ private:
     // The log of one send; stopped is set when Stop ended the sender.
     std::string SendOne(const SendCommandTemplate& command, const std::string& address,
                         bool& stopped);
+    // The same over the run's one session, started on first use and again after the
+    // sender ended.
+    std::string SendInSession(const SendCommandTemplate& command, const std::string& address,
+                              bool& stopped);
+    // Waits as the pacing says, the window alive; false when Stop came first.
+    bool WaitForPacing(SendPacer& pacer);
 
     RecipientTable& recipients_;
     AttachmentTable& attachments_;
     Operator& op_;
     MailingWindowPort& window_;
     SettingsSource settings_;
+    std::unique_ptr<SenderSession> session_;
 };
 
 }  // namespace varnolt

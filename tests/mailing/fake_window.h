@@ -1,6 +1,7 @@
 // The main window as the mailing commands see it, recording what they asked for.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,12 @@ public:
     void ShowRecipientsTab() override { tabs.push_back("recipients"); }
     void ShowAttachmentsTab() override { tabs.push_back("attachments"); }
     void RecipientsChanged() override { ++changes; }
+    std::vector<std::string> runStatus;  // every non-empty status line shown
+    std::function<void(const std::string&)> onRunStatus;
+    void ShowRunStatus(const std::string& text) override {
+        if (!text.empty()) runStatus.push_back(text);
+        if (onRunStatus) onRunStatus(text);
+    }
     int commandRunningNotices = 0;
     void ShowCommandRunning() override { ++commandRunningNotices; }
 

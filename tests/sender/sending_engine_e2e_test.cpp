@@ -1,0 +1,204 @@
+// The sending engine for big lists against a real SMTP server: one session for the run,
+// pacing, the journal that survives a crash, and rows that have the message already.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "mailing/attachments.h"
+#include "mailing/fake_window.h"
+#include "mailing/send_journal.h"
+#include "mailing/sending_run.h"
+#include "sender_harness.h"
+#include "support/program.h"
+#include "support/text.h"
+#include "testkit/fake_operator.h"
+
+namespace varnolt::sender_test {
+namespace {
+
+int Count(const std::string& text, const std::string& word) {
+    int n = 0;
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+    return n;
+}
+
+class SendingEngineE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        old_ = fs::current_path();
+        fs::current_path(work_.Path());
+        fs::create_directories("Files");
+        fs::copy_file(MailsendPath(), "mailsend");
+        ResetProgramValues();
+        Program().ProgramName = "Varnolt";
+        WriteFile("Text.htm", "<html><body>Hello</body></html>\r\n");
+        window_.table = &recipients_.Data();
+        op_.questionAnswers = {AnswerYes};
+    }
+    void TearDown() override { fs::current_path(old_); }
+
+    SendSettings Settings(int port, bool oneSession = true) const {
+        SendSettings s{"Subject", kUser, kPassword, "127.0.0.1", std::to_string(port), false};
+        s.OneSession = oneSession;
+        return s;
+    }
+    std::string Comment(int row) const {
+        return ExtractToken(recipients_.Data().Lines()[static_cast<std::size_t>(row)], 3, "\t");
+    }
+    void Add(std::initializer_list<const char*> addresses) {
+        for (const char* a : addresses) recipients_.AddRecipient(a);
+    }
+
+    TempDir work_;
+    fs::path old_;
+    RecipientTable recipients_;
+    AttachmentTable attachments_;
+    testkit::FakeOperator op_;
+    testkit::FakeWindow window_;
+};
+
+// Both ways fill the rows the same; one session logs in once for the whole run.
+TEST_F(SendingEngineE2E, OneSessionOrOneProcessPerRecipientGiveTheSameRows) {
+    for (const bool oneSession : {true, false}) {
+        SCOPED_TRACE(oneSession ? "one session" : "one process per recipient");
+        SmtpServer server({"PLAIN"});
+        recipients_.Data().DeleteVisibleRows();
+        op_.questionAnswers = {AnswerYes};
+        Add({"a@example.test", "reject.b@example.test", "bad", "c@example.test", "d@example.test"});
+        SendingRun run(recipients_, attachments_, op_, window_, [&] { return Settings(server.Port(), oneSession); });
+        run.SendToRecipients();
+        EXPECT_EQ(op_.LastMessage(), "Рассылка закончена.\r\nОтправлено: 3, с ошибкой: 1, не отправлялось: 0.");
+        ASSERT_EQ(server.MessageCount(), 3);
+        std::set<std::string> to;
+        std::set<std::string> sessions;
+        for (int n = 1; n <= 3; ++n) {
+            to.insert(server.Message(n)["rcpt_tos"]);
+            sessions.insert(server.Message(n)["session"]);
+        }
+        EXPECT_EQ(sessions.size(), oneSession ? 1u : 3u);
+        EXPECT_EQ(to, (std::set<std::string>{"a@example.test", "c@example.test", "d@example.test"}));
+        EXPECT_TRUE(Comment(0).starts_with("Ok: 250")) << Comment(0);
+        EXPECT_TRUE(Comment(1).starts_with("Error: permanent: ")) << Comment(1);
+        EXPECT_EQ(Comment(2), "");
+        EXPECT_TRUE(Comment(4).starts_with("Ok: 250")) << Comment(4);
+        EXPECT_EQ(Count(server.Commands(), "AUTH PLAIN\n"), oneSession ? 1 : 4) << server.Commands();
+    }
+}
+
+// A limit holds the run back with a word in the status bar; Stop ends the wait and the
+// rest is not tried.
+TEST_F(SendingEngineE2E, PacingHoldsTheRunAndStopEndsTheWait) {
+    SmtpServer server({"PLAIN"});
+    Add({"a@example.test", "b@example.test", "c@example.test"});
+    SendSettings settings = Settings(server.Port());
+    settings.Pacing.perMinute = 2;
+    window_.onRunStatus = [&](const std::string& text) {
+        if (!text.empty()) op_.stopRequested = true;
+    };
+    SendingRun(recipients_, attachments_, op_, window_, [&] { return settings; }).SendToRecipients();
+    EXPECT_EQ(server.MessageCount(), 2);
+    ASSERT_FALSE(window_.runStatus.empty());
+    EXPECT_TRUE(window_.runStatus.front().starts_with("Следующее письмо в ")) << window_.runStatus.front();
+    EXPECT_NE(window_.runStatus.front().find("предел в минуту"), std::string::npos) << window_.runStatus.front();
+    EXPECT_EQ(Comment(2), "");
+    EXPECT_EQ(op_.LastMessage(), "Рассылка закончена.\r\nОтправлено: 2, с ошибкой: 0, не отправлялось: 1.");
+
+    // The day limit counts the sends of earlier runs from their journals.
+    recipients_.Data().DeleteVisibleRows();
+    Add({"d@example.test"});
+    op_.stopRequested = false;
+    op_.questionAnswers = {AnswerYes};
+    window_.runStatus.clear();
+    settings.Pacing = {};
+    settings.Pacing.perDay = 2;
+    SendingRun(recipients_, attachments_, op_, window_, [&] { return settings; }).SendToRecipients();
+    EXPECT_EQ(server.MessageCount(), 2);
+    ASSERT_FALSE(window_.runStatus.empty());
+    EXPECT_NE(window_.runStatus.front().find("предел в сутки"), std::string::npos) << window_.runStatus.front();
+}
+
+// Every run leaves its journal; a run killed in the middle leaves one that says who was
+// sent, who failed and whose send was under way, and nobody who got the message is lost.
+TEST_F(SendingEngineE2E, AKilledRunLeavesAJournalThatRestoresTheList) {
+    ServerConfig config{"PLAIN"};
+    config.slowSeconds = 0.15;
+    SmtpServer server(config);
+    std::vector<std::string> addresses;
+    for (int k = 0; k < 12; ++k) {
+        addresses.push_back((k == 3 ? "reject" : "r") + std::to_string(k) + "@example.test");
+        recipients_.AddRecipient(addresses.back());
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SendingRun(recipients_, attachments_, op_, window_, [&] { return Settings(server.Port()); })
+            .SendToRecipients();
+        _exit(0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server.MessageCount() < 5 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_GE(server.MessageCount(), 5);
+
+    const std::vector<std::string> unfinished = FindUnfinishedRuns(kJournalFolder);
+    ASSERT_EQ(unfinished.size(), 1u);
+    const auto journal = ReadSendJournal(unfinished.front());
+    ASSERT_TRUE(journal.has_value());
+    ASSERT_EQ(journal->rows.size(), addresses.size());
+    std::set<std::string> received;
+    for (int n = 1; n <= server.MessageCount(); ++n) received.insert(server.Message(n)["rcpt_tos"]);
+    int inFlight = 0;
+    for (std::size_t k = 0; k < addresses.size(); ++k) {
+        const JournalRow& row = journal->rows[k];
+        EXPECT_EQ(row.address, addresses[k]);
+        inFlight += row.state == JournalRowState::InFlight;
+        if (received.count(row.address) != 0) {
+            EXPECT_TRUE(row.comment.starts_with("Ok:") || row.comment == kInFlightComment)
+                << row.address << ": " << row.comment;
+        }
+        if (row.address.starts_with("reject") && row.state == JournalRowState::Done) {
+            EXPECT_TRUE(row.comment.starts_with("Error: permanent")) << row.comment;
+        }
+    }
+    EXPECT_LE(inFlight, 1);
+    // The message was received by no one the journal calls not sent.
+    for (const JournalRow& row : journal->rows) {
+        if (row.state == JournalRowState::NotSent) {
+            EXPECT_EQ(received.count(row.address), 0u) << row.address;
+        }
+    }
+}
+
+// Rows that have the message already are sent it again only when the person says so.
+TEST_F(SendingEngineE2E, RowsThatHaveTheMessageAreSkippedOnRequest) {
+    SmtpServer server({"PLAIN"});
+    Add({"a@example.test", "b@example.test", "c@example.test"});
+    recipients_.Data().SetCellByBookmark(1, RecipientTable::ColText, "Ok: 250 sent yesterday");
+    recipients_.Data().SetCellByBookmark(2, RecipientTable::ColText, std::string(kInFlightComment));
+    op_.questionAnswers = {AnswerYes, AnswerYes};  // no attachments: send; skip those sent
+    SendingRun run(recipients_, attachments_, op_, window_, [&] { return Settings(server.Port()); });
+    run.SendToRecipients();
+    ASSERT_EQ(server.MessageCount(), 1);
+    EXPECT_EQ(server.Message(1)["rcpt_tos"], "c@example.test");
+    EXPECT_EQ(Comment(0), "Ok: 250 sent yesterday");
+    EXPECT_EQ(Comment(1), kInFlightComment);
+
+    op_.questionAnswers = {AnswerYes, AnswerCancel};  // cancel: nothing at all
+    run.SendToRecipients();
+    EXPECT_EQ(server.MessageCount(), 1);
+    op_.questionAnswers = {AnswerYes, AnswerNo};  // no: everyone again
+    run.SendToRecipients();
+    EXPECT_EQ(server.MessageCount(), 4);
+}
+
+}  // namespace
+}  // namespace varnolt::sender_test
