@@ -6,8 +6,8 @@
 set -euo pipefail
 build_pkgs=(cmake ninja-build g++ pkg-config fonts-dejavu-core qt6-base-dev libpcre2-dev
   libcurl4-openssl-dev libidn2-dev libzip-dev libpugixml-dev libfreexl-dev libsodium-dev
-  libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils)
-test_pkgs=(python3-aiosmtpd openssl ca-certificates xvfb xauth)
+  libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils qt6-translations-l10n xdg-utils)
+test_pkgs=(python3-aiosmtpd openssl ca-certificates xvfb xauth x11-utils xdotool locales)
 bench_pkgs=(postfix msmtp)
 want=("${build_pkgs[@]}")
 case "${1:-build}" in
@@ -19,11 +19,18 @@ missing=()
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq || true
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq || true
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The filter tests compare Cyrillic text under a real Russian collation.
+if [ "${1:-build}" != build ] && ! locale -a 2>/dev/null | grep -qix 'ru_RU\.utf-\?8'; then
+  echo "Generating the ru_RU.UTF-8 locale"
+  "${sudo[@]}" localedef -i ru_RU -c -f UTF-8 -A /usr/share/locale/locale.alias ru_RU.UTF-8
+fi
