@@ -271,6 +271,7 @@ int RunProgram(int argc, char** argv) {
             Qt::QueuedConnection);
         if (std::getenv("VARNOLT_STARTUP_PROBE") != nullptr) new StartupProbe(&window, sinceMain);
         window.show();
+        window.OfferUnfinishedRun();
         if (const char* demo = std::getenv("VARNOLT_DEMO_LIST"); demo != nullptr && *demo != 0)
             LoadDemoList(window, demo);
         QApplication::exec();

@@ -9,6 +9,7 @@
 #include "platform/user_paths.h"
 #include "program/self_update.h"
 #include "mailing/recipient_conditions.h"
+#include "mailing/send_journal.h"
 #include "mailing/workbook_import.h"
 
 #include "gui/grouped_header_view.h"
@@ -16,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -27,6 +29,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QProgressBar>
 #include <QStandardPaths>
 #include <QUrl>
@@ -353,6 +356,9 @@ void MainWindow::BuildMenus() {
     QAction* settingsAction = misc->addAction(QStringLiteral("Настройки"));
     settingsAction->setObjectName(QStringLiteral("settings"));
     connect(settingsAction, &QAction::triggered, this, &MainWindow::OpenSettings);
+    QAction* testSendAction = misc->addAction(QStringLiteral("Отправить пробное письмо"));
+    testSendAction->setObjectName(QStringLiteral("testSend"));
+    connect(testSendAction, &QAction::triggered, this, &MainWindow::SendTestMessage);
     QAction* helpAction = misc->addAction(QStringLiteral("Справка"));
     helpAction->setObjectName(QStringLiteral("help"));
     connect(helpAction, &QAction::triggered, this, &MainWindow::OpenHelp);
@@ -874,6 +880,10 @@ void MainWindow::SetFilter(const std::string& text) {
     RecipientsChanged();
 }
 
+void MainWindow::ShowRunStatus(const std::string& text) {
+    counterBar_->SetText(counterBar_->Count(), QString::fromStdString(text));
+}
+
 void MainWindow::ShowRecipientsTab() {
     tabs_->setCurrentIndex(0);
 }
@@ -1185,6 +1195,71 @@ void MainWindow::AddAttachment() {
 void MainWindow::RemoveAttachment() {
     Run([this] { attachmentCommands_->RemoveAttachment(); });
     SyncAttachmentView();
+}
+
+void MainWindow::OfferUnfinishedRun() {
+    const std::vector<std::string> runs = FindUnfinishedRuns(kJournalFolder);
+    if (runs.empty()) return;
+    const auto journal = ReadSendJournal(runs.front());
+    const SendTime now = SendClock::now();
+    if (journal && !journal->rows.empty()) {
+        int sent = 0, failed = 0, inFlight = 0, notSent = 0;
+        for (const JournalRow& row : journal->rows) {
+            if (row.state == JournalRowState::InFlight) {
+                ++inFlight;
+            } else if (row.state == JournalRowState::NotSent) {
+                ++notSent;
+            } else {
+                (row.comment.starts_with("Ok:") ? sent : failed) += 1;
+            }
+        }
+        const QDateTime started = QDateTime::fromSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::seconds>(journal->startedAt.time_since_epoch()).count());
+        const std::string text =
+            "Рассылка, начатая " + started.toString(QStringLiteral("dd.MM.yyyy HH:mm")).toStdString() +
+            ", не была закончена: программа остановилась во время неё.\r\n" + "Отправлено: " + std::to_string(sent) +
+            ", с ошибкой: " + std::to_string(failed) + ", возможно отправлено: " + std::to_string(inFlight) +
+            ", не отправлялось: " + std::to_string(notSent) +
+            ".\r\n\r\nВосстановить список этой рассылки с её результатами?";
+        if (commandOperator_->AskQuestion(false, text) == AnswerYes) {
+            RecordStore& data = recipients_->Data();
+            if (data.RecordCount() > 0) data.DeleteVisibleRows();
+            for (const JournalRow& row : journal->rows) {
+                recipients_->AddRecipient(row.address);
+                data.SetCellByBookmark(static_cast<int>(data.Lines().size()), RecipientTable::ColText,
+                                       CommentOfLog(row.comment));
+            }
+            if (data.RecordCount() > 0) data.SetRecNo(1);
+            RecipientsChanged();
+        }
+    }
+    // Offered once: the run is ended either way and stays as its record.
+    for (const std::string& run : runs) CloseUnfinishedRun(run, "closed after the program stopped", now);
+}
+
+void MainWindow::SendTestMessage() {
+    if (CommandRunning()) {
+        ShowCommandRunning();
+        return;
+    }
+    const std::string address =
+        commandOperator_->EnterValue("Пробное письмо: адрес получателя", 254, Settings().SenderAddress);
+    if (address.empty()) return;
+    std::error_code ec;
+    const std::string eml = (std::filesystem::current_path(ec) / "Пробное письмо.eml").string();
+    SendingRun::TestSend result;
+    Run([&] { result = sendingRun_->SendTestMessage(address, eml); });
+    if (!result.sent) {
+        if (!result.log.empty()) commandOperator_->ShowMessageBox(MessageKind::Error, result.log);
+        return;
+    }
+    TextArray lines;
+    for (const QString& line : QString::fromStdString(result.log).split(QRegularExpression(QStringLiteral("\r?\n"))))
+        lines.push_back(line.toStdString());
+    lines.push_back("");
+    lines.push_back(std::filesystem::exists(eml, ec) ? "Отправленное письмо сохранено: " + eml
+                                                      : "Письмо не сохранено.");
+    commandOperator_->ShowText("Пробное письмо: " + address, lines, false);
 }
 
 void MainWindow::SendToRecipients() {

@@ -70,6 +70,7 @@ public:
     void ShowAttachmentsTab() override;
     void RecipientsChanged() override;
     void ShowCommandRunning() override;
+    void ShowRunStatus(const std::string& text) override;
 
     // --- what the message tab asks of the window ---
     void ShowMessageTab() override;
@@ -100,6 +101,10 @@ public:
     void AddAttachment();   // Добавить вложения для отправки
     void RemoveAttachment();  // Удалить файл
     void SendToRecipients();   // Отправить сообщение адресатам
+    void SendTestMessage();    // Отправить пробное письмо
+    // At start: a run the program did not finish (a crash, a power cut) is offered back,
+    // its rows with who was sent, who failed and whose send was under way.
+    void OfferUnfinishedRun();
 
     // --- controls (tests and layout) ---
     RecipientTable& Recipients() { return *recipients_; }

@@ -251,6 +251,30 @@ void SendingRun::SendToRecipients() {
     op_.ShowMessageBox(MessageKind::Information, "Рассылка закончена.\r\n" + counts.Line());
 }
 
+SendingRun::TestSend SendingRun::SendTestMessage(const std::string& address, const std::string& emlPath) {
+    TestSend result;
+    const ExclusiveCommand exclusive(window_);
+    if (exclusive.Refused()) return result;
+    const SendSettings settings = settings_();
+    // The same checks as a run, except that the list may be empty.
+    RecipientTable one;
+    one.AddRecipient(address);
+    result.log = SendingCheckError(settings, one);
+    if (result.log.empty() && one.Data().CellAt(0, RecipientTable::ColStatus) != "0") {
+        result.log = "Неверный адрес для пробного письма: " + address;
+    }
+    if (!result.log.empty()) return result;
+    SendCommandTemplate command = BuildSendCommandTemplate(settings, attachments_, false);
+    command.arguments.push_back("-save");
+    command.arguments.push_back(emlPath);
+    window_.BusyMode(true);
+    bool stopped = false;
+    result.log = SendOne(command, address, stopped);
+    window_.BusyMode(false);
+    result.sent = true;
+    return result;
+}
+
 bool SendingRun::WaitForPacing(SendPacer& pacer) {
     for (PacingWait wait = pacer.Next(SendClock::now()); !wait.Ready(); wait = pacer.Next(SendClock::now())) {
         window_.ShowRunStatus(PacingWaitCaption(wait, SendClock::now()));

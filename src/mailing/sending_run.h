@@ -75,6 +75,14 @@ public:
     ~SendingRun();
     // The toolbar command "Отправить сообщение адресатам".
     void SendToRecipients();
+    // "Отправить пробное письмо": the prepared message to one address over the same way,
+    // the exact message kept in emlPath. The log (outcome first), or the check's error
+    // text when something is missing; nothing of the list is touched.
+    struct TestSend {
+        bool sent = false;     // the sender ran (its log says how it went)
+        std::string log;       // the sender's log, or what is missing
+    };
+    TestSend SendTestMessage(const std::string& address, const std::string& emlPath);
 
 private:
     // The log of one send; stopped is set when Stop ended the sender.

@@ -31,6 +31,8 @@
 //   -unsubscribe TARGET  a mail address (or mailto:ADDRESS) or an https link: every
 //                        message carries List-Unsubscribe, and for a link also
 //                        List-Unsubscribe-Post (one click), as bulk senders must
+//   -save FILE           also writes the message, as composed, to FILE (a test send
+//                        keeps it for the person to open); not with -batch
 //   -batch               many recipients over one session, see below; no -to, and the
 //                        password only from SMTP_USER_PASS
 //   -per-session N       with -batch: messages before the session is renewed (1 to
@@ -148,6 +150,17 @@ int main(int argc, char** argv) {
             : " and " + std::to_string(message.PictureCount()) + " picture(s) of the page";
     log.Line("Message composed: " + std::to_string(parts.size()) + " part(s)" + pictures + ", " +
              std::to_string(message.Size()) + " bytes");
+    if (!options.savePath.empty()) {
+        // The exact message, for the person to open: what goes out after DATA.
+        std::FILE* copy = std::fopen(options.savePath.c_str(), "wb");
+        char buffer[65536];
+        std::size_t n = 0;
+        bool saved = copy != nullptr;
+        while (saved && (n = message.Read(buffer, sizeof buffer)) > 0) saved = std::fwrite(buffer, 1, n, copy) == n;
+        if (copy != nullptr) saved = std::fclose(copy) == 0 && saved && message.Error().empty();
+        if (!saved || !message.Rewind()) return RefuseInput(log, "cannot save the message to " + options.savePath);
+        log.Line("Message saved to " + options.savePath);
+    }
 
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
         return Finish(log, SendResult{false, false, "cannot start the SMTP library"}, 1);

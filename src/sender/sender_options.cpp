@@ -229,6 +229,7 @@ std::string ParseArguments(int argc, const char* const* argv, SenderOptions& out
         {"-timeout", &out.timeoutText},
         {"-per-session", &out.perSessionText},
         {"-unsubscribe", &out.unsubscribe},
+        {"-save", &out.savePath},
     };
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];

@@ -41,6 +41,7 @@ struct SenderOptions {
     // -unsubscribe: a mail address or an https link; CheckOptions turns it into the
     // List-Unsubscribe value, angle brackets included.
     std::string unsubscribe;
+    std::string savePath;  // -save: the message as composed goes to this file too
     std::string listUnsubscribe;
     bool oneClickUnsubscribe = false;  // an https link: List-Unsubscribe-Post goes too
     // Set by CheckOptions: an address has a non-ASCII local part, which only a server

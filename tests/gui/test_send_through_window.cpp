@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <QtTest>
 #include <deque>
+#include <set>
 #include <filesystem>
 
 #include "program/settings.h"
@@ -15,6 +16,7 @@
 #include "gui/condition_grid.h"
 #include "gui/main_window.h"
 #include "gui/record_store_model.h"
+#include "mailing/send_journal.h"
 #include "sender/sender_harness.h"
 #include "support/error_latch.h"
 #include "support/program.h"
@@ -30,7 +32,20 @@ namespace {
 class PersonOperator : public RecordingOperator {
 public:
     std::deque<std::string> files;
-    int AskQuestion(bool, const std::string&) override { return AnswerYes; }
+    std::string typed;
+    std::vector<std::string> questions;
+    std::vector<std::string> shownTexts;
+    std::string EnterValue(const std::string&, int, const std::string&) override { return typed; }
+    bool ShowText(const std::string&, const TextArray& lines, bool) override {
+        std::string all;
+        for (const auto& line : lines) all += line + "\n";
+        shownTexts.push_back(all);
+        return true;
+    }
+    int AskQuestion(bool, const std::string& text) override {
+        questions.push_back(text);
+        return AnswerYes;
+    }
     std::string ChooseFile(const std::string&, const std::string&, const std::string&,
                            int) override {
         if (files.empty()) return {};
@@ -217,6 +232,83 @@ private slots:
         QCOMPARE(table.RecordCount(), 2);  // the filter is still in force
         w.findChild<QToolButton*>(QStringLiteral("cancelFilter"))->click();
         QCOMPARE(table.RecordCount(), 5);
+    }
+
+    // "Отправить пробное письмо": one message to the typed address, its log shown, and the
+    // exact message kept where the person can open it.
+    void testSendKeepsTheMessageItSent() {
+        st::SmtpServer server({"PLAIN"});
+        st::WriteFile("Text.htm", "<html><body>Проба</body></html>");
+        PersonOperator op;
+        MainWindow w(&op);
+        SendThrough(server);
+        w.Recipients().AddRecipient("list@example.test");
+        op.typed = "probe@example.test";
+        w.findChild<QAction*>(QStringLiteral("testSend"))->trigger();
+        QCOMPARE(server.MessageCount(), 1);
+        QCOMPARE(server.Message(1)["rcpt_tos"], std::string("probe@example.test"));
+        QCOMPARE(op.shownTexts.size(), std::size_t(1));
+        QVERIFY2(op.shownTexts[0].starts_with("Ok: 250"), op.shownTexts[0].c_str());
+        const fs::path eml = work_.Path() / "Пробное письмо.eml";
+        QVERIFY(op.shownTexts[0].find(eml.string()) != std::string::npos);
+        const std::string kept = st::ReadFile(eml);
+        const std::string received = st::ReadFile(server.Outdir() / "1.eml");
+        QVERIFY(!kept.empty());
+        QVERIFY2(received.find(kept.substr(kept.find("\r\n\r\n"))) != std::string::npos, kept.c_str());
+        QVERIFY(kept.find("To: probe@example.test") != std::string::npos);
+        // The list is not touched.
+        QCOMPARE(ExtractToken(w.Recipients().Data().Lines()[0], 3, "\t"), std::string());
+    }
+
+    // A run the program did not finish comes back at the next start, and Send then asks
+    // before mailing anyone who has (or may have) the message.
+    void anUnfinishedRunIsOfferedBack() {
+        st::SmtpServer server({"PLAIN"});
+        st::WriteFile("Text.htm", "<html><body>x</body></html>");
+        fs::create_directories(kJournalFolder);
+        {
+            SendJournal journal(kJournalFolder);
+            JournalRunInfo info;
+            info.subject = "Pismo";
+            info.rows = {{1, "one@example.test"}, {2, "two@example.test"}, {3, "three@example.test"},
+                         {4, "four@example.test"}};
+            QVERIFY(journal.StartRun(info));
+            QVERIFY(journal.NoteSending(1, "one@example.test"));
+            QVERIFY(journal.NoteOutcome(1, "one@example.test", "Ok: 250 accepted\nlog"));
+            QVERIFY(journal.NoteSending(2, "two@example.test"));
+            QVERIFY(journal.NoteOutcome(2, "two@example.test", "Error: permanent: 550 no\nlog"));
+            QVERIFY(journal.NoteSending(3, "three@example.test"));
+            // the program dies here
+        }
+        PersonOperator op;
+        MainWindow w(&op);
+        w.OfferUnfinishedRun();
+        QCOMPARE(op.questions.size(), std::size_t(1));
+        QVERIFY2(op.questions[0].find("Отправлено: 1, с ошибкой: 1, возможно отправлено: 1, не отправлялось: 1.") !=
+                     std::string::npos,
+                 op.questions[0].c_str());
+        const auto comment = [&](int line) { return ExtractToken(w.Recipients().Data().Lines()[line], 3, "\t"); };
+        QCOMPARE(w.Recipients().Data().RecordCount(), 4);
+        QVERIFY(comment(0).starts_with("Ok: 250"));
+        QVERIFY(comment(1).starts_with("Error: permanent"));
+        QCOMPARE(comment(2), std::string(kInFlightComment));
+        QCOMPARE(comment(3), std::string());
+        QVERIFY(FindUnfinishedRuns(kJournalFolder).empty());
+
+        // Offered once only.
+        MainWindow again(&op);
+        again.OfferUnfinishedRun();
+        QCOMPARE(op.questions.size(), std::size_t(1));
+
+        SendThrough(server);
+        op.questions.clear();
+        w.findChild<QToolButton*>(QStringLiteral("sendButton"))->click();
+        QVERIFY(op.questions.size() >= 2);  // no attachments; some have the message
+        std::set<std::string> to;
+        for (int n = 1; n <= server.MessageCount(); ++n) to.insert(server.Message(n)["rcpt_tos"]);
+        QCOMPARE(to, (std::set<std::string>{"two@example.test", "four@example.test"}));
+        QVERIFY(comment(0).starts_with("Ok: 250 accepted"));
+        QCOMPARE(comment(2), std::string(kInFlightComment));
     }
 };
 
