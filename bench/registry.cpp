@@ -1,5 +1,11 @@
-// One registry write (lock, read, rewrite, flush, rename) on a hive of 200 values, and
-// one read of a value from the same hive. Target: a write in under 2 ms.
+// The registry as the program uses it, every write durable (the file and its folder
+// synced):
+// - one write of a value (lock, read, rewrite, sync, rename) on a hive of 200 values,
+//   and one read of a value from it;
+// - one store of all the settings, the password protected, in one rewrite.
+//   Target: under 10 ms;
+// - a 10 MB hive (110,000 values) read whole, and written with one value changed.
+//   Target: well under a second each.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -7,21 +13,24 @@
 #include <string>
 
 #include "platform/registry_hive.h"
+#include "program/settings.h"
 
 namespace {
 
 using namespace varnolt;
 
 struct TempHive {
-    TempHive() {
+    // values: how many, over keys of 100 values each, of the kinds the program stores.
+    explicit TempHive(int values = 200) {
         char pattern[] = "/tmp/varnolt-bench-XXXXXX";
         folder = mkdtemp(pattern);
-        setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
-        // 200 values over 10 keys, of the kinds the program stores.
-        RegistryHive(UserHivePath()).Modify([](HiveDocument& doc) {
-            for (int i = 0; i < 200; ++i) {
+        setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+        const int keys = values / 100 > 10 ? values / 100 : 10;
+        RegistryHive(UserHivePath()).Modify([&](HiveDocument& doc) {
+            for (int i = 0; i < values; ++i) {
                 const std::string key =
-                    "HKEY_CURRENT_USER\\Brenlow\\Varnolt\\Grid" + std::to_string(i % 10);
+                    "HKEY_CURRENT_USER\\Brenlow\\Varnolt\\Grid" + std::to_string(i % keys);
                 if (i % 3 == 0) {
                     doc.SetValue(key, {"Number" + std::to_string(i), kRegNumber,
                                        std::string("\x10\0\0\0", 4)});
@@ -36,8 +45,11 @@ struct TempHive {
         });
     }
     ~TempHive() { std::filesystem::remove_all(folder); }
+    std::uintmax_t Size() const { return std::filesystem::file_size(UserHivePath()); }
     std::string folder;
 };
+
+constexpr int kBigHiveValues = 110000;
 
 void BM_WriteOneValue(benchmark::State& state) {
     TempHive hive;
@@ -55,6 +67,39 @@ void BM_ReadOneValue(benchmark::State& state) {
             ReadRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt\\Grid7", "Text97"));
 }
 BENCHMARK(BM_ReadOneValue)->Unit(benchmark::kMicrosecond);
+
+void BM_StoreAllSettings(benchmark::State& state) {
+    TempHive hive;
+    ResetSettings();
+    Settings() = SettingsValues{
+        "Information", "from@example.org", "p@ssw0rd", "smtp.example.org", "587", true, 1};
+    WindowSettingsState window;
+    window.UpdateFolder = "/srv/updates";
+    StoreSettings(window);  // the key exists from here on, as after the first run
+    for (auto _ : state) StoreSettings(window);
+    state.counters["values"] = 209;
+}
+BENCHMARK(BM_StoreAllSettings)->Unit(benchmark::kMillisecond);
+
+void BM_ReadBigHive(benchmark::State& state) {
+    TempHive hive(kBigHiveValues);
+    for (auto _ : state) {
+        const HiveDocument doc = RegistryHive(UserHivePath()).Load();
+        benchmark::DoNotOptimize(doc.Keys().size());
+    }
+    state.counters["MB"] = static_cast<double>(hive.Size()) / 1e6;
+}
+BENCHMARK(BM_ReadBigHive)->Unit(benchmark::kMillisecond);
+
+void BM_WriteBigHive(benchmark::State& state) {
+    TempHive hive(kBigHiveValues);
+    int n = 0;
+    for (auto _ : state)
+        WriteRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt\\Grid500", "Text1",
+                           "changed " + std::to_string(++n));
+    state.counters["MB"] = static_cast<double>(hive.Size()) / 1e6;
+}
+BENCHMARK(BM_WriteBigHive)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

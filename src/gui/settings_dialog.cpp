@@ -158,6 +158,10 @@ void SettingsDialog::CreateContents() {
     fill(portField_, settings.SmtpPort);
     clearFilesBox_->setChecked(settings.ClearFiles);
     tlsBox_->setChecked(settings.SmtpTls == 1);
+    // A stored password that could not be read stays stored until a new one is saved;
+    // the person learns why the field is empty.
+    const std::string passwordStatus = PasswordStatusText();
+    if (!passwordStatus.empty()) status_->showMessage(QString::fromStdString(passwordStatus));
 }
 
 void SettingsDialog::FieldsChanged() {

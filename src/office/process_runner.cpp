@@ -23,10 +23,14 @@ namespace varnolt {
 
 namespace {
 
-bool IsExistingFile(const std::string& path) {
+// A file that can be started: a regular file with execute permission for us.
+bool IsExecutableFile(const std::string& path) {
     struct stat info {};
-    return !path.empty() && stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+    return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           access(path.c_str(), X_OK) == 0;
 }
+
+constexpr const char* kInterpreter = "/bin/sh";
 
 std::string AbsolutePath(const std::string& path) {
     if (path.empty() || path.front() == '/') return path;
@@ -43,6 +47,23 @@ std::string JoinEntry(std::string_view entry, std::string_view name) {
     if (!path.ends_with('/')) path.push_back('/');
     path.append(name);
     return path;
+}
+
+// The first PATH entry (references expanded) that holds an executable of this name.
+// Empty and relative entries ("." among them) would search the current folder and are
+// skipped.
+std::string SearchPath(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return {};
+    const std::string expanded = ExpandEnvironmentRefs(path);
+    const int count = TokenCount(expanded, ":");
+    for (int i = 1; i <= count; ++i) {
+        const std::string entry = ExtractToken(expanded, i, ":");
+        if (!entry.starts_with('/')) continue;
+        const std::string candidate = JoinEntry(entry, name);
+        if (IsExecutableFile(candidate)) return candidate;
+    }
+    return {};
 }
 
 // The registry default value of a key as a path: quoted values give the text between
@@ -107,38 +128,41 @@ bool IsNtPlatform() {
 std::string FindProgramPath(std::string_view name) {
     if (name.empty() || name.find('\0') != std::string_view::npos) return {};
     const std::string text(name);
-    if (IsExistingFile(text)) return AbsolutePath(text);
+    // A bare name is never looked up in the current folder: a program planted there
+    // would run in place of the one meant.
+    const bool withPath = text.find('/') != std::string::npos;
+    if (withPath && IsExecutableFile(text)) return AbsolutePath(text);
 
     const std::string own = OwnExecutableFolder();
-    if (!own.empty() && IsExistingFile(JoinEntry(own, name))) return JoinEntry(own, name);
+    if (!own.empty() && IsExecutableFile(JoinEntry(own, name))) return JoinEntry(own, name);
 
-    if (const char* path = std::getenv("PATH")) {
-        const std::string expanded = ExpandEnvironmentRefs(path);
-        const int count = TokenCount(expanded, ":");
-        for (int i = 1; i <= count; ++i) {
-            const std::string entry = ExtractToken(expanded, i, ":");
-            if (entry.empty()) continue;
-            const std::string candidate = JoinEntry(entry, name);
-            if (IsExistingFile(candidate)) return AbsolutePath(candidate);
-        }
-    }
+    if (std::string found = SearchPath(name); !found.empty()) return found;
 
     const std::string filePart = text.substr(text.find_last_of('/') + 1);
     if (filePart.empty() || filePart.find('\\') != std::string::npos) return {};
     std::string found =
         RegisteredPath(RegistryRoot::LocalMachine,
                        "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + filePart);
-    if (IsExistingFile(found)) return found;
+    if (IsExecutableFile(found)) return found;
     found = RegisteredPath(RegistryRoot::ClassesRoot,
                            "applications\\" + filePart + "\\shell\\open\\command");
-    if (IsExistingFile(found)) return found;
+    if (IsExecutableFile(found)) return found;
     return {};
+}
+
+std::string FindProgramOnPath(std::string_view name) {
+    if (name.empty() || name.find('\0') != std::string_view::npos) return {};
+    const std::string text(name);
+    if (text.find('/') != std::string::npos)
+        return IsExecutableFile(text) ? AbsolutePath(text) : std::string();
+    return SearchPath(name);
 }
 
 int RunHidden(std::string_view commandLine, const std::string& outputPath,
               std::uint32_t /*creationFlags*/, Operator& op) {
-    const std::string interpreter = FindProgramPath("sh");
-    if (interpreter.empty()) return 0;
+    // Always the system's shell: never one found in the current folder or on PATH.
+    const std::string interpreter = kInterpreter;
+    if (!IsExecutableFile(interpreter)) return 0;
 
     int fd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     // A file that cannot be made loses the output; the command still runs.

@@ -29,15 +29,20 @@ inline constexpr int kWindowTextLimit = 48;
 // Always true: there is no older platform family to fall back to.
 bool IsNtPlatform();
 
-// The full path of an executable: the name itself, the program's own folder, the PATH
-// entries (references expanded), then the App Paths and applications keys of the
-// machine hive. Empty when none names an existing file.
+// The full path of an executable: the name itself when it is given with a path
+// (relative ones against the current folder, which is searched for nothing else), the
+// program's own folder, the PATH entries (references expanded), then the App Paths and
+// applications keys of the machine hive. Only executable files count; empty when none.
 std::string FindProgramPath(std::string_view name);
+// The executable of this name in the PATH entries only (references expanded); a name
+// given with a path is taken as it stands when executable. Empty when none. For the
+// desktop's programs the program starts itself, which no other folder may stand in for.
+std::string FindProgramOnPath(std::string_view name);
 
-// Runs the command line through "sh -c" with standard input, output and error all on the
-// output file (created or truncated; input is write-only, so a command that reads it
-// fails at once). The exit code (128 + signal when a signal ended it); 0 when no
-// interpreter is found; the errno of a failed start, and the output file is removed.
+// Runs the command line through "/bin/sh -c" with standard input, output and error all on
+// the output file (created or truncated; input is write-only, so a command that reads it
+// fails at once). The exit code (128 + signal when a signal ended it); 0 when there is no
+// interpreter; the errno of a failed start, and the output file is removed.
 // Creation flags have no meaning here and are ignored.
 int RunHidden(std::string_view commandLine, const std::string& outputPath,
               std::uint32_t creationFlags, Operator& op = NullOperator());

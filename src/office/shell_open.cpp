@@ -16,7 +16,7 @@ int ShellOpen(const std::string& path) {
     struct stat info {};
     if (path.empty() || stat(path.c_str(), &info) != 0) return 2;
     ChildStart start;
-    start.program = FindProgramPath("xdg-open");
+    start.program = FindProgramOnPath("xdg-open");
     if (start.program.empty()) return 2;
     // "--" is not understood by xdg-open, so a name that looks like an option is made
     // relative to the current folder instead.
@@ -31,9 +31,22 @@ int ShellOpen(const std::string& path) {
     return kShellOpenStarted;
 }
 
+namespace {
+
+// The editor's bare name is looked up on PATH only; a path the person wrote stays theirs.
+TextArray FromPath(TextArray command) {
+    if (command.empty() || command.front().find('/') != std::string::npos) return command;
+    std::string program = FindProgramOnPath(command.front());
+    if (program.empty()) return {};
+    command.front() = std::move(program);
+    return command;
+}
+
+}  // namespace
+
 TextArray PageEditorCommand() {
     const char* visual = std::getenv("VISUAL");
-    if (visual != nullptr && *visual != 0) return SplitCommandArguments(visual);
+    if (visual != nullptr && *visual != 0) return FromPath(SplitCommandArguments(visual));
     const char* editor = std::getenv("EDITOR");
     if (editor == nullptr || *editor == 0) return {};
     TextArray command = SplitCommandArguments(editor);
@@ -44,7 +57,7 @@ TextArray PageEditorCommand() {
     const std::string& program = command.front();
     const std::string name = program.substr(program.find_last_of('/') + 1);
     for (const char* windowed : kWindowed)
-        if (name == windowed) return command;
+        if (name == windowed) return FromPath(std::move(command));
     return {};
 }
 

@@ -8,8 +8,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <optional>
 
 #include "platform/user_paths.h"
 
@@ -19,42 +19,124 @@ namespace {
 
 using Key = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
 
+constexpr std::string_view kUnreadBlob =
+    "Сохранённый пароль не прочитан: он сохранён под другим ключом или повреждён.";
+
 bool EnsureSodium() {
     return sodium_init() >= 0;
 }
 
-// Reads the key; nullopt when the file is missing, unreadable or not a key.
-std::optional<Key> ReadKey(const std::string& path, bool* present) {
-    *present = false;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
-    *present = true;
-    Key key{};
+enum class KeyState {
+    Ready,
+    Missing,
+    Damaged,       // a file of the wrong size: no key, may be replaced
+    OpenToOthers,  // readable by the group or others: refused
+    SymbolicLink,  // refused, never written through or replaced
+    Unreadable,    // refused: cannot be opened or read, or no regular file
+};
+
+bool Refused(KeyState state) {
+    return state == KeyState::OpenToOthers || state == KeyState::SymbolicLink ||
+           state == KeyState::Unreadable;
+}
+
+// Reads the key into `key` when the state is Ready; error is the errno of Unreadable.
+KeyState ReadKey(const std::string& path, Key& key, int& error) {
+    error = 0;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        error = errno;
+        if (error == ENOENT) return KeyState::Missing;
+        struct stat link {};
+        if (error == ELOOP && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            return KeyState::SymbolicLink;
+        return KeyState::Unreadable;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        error = errno;
+        return KeyState::Unreadable;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        return KeyState::Unreadable;
+    }
+    if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0) return KeyState::OpenToOthers;
     std::size_t got = 0;
-    char extra = 0;
     for (;;) {
         const ssize_t n = read(fd, key.data() + got, key.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0) {
+            error = errno;
+            sodium_memzero(key.data(), key.size());
+            return KeyState::Unreadable;
+        }
+        if (n == 0) break;
         got += static_cast<std::size_t>(n);
         if (got == key.size()) break;
     }
+    char extra = 0;
     const bool longer = got == key.size() && read(fd, &extra, 1) > 0;
-    close(fd);
     if (got != key.size() || longer) {
         sodium_memzero(key.data(), key.size());
-        return std::nullopt;
+        return KeyState::Damaged;
     }
-    return key;
+    return KeyState::Ready;
+}
+
+// The refusal in the program's words, for the status line and the refused store.
+std::string RefusalText(KeyState state, int error) {
+    switch (state) {
+        case KeyState::OpenToOthers:
+            return "Ключ защиты пароля доступен другим пользователям и не используется.";
+        case KeyState::SymbolicLink:
+            return "Ключ защиты пароля является символической ссылкой и не используется.";
+        case KeyState::Unreadable:
+            return std::string("Ключ защиты пароля не читается: ") + std::strerror(error) + ".";
+        default:
+            return {};
+    }
+}
+
+// Says on stderr why the key is not used and what to do about it.
+void NoteRefusal(const std::string& path, KeyState state, int error) {
+    switch (state) {
+        case KeyState::OpenToOthers:
+            std::fprintf(stderr,
+                         "varnolt: the password key %s is readable by other users and is not "
+                         "used; make it private (chmod 600) or remove it\n",
+                         path.c_str());
+            break;
+        case KeyState::SymbolicLink:
+            std::fprintf(stderr,
+                         "varnolt: the password key %s is a symbolic link and is not used; "
+                         "put the key file itself in its place\n",
+                         path.c_str());
+            break;
+        case KeyState::Unreadable:
+            std::fprintf(stderr, "varnolt: the password key %s cannot be read: %s\n", path.c_str(),
+                         std::strerror(error));
+            break;
+        default:
+            break;
+    }
+}
+
+[[noreturn]] void Refuse(const std::string& path, const std::string& why) {
+    throw RegistryError("Не удалось получить ключ защиты пароля (" + path + "): " + why);
 }
 
 [[noreturn]] void Refuse(const std::string& path, int error) {
-    throw RegistryError("Не удалось получить ключ защиты пароля (" + path +
-                        "): " + std::strerror(error));
+    Refuse(path, std::string(std::strerror(error)));
 }
 
-// Creates or replaces the key under a lock, so two processes agree on one key.
-Key CreateKey(const std::string& path) {
+// Creates the key under a lock, so two processes agree on one key; a key another
+// process made meanwhile is taken as it is. Replaces only a missing or damaged key.
+KeyState CreateKey(const std::string& path, Key& key, int& error) {
     const std::string folder = path.substr(0, path.find_last_of('/'));
     if (!MakeFolders(folder, 0700)) Refuse(folder, errno ? errno : ENOTDIR);
     const int lockFd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -66,10 +148,9 @@ Key CreateKey(const std::string& path) {
         ~Unlock() { close(fd); }
     } unlock{lockFd};
 
-    bool present = false;
-    if (auto key = ReadKey(path, &present)) return *key;  // another process made it
+    const KeyState found = ReadKey(path, key, error);
+    if (found != KeyState::Missing && found != KeyState::Damaged) return found;
 
-    Key key{};
     randombytes_buf(key.data(), key.size());
     const std::string temp = path + ".tmp";
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -83,7 +164,7 @@ Key CreateKey(const std::string& path) {
         unlink(temp.c_str());
         Refuse(temp, saved);
     }
-    if (present) {
+    if (found == KeyState::Damaged) {
         // A key file of the wrong size (for example empty after a crash) holds no key;
         // a non-empty one is kept for inspection.
         struct stat info {};
@@ -91,11 +172,11 @@ Key CreateKey(const std::string& path) {
             (void)rename(path.c_str(), (path + ".bad").c_str());
     }
     if (rename(temp.c_str(), path.c_str()) != 0) {
-        const int error = errno;
+        const int failed = errno;
         unlink(temp.c_str());
-        Refuse(path, error);
+        Refuse(path, failed);
     }
-    return key;
+    return KeyState::Ready;
 }
 
 }  // namespace
@@ -109,9 +190,15 @@ Bytes ProtectPassword(std::string_view password) {
     if (!EnsureSodium()) throw RegistryError("Не удалось запустить библиотеку шифрования");
     const std::string path = ProtectionKeyPath();
     if (path.empty()) Refuse("protect.key", ENOENT);
-    bool present = false;
-    std::optional<Key> key = ReadKey(path, &present);
-    if (!key) key = CreateKey(path);
+    Key key{};
+    int error = 0;
+    KeyState state = ReadKey(path, key, error);
+    if (state == KeyState::Missing || state == KeyState::Damaged)
+        state = CreateKey(path, key, error);
+    if (state != KeyState::Ready) {
+        NoteRefusal(path, state, error);
+        Refuse(path, RefusalText(state, error));
+    }
 
     Bytes blob;
     const std::size_t header = kProtectedMagic.size() + crypto_secretbox_NONCEBYTES;
@@ -121,37 +208,78 @@ Bytes ProtectPassword(std::string_view password) {
     unsigned char* nonce = out + kProtectedMagic.size();
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
     crypto_secretbox_easy(out + header, reinterpret_cast<const unsigned char*>(password.data()),
-                          password.size(), nonce, key->data());
-    sodium_memzero(key->data(), key->size());
+                          password.size(), nonce, key.data());
+    sodium_memzero(key.data(), key.size());
     return blob;
 }
 
-std::string UnprotectPassword(const Bytes& blob) {
+PasswordReading ReadProtectedPassword(const Bytes& blob) {
+    PasswordReading reading;
     const std::size_t header = kProtectedMagic.size() + crypto_secretbox_NONCEBYTES;
     if (blob.data.size() < header + crypto_secretbox_MACBYTES ||
-        std::string_view(blob.data).substr(0, kProtectedMagic.size()) != kProtectedMagic)
-        return {};
-    if (!EnsureSodium()) return {};
+        std::string_view(blob.data).substr(0, kProtectedMagic.size()) != kProtectedMagic) {
+        reading.problem = kUnreadBlob;
+        return reading;
+    }
+    if (!EnsureSodium()) {
+        reading.problem = "Сохранённый пароль не прочитан: не запускается библиотека шифрования.";
+        return reading;
+    }
     const std::string path = ProtectionKeyPath();
-    bool present = false;
-    std::optional<Key> key = ReadKey(path, &present);
-    if (!key) return {};
+    Key key{};
+    int error = 0;
+    const KeyState state = path.empty() ? KeyState::Missing : ReadKey(path, key, error);
+    if (state != KeyState::Ready) {
+        if (Refused(state)) {
+            NoteRefusal(path, state, error);
+            reading.problem = RefusalText(state, error);
+        } else if (state == KeyState::Missing) {
+            reading.problem = "Сохранённый пароль не прочитан: нет ключа защиты пароля.";
+        } else {
+            reading.problem = "Сохранённый пароль не прочитан: ключ защиты пароля повреждён.";
+        }
+        return reading;
+    }
     const auto* in = reinterpret_cast<const unsigned char*>(blob.data.data());
     std::string password(blob.data.size() - header - crypto_secretbox_MACBYTES, '\0');
     const int result = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(password.data()),
                                                   in + header, blob.data.size() - header,
-                                                  in + kProtectedMagic.size(), key->data());
-    sodium_memzero(key->data(), key->size());
+                                                  in + kProtectedMagic.size(), key.data());
+    sodium_memzero(key.data(), key.size());
     if (result != 0) {
         sodium_memzero(password.data(), password.size());
-        return {};
+        reading.problem = kUnreadBlob;
+        return reading;
     }
-    return password;
+    reading.read = true;
+    reading.password = std::move(password);
+    return reading;
+}
+
+std::string UnprotectPassword(const Bytes& blob) {
+    return ReadProtectedPassword(blob).password;
+}
+
+PasswordReading ReadStoredPassword(const Variant& value) {
+    if (const auto* bytes = std::get_if<Bytes>(&value)) return ReadProtectedPassword(*bytes);
+    PasswordReading reading;
+    reading.read = true;
+    reading.password = VariantToText(value);
+    return reading;
 }
 
 std::string PasswordFromRegistryValue(const Variant& value) {
-    if (const auto* bytes = std::get_if<Bytes>(&value)) return UnprotectPassword(*bytes);
-    return VariantToText(value);
+    return ReadStoredPassword(value).password;
+}
+
+std::string ProtectionKeyProblem() {
+    const std::string path = ProtectionKeyPath();
+    if (path.empty()) return {};
+    Key key{};
+    int error = 0;
+    const KeyState state = ReadKey(path, key, error);
+    sodium_memzero(key.data(), key.size());
+    return Refused(state) ? RefusalText(state, error) : std::string();
 }
 
 }  // namespace varnolt

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 namespace varnolt {
@@ -40,9 +41,43 @@ std::string LockFileName(std::string_view name) {
     return file + ".lock";
 }
 
-std::vector<int>& HeldMutexes() {
-    static std::vector<int> fds;
-    return fds;
+// The mutexes this process owns (name -> lock file) and the ones it only opened.
+struct HeldMutexes {
+    std::mutex guard;
+    std::map<std::string, int, std::less<>> owned;
+    std::vector<int> opened;
+};
+
+HeldMutexes& Mutexes() {
+    static HeldMutexes held;
+    return held;
+}
+
+// Opens the lock file and tries to lock it. keepWhenHeld: an opened but not owned file
+// stays open.
+InstanceMutexTake Take(std::string_view name, bool keepWhenHeld) {
+    HeldMutexes& held = Mutexes();
+    const std::lock_guard lock(held.guard);
+    if (held.owned.find(name) != held.owned.end()) return InstanceMutexTake::Owned;
+    const std::string folder = InstanceFolder();
+    if (folder.empty()) return InstanceMutexTake::Unavailable;
+    const std::string path = folder + "/" + LockFileName(name);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return InstanceMutexTake::Unavailable;
+    int result;
+    while ((result = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (result == 0) {
+        held.owned.emplace(std::string(name), fd);
+        return InstanceMutexTake::Owned;
+    }
+    const int error = errno;
+    if (keepWhenHeld) {
+        held.opened.push_back(fd);
+    } else {
+        close(fd);
+    }
+    return error == EWOULDBLOCK ? InstanceMutexTake::HeldByOther : InstanceMutexTake::Unavailable;
 }
 
 // Waits until fd is ready for events; false on timeout or error.
@@ -191,15 +226,20 @@ bool InstanceMutexExists(std::string_view name) {
 }
 
 bool HoldInstanceMutex(std::string_view name) {
-    const std::string folder = InstanceFolder();
-    if (folder.empty()) return false;
-    const std::string path = folder + "/" + LockFileName(name);
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    static std::mutex guard;
-    const std::lock_guard lock(guard);
-    HeldMutexes().push_back(fd);
-    return flock(fd, LOCK_EX | LOCK_NB) == 0;
+    return Take(name, true) == InstanceMutexTake::Owned;
+}
+
+InstanceMutexTake TakeInstanceMutex(std::string_view name) {
+    return Take(name, false);
+}
+
+void ReleaseInstanceMutexes() {
+    HeldMutexes& held = Mutexes();
+    const std::lock_guard lock(held.guard);
+    for (const auto& [name, fd] : held.owned) close(fd);
+    for (const int fd : held.opened) close(fd);
+    held.owned.clear();
+    held.opened.clear();
 }
 
 std::vector<InstanceInfo> ListInstances() {

@@ -18,9 +18,21 @@ std::string InstanceFolder();
 
 // True when some process holds the mutex of this name.
 bool InstanceMutexExists(std::string_view name);
-// Takes the mutex for the rest of the process's life; true when this process owns it.
-// When another process holds it the file stays open, as an opened mutex would.
+// Takes the mutex for the rest of the process's life; true when this process owns it
+// (also when it took it before). When another process holds it the file stays open, as
+// an opened mutex would.
 bool HoldInstanceMutex(std::string_view name);
+
+enum class InstanceMutexTake {
+    Owned,        // this process holds it now, for the rest of its life
+    HeldByOther,  // another process holds it
+    Unavailable,  // no lock can be had here (no private folder, the lock cannot be opened)
+};
+// Takes the mutex when no other process holds it, in one step: of two processes that
+// try at once exactly one owns it. Keeps nothing open when another process holds it.
+InstanceMutexTake TakeInstanceMutex(std::string_view name);
+// Lets go of every mutex this process holds or has opened (tests).
+void ReleaseInstanceMutexes();
 
 struct InstanceInfo {
     int pid = 0;

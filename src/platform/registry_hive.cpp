@@ -21,27 +21,15 @@ namespace {
 constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kOldHeader = "REGEDIT4";
 
+// The form under which keys and value names are indexed: Latin and Cyrillic letters in
+// upper case. ASCII names (nearly all of them) are folded without decoding.
 std::string Fold(std::string_view text) {
-    return UpperText(text);
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    // ASCII names (nearly all of them) compare without building folded copies; bytes up
-    // to the first non-ASCII one fold alike in both, so a mismatch there is final.
-    const std::size_t common = a.size() < b.size() ? a.size() : b.size();
-    for (std::size_t i = 0; i < common; ++i) {
-        const auto x = static_cast<unsigned char>(a[i]);
-        const auto y = static_cast<unsigned char>(b[i]);
-        if (x >= 0x80 || y >= 0x80) return Fold(a) == Fold(b);
-        const auto lx = (x >= 'A' && x <= 'Z') ? x + 32 : x;
-        const auto ly = (y >= 'A' && y <= 'Z') ? y + 32 : y;
-        if (lx != ly) return false;
+    std::string out(text);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) >= 0x80) return UpperText(text);
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     }
-    if (a.size() == b.size()) return true;
-    const std::string_view rest = a.size() > b.size() ? a.substr(common) : b.substr(common);
-    for (const char c : rest)
-        if (static_cast<unsigned char>(c) >= 0x80) return Fold(a) == Fold(b);
-    return false;
+    return out;
 }
 
 bool HasLineBreak(std::string_view text) {
@@ -103,14 +91,16 @@ bool ParseHexList(std::string_view text, std::string& out) {
     }
 }
 
-std::string Utf16LeToUtf8(std::string_view bytes) {
+// A value's text ends at its first NUL; a whole file is decoded to its end.
+std::string Utf16LeToUtf8(std::string_view bytes, bool stopAtNul = true) {
     std::string out;
+    out.reserve(bytes.size() / 2);
     std::size_t i = 0;
     while (i + 1 < bytes.size()) {
         char32_t unit =
             static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
         i += 2;
-        if (unit == 0) break;
+        if (unit == 0 && stopAtNul) break;
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < bytes.size()) {
             const char32_t low = static_cast<unsigned char>(bytes[i]) |
                                  (static_cast<unsigned char>(bytes[i + 1]) << 8);
@@ -241,23 +231,92 @@ std::string NormaliseKey(std::string_view path) {
     return JoinKey(parts, parts.size());
 }
 
-bool KeyBelow(std::string_view child, std::string_view parent) {
-    return child.size() > parent.size() + 1 && child[parent.size()] == '\\' &&
-           SameName(child.substr(0, parent.size()), parent);
-}
-
 }  // namespace
 
 // --- HiveDocument ---
 
 HiveDocument HiveDocument::Parse(std::string_view text) {
     HiveDocument doc;
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    std::string decoded;
+    bool cut = false;
+    if (text.starts_with("\xFF\xFE")) {
+        // UTF-16 with a byte-order mark, as regedit exports.
+        text.remove_prefix(2);
+        cut = text.size() % 2 != 0;
+        decoded = Utf16LeToUtf8(text, false);
+        text = decoded;
+    } else if (text.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3);
+    }
+    // Every file this program writes ends with a line break, and so do exports: a file
+    // without any line, or whose last line has none, was cut short.
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+        doc.health_ = Health::Damaged;
+        return doc;
+    }
+    if (cut || text.back() != '\n') doc.health_ = Health::Damaged;
+
+    bool headerSeen = false;
+    std::size_t current = kNoKey;
+    // Comment lines go with the header or value that follows them; those that a blank
+    // line (or the end of the file) parts from what follows end the key above them.
+    std::string pendingComments;
+    // False: not a hive at all, stop.
+    auto handle = [&](std::string_view line) -> bool {
+        if (OnlyBlanks(line)) {
+            if (current != kNoKey && !pendingComments.empty()) {
+                doc.layout_[current].footerComments.append(pendingComments);
+                pendingComments.clear();
+            }
+            return true;
+        }
+        if (!headerSeen) {
+            while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+                line.remove_suffix(1);
+            if (line != kHeader && line != kOldHeader) return false;
+            headerSeen = true;
+            return true;
+        }
+        if (line.front() == ';') {
+            pendingComments.append(line).push_back('\n');
+            return true;
+        }
+        if (line.front() == '[') {
+            const std::size_t close = line.rfind(']');
+            std::string path;
+            if (close != std::string_view::npos && OnlyBlanks(line.substr(close + 1)))
+                path = NormaliseKey(line.substr(1, close - 1));
+            if (path.empty() || path.front() == '-') {
+                doc.health_ = Health::Damaged;
+                current = kNoKey;
+                return true;
+            }
+            current = doc.ListKey(path);
+            doc.layout_[current].headerComments.append(pendingComments);
+            pendingComments.clear();
+            return true;
+        }
+        RegistryValue value;
+        std::size_t after = std::string_view::npos;
+        if (line.front() == '@') {
+            after = 1;
+        } else if (line.front() == '"') {
+            after = ParseQuoted(line, 0, value.name);
+        }
+        if (current == kNoKey || after == std::string_view::npos || after >= line.size() ||
+            line[after] != '=' || !ParseData(line.substr(after + 1), value)) {
+            doc.health_ = Health::Damaged;
+            return true;
+        }
+        doc.PutValue(current, std::move(value), true, std::move(pendingComments));
+        pendingComments.clear();
+        return true;
+    };
 
     // Logical lines: a hex list may go on after a trailing backslash.
-    std::vector<std::string> lines;
-    std::size_t pos = 0;
+    std::string joined;
     bool continued = false;
+    std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
         if (end == std::string_view::npos) end = text.size();
@@ -267,81 +326,63 @@ HiveDocument HiveDocument::Parse(std::string_view text) {
         if (continued) {
             while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
                 line.remove_prefix(1);
-            lines.back().append(line);
-        } else {
-            lines.emplace_back(line);
+            joined.append(line);
+            line = joined;
         }
-        const std::string& last = lines.back();
-        continued = !last.empty() && last.back() == '\\' && last.front() != '[' &&
-                    last.find("=hex") != std::string::npos;
-        if (continued) lines.back().pop_back();
+        continued = !line.empty() && line.back() == '\\' && line.front() != '[' &&
+                    line.find("=hex") != std::string_view::npos;
+        if (continued) {
+            if (line.data() != joined.data()) joined.assign(line);
+            joined.pop_back();
+            continue;
+        }
+        if (!handle(line)) {
+            doc = HiveDocument();
+            doc.health_ = Health::Unreadable;
+            return doc;
+        }
+        joined.clear();
     }
-
-    std::size_t first = 0;
-    while (first < lines.size() && OnlyBlanks(lines[first])) ++first;
-    if (first == lines.size()) return doc;  // an empty file is an empty hive
-    std::string_view header = lines[first];
-    while (!header.empty() && (header.back() == ' ' || header.back() == '\t'))
-        header.remove_suffix(1);
-    if (header != kHeader && header != kOldHeader) {
+    if (continued && !handle(joined)) {
+        doc = HiveDocument();
         doc.health_ = Health::Unreadable;
         return doc;
     }
-
-    RegistryKey* current = nullptr;
-    for (std::size_t i = first + 1; i < lines.size(); ++i) {
-        std::string_view line = lines[i];
-        if (OnlyBlanks(line) || line.front() == ';') continue;
-        if (line.front() == '[') {
-            const std::size_t close = line.rfind(']');
-            std::string path;
-            if (close != std::string_view::npos && OnlyBlanks(line.substr(close + 1)))
-                path = NormaliseKey(line.substr(1, close - 1));
-            if (path.empty() || path.front() == '-') {
-                doc.health_ = Health::Damaged;
-                current = nullptr;
-                continue;
-            }
-            current = doc.FindKey(path);
-            if (current == nullptr) {
-                doc.keys_.push_back(RegistryKey{path, {}});
-                current = &doc.keys_.back();
-            }
-            continue;
+    if (!headerSeen) {
+        doc.health_ = Health::Unreadable;
+        return doc;
+    }
+    if (!pendingComments.empty()) {
+        if (current != kNoKey) {
+            doc.layout_[current].footerComments.append(pendingComments);
+        } else if (!doc.keys_.empty()) {
+            doc.layout_.back().footerComments.append(pendingComments);
+        } else {
+            doc.trailingComments_ = std::move(pendingComments);
         }
-        RegistryValue value;
-        std::size_t after = std::string_view::npos;
-        if (line.front() == '@') {
-            after = 1;
-        } else if (line.front() == '"') {
-            after = ParseQuoted(line, 0, value.name);
-        }
-        if (current == nullptr || after == std::string_view::npos || after >= line.size() ||
-            line[after] != '=' || !ParseData(line.substr(after + 1), value)) {
-            doc.health_ = Health::Damaged;
-            continue;
-        }
-        auto& values = current->values;
-        bool replaced = false;
-        for (auto& existing : values) {
-            if (SameName(existing.name, value.name)) {
-                existing = std::move(value);
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced) values.push_back(std::move(value));
     }
     return doc;
 }
 
 std::string HiveDocument::Serialize() const {
     std::string out;
-    out.reserve(4096);
+    std::size_t estimate = 64 + trailingComments_.size();
+    for (std::size_t k = 0; k < keys_.size(); ++k) {
+        estimate += keys_[k].path.size() + 8 + layout_[k].headerComments.size() +
+                    layout_[k].footerComments.size();
+        for (const auto& value : keys_[k].values)
+            estimate += value.name.size() + 3 * value.data.size() + 24;
+    }
+    out.reserve(estimate);
     out.append(kHeader).append("\n");
-    for (const auto& key : keys_) {
-        out.append("\n[").append(key.path).append("]\n");
-        for (const auto& value : key.values) {
+    for (std::size_t k = 0; k < keys_.size(); ++k) {
+        const RegistryKey& key = keys_[k];
+        const KeyLayout& layout = layout_[k];
+        out.append("\n").append(layout.headerComments);
+        out.append("[").append(key.path).append("]\n");
+        for (std::size_t v = 0; v < key.values.size(); ++v) {
+            const RegistryValue& value = key.values[v];
+            out.append(layout.valueComments[v]);
             if (value.name.empty()) {
                 out.push_back('@');
             } else {
@@ -372,85 +413,89 @@ std::string HiveDocument::Serialize() const {
             }
             out.push_back('\n');
         }
+        out.append(layout.footerComments);
+    }
+    if (!trailingComments_.empty()) {
+        if (keys_.empty()) out.push_back('\n');
+        out.append(trailingComments_);
     }
     return out;
 }
 
-RegistryKey* HiveDocument::FindKey(std::string_view fullPath) {
-    for (auto& key : keys_)
-        if (SameName(key.path, fullPath)) return &key;
-    return nullptr;
+std::size_t HiveDocument::KeyIndex(std::string_view normalisedPath) const {
+    const auto found = keyIndex_.find(Fold(normalisedPath));
+    return found == keyIndex_.end() ? kNoKey : found->second;
 }
 
-const RegistryKey* HiveDocument::FindKey(std::string_view fullPath) const {
-    for (const auto& key : keys_)
-        if (SameName(key.path, fullPath)) return &key;
-    return nullptr;
+std::size_t HiveDocument::ListKey(const std::string& normalisedPath) {
+    const auto [at, added] = keyIndex_.try_emplace(Fold(normalisedPath), keys_.size());
+    if (added) {
+        keys_.push_back(RegistryKey{normalisedPath, {}});
+        layout_.emplace_back();
+    }
+    return at->second;
+}
+
+void HiveDocument::PutValue(std::size_t key, RegistryValue value, bool fromFile,
+                            std::string comments) {
+    std::vector<RegistryValue>& values = keys_[key].values;
+    KeyLayout& layout = layout_[key];
+    const auto [at, added] = layout.valueIndex.try_emplace(Fold(value.name), values.size());
+    if (added) {
+        values.push_back(std::move(value));
+        layout.valueComments.push_back(std::move(comments));
+        return;
+    }
+    RegistryValue& existing = values[at->second];
+    layout.valueComments[at->second].append(comments);
+    if (fromFile) {
+        existing = std::move(value);  // the last of the same name wins
+    } else {
+        existing.type = value.type;
+        existing.data = std::move(value.data);
+    }
 }
 
 bool HiveDocument::KeyExists(std::string_view fullPath) const {
     const std::string path = NormaliseKey(fullPath);
     if (path.empty()) return false;
-    for (const auto& key : keys_)
-        if (SameName(key.path, path) || KeyBelow(key.path, path)) return true;
-    return false;
+    return KeyIndex(path) != kNoKey || HasSubKeys(path);
 }
 
 const RegistryValue* HiveDocument::FindValue(std::string_view fullPath,
                                              std::string_view name) const {
-    const RegistryKey* key = FindKey(NormaliseKey(fullPath));
-    if (key == nullptr) return nullptr;
-    for (const auto& value : key->values)
-        if (SameName(value.name, name)) return &value;
-    return nullptr;
+    const std::size_t key = KeyIndex(NormaliseKey(fullPath));
+    if (key == kNoKey) return nullptr;
+    const auto& index = layout_[key].valueIndex;
+    const auto found = index.find(Fold(name));
+    return found == index.end() ? nullptr : &keys_[key].values[found->second];
 }
 
 void HiveDocument::SetValue(std::string_view fullPath, RegistryValue value) {
     const auto parts = SplitKey(fullPath);
-    RegistryKey* key = nullptr;
     // Parents first, as an export lists them; the root alone is never a key of its own.
-    for (std::size_t n = 2; n <= parts.size(); ++n) {
-        const std::string path = JoinKey(parts, n);
-        key = FindKey(path);
-        if (key == nullptr) {
-            keys_.push_back(RegistryKey{path, {}});
-            key = &keys_.back();
-        }
-    }
-    if (key == nullptr) {
-        const std::string path = JoinKey(parts, parts.size());
-        key = FindKey(path);
-        if (key == nullptr) {
-            keys_.push_back(RegistryKey{path, {}});
-            key = &keys_.back();
-        }
-    }
-    for (auto& existing : key->values) {
-        if (SameName(existing.name, value.name)) {
-            existing.type = value.type;
-            existing.data = std::move(value.data);
-            return;
-        }
-    }
-    key->values.push_back(std::move(value));
+    std::size_t key = kNoKey;
+    for (std::size_t n = 2; n <= parts.size(); ++n) key = ListKey(JoinKey(parts, n));
+    if (key == kNoKey) key = ListKey(JoinKey(parts, parts.size()));
+    PutValue(key, std::move(value), false, {});
 }
 
 bool HiveDocument::HasSubKeys(std::string_view fullPath) const {
-    const std::string path = NormaliseKey(fullPath);
-    for (const auto& key : keys_)
-        if (KeyBelow(key.path, path)) return true;
-    return false;
+    const std::string prefix = Fold(NormaliseKey(fullPath)) + "\\";
+    const auto next = keyIndex_.lower_bound(prefix);
+    return next != keyIndex_.end() && next->first.starts_with(prefix);
 }
 
 bool HiveDocument::RemoveKey(std::string_view fullPath) {
-    const std::string path = NormaliseKey(fullPath);
-    for (auto it = keys_.begin(); it != keys_.end(); ++it) {
-        if (SameName(it->path, path)) {
-            keys_.erase(it);
-            return true;
-        }
-    }
-    return false;
+    const auto found = keyIndex_.find(Fold(NormaliseKey(fullPath)));
+    if (found == keyIndex_.end()) return false;
+    const std::size_t removed = found->second;
+    keyIndex_.erase(found);
+    keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(removed));
+    layout_.erase(layout_.begin() + static_cast<std::ptrdiff_t>(removed));
+    for (auto& [path, index] : keyIndex_)
+        if (index > removed) --index;
+    return true;
 }
 
 // --- RegistryHive ---
@@ -529,6 +574,17 @@ void PutAside(const std::string& path, const std::string& text) {
                  path.c_str(), target.c_str());
 }
 
+// Makes a rename in the folder durable. A file system that cannot sync a folder
+// (EINVAL) orders its renames itself.
+void SyncFolder(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) Refuse(folder, "sync", errno);
+    const int result = fsync(fd);
+    const int saved = errno;
+    close(fd);
+    if (result != 0 && saved != EINVAL) Refuse(folder, "sync", saved);
+}
+
 class FileLock {
 public:
     explicit FileLock(const std::string& path) {
@@ -591,10 +647,10 @@ void RegistryHive::Modify(const std::function<void(HiveDocument&)>& change) cons
     const std::string temp = path_ + ".tmp";
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) Refuse(temp, "create", errno);
-    // No fdatasync: the rename alone gives old-or-new to every reader and after any
-    // crash of the program, and ext4 flushes a file renamed over another before the
-    // rename reaches the disk. A sync per write would cost several milliseconds.
-    if (fchmod(fd, mode) != 0 || !WriteAll(fd, data)) {
+    // The new file reaches the disk before it replaces the old one, and the folder after:
+    // only ext4 orders a rename after the data of the file by itself, and without that a
+    // power loss can leave an empty hive in place of a good one.
+    if (fchmod(fd, mode) != 0 || !WriteAll(fd, data) || fsync(fd) != 0) {
         const int saved = errno;
         close(fd);
         unlink(temp.c_str());
@@ -610,6 +666,7 @@ void RegistryHive::Modify(const std::function<void(HiveDocument&)>& change) cons
         unlink(temp.c_str());
         Refuse(path_, "rename", saved);
     }
+    SyncFolder(folder);
 }
 
 // --- paths and roots ---
@@ -661,14 +718,6 @@ void CheckStorable(std::string_view keyPath, std::string_view name) {
         throw RegistryError("Ошибка записи в реестр: не указан раздел");
 }
 
-void Write(RegistryRoot root, std::string_view keyPath, std::string_view name, std::uint32_t type,
-           std::string data) {
-    CheckStorable(keyPath, name);
-    const std::string full = RegistryFullPath(root, keyPath);
-    RegistryValue value{std::string(name), type, std::move(data)};
-    HiveOf(root).Modify([&](HiveDocument& doc) { doc.SetValue(full, std::move(value)); });
-}
-
 }  // namespace
 
 Variant ReadRegistryValue(RegistryRoot root, std::string_view keyPath, std::string_view name) {
@@ -703,22 +752,45 @@ bool RegistryValueExists(RegistryRoot root, std::string_view keyPath, std::strin
     return HiveOf(root).Load().FindValue(RegistryFullPath(root, keyPath), name) != nullptr;
 }
 
-void WriteRegistryValue(RegistryRoot root, std::string_view keyPath, std::string_view name,
-                        std::int32_t number) {
+RegistryValue RegistryNumberValue(std::string_view name, std::int32_t number) {
     const auto bits = static_cast<std::uint32_t>(number);
     std::string data(4, '\0');
     for (int i = 0; i < 4; ++i) data[i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
-    Write(root, keyPath, name, kRegNumber, std::move(data));
+    return RegistryValue{std::string(name), kRegNumber, std::move(data)};
+}
+
+RegistryValue RegistryTextValue(std::string_view name, std::string_view text) {
+    return RegistryValue{std::string(name), kRegString, std::string(text)};
+}
+
+RegistryValue RegistryBinaryValue(std::string_view name, const Bytes& bytes) {
+    return RegistryValue{std::string(name), kRegBinary, bytes.data};
+}
+
+void WriteRegistryValues(RegistryRoot root, std::string_view keyPath,
+                         std::vector<RegistryValue> values) {
+    CheckStorable(keyPath, {});
+    for (const RegistryValue& value : values) CheckStorable(keyPath, value.name);
+    if (values.empty()) return;
+    const std::string full = RegistryFullPath(root, keyPath);
+    HiveOf(root).Modify([&](HiveDocument& doc) {
+        for (RegistryValue& value : values) doc.SetValue(full, std::move(value));
+    });
+}
+
+void WriteRegistryValue(RegistryRoot root, std::string_view keyPath, std::string_view name,
+                        std::int32_t number) {
+    WriteRegistryValues(root, keyPath, {RegistryNumberValue(name, number)});
 }
 
 void WriteRegistryValue(RegistryRoot root, std::string_view keyPath, std::string_view name,
                         std::string_view text) {
-    Write(root, keyPath, name, kRegString, std::string(text));
+    WriteRegistryValues(root, keyPath, {RegistryTextValue(name, text)});
 }
 
 void WriteRegistryValue(RegistryRoot root, std::string_view keyPath, std::string_view name,
                         const Bytes& bytes) {
-    Write(root, keyPath, name, kRegBinary, bytes.data);
+    WriteRegistryValues(root, keyPath, {RegistryBinaryValue(name, bytes)});
 }
 
 bool DeleteRegistryKey(RegistryRoot root, std::string_view keyPath) {

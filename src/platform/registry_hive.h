@@ -2,16 +2,19 @@
 // ("Windows Registry Editor Version 5.00", "[key]", "name"="text", dword:, hex:, hex(n):).
 // The current user's hive is private to the user and writable; the local-machine and
 // classes roots share one hive that an installation provides and that normal users can
-// only read. Each write locks the hive, reads it, changes one thing and replaces the file
-// atomically, so concurrent writers never lose each other's values and a crash leaves the
-// old or the new file.
+// only read. Each write locks the hive, reads it, makes its changes and replaces the file
+// atomically and durably (the new file and its folder reach the disk before the write
+// returns), so concurrent writers never lose each other's values and a crash or a power
+// loss leaves the old or the new file.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "support/text.h"
@@ -49,11 +52,13 @@ struct RegistryKey {
 };
 
 // A parsed hive held in memory. Keys and value names compare without regard to case.
+// Comment lines (";") are kept where they stand and written back.
 class HiveDocument {
 public:
     enum class Health {
-        Good,        // parsed completely (also: an empty file)
-        Damaged,     // the header is right but some lines could not be read; they are left out
+        Good,        // parsed completely (a file that holds only the header, too)
+        Damaged,     // some lines could not be read and are left out, or the file is empty
+                     // or its last line was cut (what a power loss leaves)
         Unreadable,  // not a hive at all; holds nothing
     };
 
@@ -74,10 +79,28 @@ public:
     bool RemoveKey(std::string_view fullPath);
 
 private:
-    RegistryKey* FindKey(std::string_view fullPath);
-    const RegistryKey* FindKey(std::string_view fullPath) const;
+    // What belongs to keys_[i] besides its values: the index of its value names and the
+    // comment lines before its header, before each value and after its last value.
+    struct KeyLayout {
+        std::unordered_map<std::string, std::size_t> valueIndex;  // folded name -> index
+        std::string headerComments;
+        std::vector<std::string> valueComments;  // parallel to the values
+        std::string footerComments;
+    };
+
+    static constexpr std::size_t kNoKey = static_cast<std::size_t>(-1);
+    std::size_t KeyIndex(std::string_view normalisedPath) const;  // kNoKey when not listed
+    std::size_t ListKey(const std::string& normalisedPath);       // finds or appends
+    // Sets a value of keys_[key]. A value read from the file replaces a former one of the
+    // same name whole; a value set later keeps the spelling of the name already stored.
+    void PutValue(std::size_t key, RegistryValue value, bool fromFile, std::string comments);
 
     std::vector<RegistryKey> keys_;
+    std::vector<KeyLayout> layout_;
+    // Folded full path -> index in keys_. Sorted, so the keys below one follow its path
+    // and a backslash.
+    std::map<std::string, std::size_t> keyIndex_;
+    std::string trailingComments_;  // comments of a file that lists no key
     Health health_ = Health::Good;
 };
 
@@ -122,6 +145,14 @@ void WriteRegistryValue(RegistryRoot root, std::string_view keyPath, std::string
                         std::string_view text);
 void WriteRegistryValue(RegistryRoot root, std::string_view keyPath, std::string_view name,
                         const Bytes& bytes);
+// Several values of one key in one rewrite of the hive: all are written or, when the
+// write is refused (RegistryError), none.
+void WriteRegistryValues(RegistryRoot root, std::string_view keyPath,
+                         std::vector<RegistryValue> values);
+// The values as the single writes above store them.
+RegistryValue RegistryNumberValue(std::string_view name, std::int32_t number);
+RegistryValue RegistryTextValue(std::string_view name, std::string_view text);
+RegistryValue RegistryBinaryValue(std::string_view name, const Bytes& bytes);
 // Deletes a key that has no sub-keys: true when deleted, false when it does not exist.
 // Throws RegistryError when it has sub-keys or the hive refuses the write.
 bool DeleteRegistryKey(RegistryRoot root, std::string_view keyPath);

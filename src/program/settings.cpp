@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "program/organisation_defaults.h"
 #include "platform/data_protection.h"
@@ -19,6 +20,19 @@ constexpr const char* kFallbackUpdateFolder = "C:\\";
 #else
 constexpr const char* kFallbackUpdateFolder = "/";
 #endif
+
+// The stored password as the last load found it: when it could not be read, the
+// person's password is still in the hive and must not be replaced by an empty one.
+struct StoredPassword {
+    bool unread = false;
+    std::string loaded;   // what Settings().Password was given instead
+    std::string problem;  // why it could not be read
+};
+
+StoredPassword& PasswordAtLoad() {
+    static StoredPassword state;
+    return state;
+}
 
 bool FolderExists(const std::string& path) {
     if (path.empty()) return false;
@@ -47,6 +61,7 @@ SettingsValues& Settings() {
 
 void ResetSettings() {
     Settings() = SettingsValues{};
+    PasswordAtLoad() = StoredPassword{};
 }
 
 std::string SettingsKey() {
@@ -75,8 +90,13 @@ void LoadSettings(WindowSettingsState& state) {
 
     LoadText(key, "TextHeader", settings.Subject);
     LoadText(key, "OutAdress", settings.SenderAddress);
-    if (RegistryValueExists(kRoot, key, "PasAdress"))
-        settings.Password = PasswordFromRegistryValue(ReadRegistryValue(kRoot, key, "PasAdress"));
+    PasswordAtLoad() = StoredPassword{};
+    if (RegistryValueExists(kRoot, key, "PasAdress")) {
+        PasswordReading reading = ReadStoredPassword(ReadRegistryValue(kRoot, key, "PasAdress"));
+        settings.Password = std::move(reading.password);
+        if (!reading.read)
+            PasswordAtLoad() = StoredPassword{true, settings.Password, reading.problem};
+    }
     LoadText(key, "SmtpIp", settings.SmtpServer);
     LoadText(key, "SmtpPort", settings.SmtpPort);
 
@@ -89,17 +109,42 @@ void LoadSettings(WindowSettingsState& state) {
 void StoreSettings(const WindowSettingsState& state) {
     const std::string key = SettingsKey();
     const SettingsValues& settings = Settings();
+    const StoredPassword stored = PasswordAtLoad();
 
-    WriteRegistryValue(kRoot, key, "Update", std::string_view(state.UpdateFolder));
-    WriteRegistryValue(kRoot, key, "AutoUpdate", std::int32_t{state.AutoUpdate ? 1 : 0});
-    WriteRegistryValue(kRoot, key, "TextHeader", std::string_view(settings.Subject));
-    WriteRegistryValue(kRoot, key, "OutAdress", std::string_view(settings.SenderAddress));
+    std::vector<RegistryValue> values;
+    values.push_back(RegistryTextValue("Update", state.UpdateFolder));
+    values.push_back(RegistryNumberValue("AutoUpdate", state.AutoUpdate ? 1 : 0));
+    values.push_back(RegistryTextValue("TextHeader", settings.Subject));
+    values.push_back(RegistryTextValue("OutAdress", settings.SenderAddress));
     // Only ever the protected form; this also replaces a clear text of an earlier version.
-    WriteRegistryValue(kRoot, key, "PasAdress", ProtectPassword(settings.Password));
-    WriteRegistryValue(kRoot, key, "SmtpIp", std::string_view(settings.SmtpServer));
-    WriteRegistryValue(kRoot, key, "SmtpPort", std::string_view(settings.SmtpPort));
-    WriteRegistryValue(kRoot, key, "ClearFiles", std::int32_t{settings.ClearFiles ? 1 : 0});
-    WriteRegistryValue(kRoot, key, "SmtpTls", std::int32_t{settings.SmtpTls == 1 ? 1 : 0});
+    std::string passwordFailure;
+    bool passwordWritten = false;
+    if (!stored.unread || settings.Password != stored.loaded) {
+        try {
+            values.push_back(RegistryBinaryValue("PasAdress", ProtectPassword(settings.Password)));
+            passwordWritten = true;
+        } catch (const RegistryError& error) {
+            passwordFailure = std::string("Пароль не сохранён. ") + error.what();
+        }
+    }
+    values.push_back(RegistryTextValue("SmtpIp", settings.SmtpServer));
+    values.push_back(RegistryTextValue("SmtpPort", settings.SmtpPort));
+    values.push_back(RegistryNumberValue("ClearFiles", settings.ClearFiles ? 1 : 0));
+    values.push_back(RegistryNumberValue("SmtpTls", settings.SmtpTls == 1 ? 1 : 0));
+
+    try {
+        WriteRegistryValues(kRoot, key, std::move(values));
+    } catch (const RegistryError& error) {
+        if (passwordFailure.empty()) throw;
+        throw RegistryError(std::string(error.what()) + "\n" + passwordFailure);
+    }
+    if (passwordWritten) PasswordAtLoad() = StoredPassword{};
+    if (!passwordFailure.empty()) throw RegistryError(passwordFailure);
+}
+
+std::string PasswordStatusText() {
+    if (PasswordAtLoad().unread) return PasswordAtLoad().problem;
+    return ProtectionKeyProblem();
 }
 
 }  // namespace varnolt

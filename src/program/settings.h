@@ -34,10 +34,18 @@ std::string SettingsKey();
 std::string DefaultUpdateFolder();
 
 // Reads the hive into Settings() and state, with the defaults and tolerant conversions
-// of each value. Never fails: what cannot be read keeps its default.
+// of each value. Never fails: what cannot be read keeps its default. A stored password
+// that cannot be decrypted loads empty and is kept as it is stored (see StoreSettings).
 void LoadSettings(WindowSettingsState& state);
-// Writes every value, in a fixed order; a write the hive refuses throws and the values
-// after it are not written.
+// Writes every value, in a fixed order, in one durable rewrite of the hive. A stored
+// password that could not be read at load is left as it is stored unless the person
+// has changed it since. When the password cannot be protected (no key can be had) every
+// other value is still written and then RegistryError says so; a write the hive refuses
+// throws and writes nothing.
 void StoreSettings(const WindowSettingsState& state);
+
+// For the settings dialog's status line: why the stored password could not be read, or
+// why the key of the password is refused; empty when all is well.
+std::string PasswordStatusText();
 
 }  // namespace varnolt

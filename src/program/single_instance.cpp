@@ -1,17 +1,38 @@
 #include "program/single_instance.h"
 
+#include <thread>
+
 #include "office/process_runner.h"
 #include "platform/instance_guard.h"
 
 namespace varnolt {
 
-bool ActivateRunningInstance(std::string_view mutexName, std::string_view title) {
-    if (!InstanceMutexExists(mutexName)) return false;
-    const auto window = FindAppWindow(kAppWindowClass, title);
-    if (!window) return false;
-    // The first copy may be gone between the search and the request; the guard then
-    // says so and this copy starts as if alone.
-    return SendInstanceRequest(*window, InstanceRequest::BringToFront);
+namespace {
+
+constexpr std::chrono::milliseconds kWindowPoll{20};
+
+}  // namespace
+
+bool ActivateRunningInstance(std::string_view mutexName, std::string_view title,
+                             std::chrono::milliseconds windowWait) {
+    const auto deadline = std::chrono::steady_clock::now() + windowWait;
+    for (;;) {
+        switch (TakeInstanceMutex(mutexName)) {
+            case InstanceMutexTake::Owned:
+                return false;
+            case InstanceMutexTake::Unavailable:
+                return false;  // no guard can be had here: start as before, alone
+            case InstanceMutexTake::HeldByOther:
+                break;
+        }
+        // The holder may be gone between the search and the request; the next round
+        // then takes the mutex.
+        if (const auto window = FindAppWindow(kAppWindowClass, title);
+            window && SendInstanceRequest(*window, InstanceRequest::BringToFront))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kWindowPoll);
+    }
 }
 
 bool CreateInstanceMutex(std::string_view mutexName) {

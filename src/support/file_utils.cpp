@@ -179,6 +179,13 @@ std::string UpperPath(const std::string& path) {
 }  // namespace
 
 int DeviceNameKind(std::string_view path) {
+#ifdef _WIN32
+    constexpr bool kDevicesExist = true;
+#else
+    // "nul" or "con" is a file like any other here.
+    constexpr bool kDevicesExist = false;
+#endif
+    if (!kDevicesExist) return 0;
     const std::string name = UpperText(FileNamePart(path));
     if (name.empty()) return 0;
     // Exact names only: a name holding a comma must not match across list entries.

@@ -13,7 +13,8 @@
 namespace varnolt {
 
 // 0 ordinary name, 1 serial (AUX, COM1..4), 2 printer (PRN, LPT1..4), 3 console (CON),
-// 4 null device (NUL); judged on the file-name part only, without regard to case.
+// 4 null device (NUL); judged on the file-name part only, without regard to case. Only
+// Windows has such devices: everywhere else every name is an ordinary one (0).
 int DeviceNameKind(std::string_view path);
 
 // The file's bytes; false with `text` untouched when the file is missing or unreadable.
@@ -25,8 +26,9 @@ bool ReadFileText(const std::string& path, std::string& text);
 std::optional<TextArray> LoadTextLines(Operator& op, const std::string& path, int maxLines,
                                        bool showProgress);
 
-// Writes each line followed by CR LF. "CON" shows the lines in the text viewer, "NUL"
-// writes nothing and succeeds. With `ask` an existing file is overwritten only after Yes.
+// Writes each line followed by CR LF. On Windows "CON" shows the lines in the text
+// viewer and "NUL" writes nothing and succeeds. With `ask` an existing file is
+// overwritten only after Yes.
 bool SaveTextLines(Operator& op, const std::string& path, const TextArray& lines, bool ask,
                    bool showProgress);
 

@@ -223,32 +223,27 @@ int FindOutsideQuotes(std::string_view pattern, std::string_view text, bool apos
 }
 
 std::string ExpandEnvironmentRefs(std::string_view input) {
-    // Each step replaces the leftmost "%name%" (both signs included) by the value and
-    // starts again from the front, so references inside a value are expanded too.
-    // Removing the two signs around the reference rather than the first two signs of the
-    // text keeps a value that itself holds "%" intact.
-    // A value may refer to itself, so expansion is bounded: at most kMaxSteps references,
-    // the text may not grow beyond the input plus kMaxGrowth bytes, and a reference whose
-    // value is exactly itself ends the loop at once. When a bound stops the loop, the text
-    // reached so far comes back, with the remaining references as written.
-    constexpr int kMaxSteps = 1000;
-    constexpr std::size_t kMaxGrowth = 64 * 1024;
-    std::string text(input);
-    for (int step = 0; step < kMaxSteps; ++step) {
-        const std::size_t open = text.find('%');
-        if (open == std::string::npos) break;
-        const std::size_t close = text.find('%', open + 1);
-        if (close == std::string::npos) break;
-        const std::string name = text.substr(open + 1, close - open - 1);
-        std::string value;
+    // One pass from left to right over the text as given: each "%name%" is replaced by
+    // the value, and the value is copied as it stands, so a "%" inside it neither pairs
+    // with a later sign of the text nor makes a reference of its own. An unset variable
+    // and an empty name give nothing; a last "%" without a partner stays.
+    std::string text;
+    text.reserve(input.size());
+    std::size_t pos = 0;
+    while (pos < input.size()) {
+        const std::size_t open = input.find('%', pos);
+        if (open == std::string_view::npos) break;
+        const std::size_t close = input.find('%', open + 1);
+        if (close == std::string_view::npos) break;
+        text.append(input, pos, open - pos);
+        const std::string name(input.substr(open + 1, close - open - 1));
         if (!name.empty() && name.find('\0') == std::string::npos &&
             name.find('=') == std::string::npos) {
-            if (const char* env = std::getenv(name.c_str())) value = env;
+            if (const char* value = std::getenv(name.c_str())) text.append(value);
         }
-        if (value == text.substr(open, close - open + 1)) break;  // refers to itself
-        if (text.size() - name.size() - 2 + value.size() > input.size() + kMaxGrowth) break;
-        text.replace(open, close - open + 1, value);
+        pos = close + 1;
     }
+    text.append(input, pos);
     return text;
 }
 

@@ -32,6 +32,8 @@ std::string TranslateChars(std::string_view text, std::string_view from, std::st
 std::string UnescapeControls(std::string_view text);
 // 1-based byte position of the first match that starts outside quotes, or 0.
 int FindOutsideQuotes(std::string_view pattern, std::string_view text, bool apostrophes);
+// Every "%name%" replaced by the environment variable's value in one left-to-right pass;
+// inserted values are never expanded again.
 std::string ExpandEnvironmentRefs(std::string_view text);
 
 // --- code pages (byte tables) and UTF-8 ---
@@ -42,8 +44,18 @@ std::string Cp1251ToUtf8(std::string_view bytes);
 // Characters 1251 lacks become '?'.
 std::string Utf8ToCp1251(std::string_view text);
 bool IsValidUtf8(std::string_view bytes);
-// Incoming file text: UTF-8 or UTF-16 byte-order mark, else valid UTF-8, else 1251.
+// Incoming file text: UTF-8 or UTF-16 byte-order mark, else UTF-16 recognised by its zero
+// bytes, else valid UTF-8, else line by line (DecodeMixedLines).
 std::string DecodeIncomingText(std::string_view bytes);
+// Each line (its break included) as UTF-8 when it is valid UTF-8, else as 1251.
+std::string DecodeMixedLines(std::string_view bytes);
+// 1 little-endian, 2 big-endian UTF-16 (by the byte-order mark, or without one when at
+// least four units, and one in eight, have a zero byte, nearly all on the same side), 0
+// neither.
+int Utf16ByteOrder(std::string_view bytes);
+// UTF-16 units without a byte-order mark; unpaired surrogates and an odd last byte
+// become U+FFFD.
+std::string DecodeUtf16(std::string_view bytes, bool bigEndian);
 // Invalid sequences become U+FFFD, so the result is always valid UTF-8.
 std::string SanitizeUtf8(std::string_view bytes);
 std::size_t Utf8Length(std::string_view text);

@@ -14,6 +14,7 @@
 
 #include "program/settings.h"
 #include "gui/settings_dialog.h"
+#include "platform/data_protection.h"
 #include "platform/registry_hive.h"
 #include "support/program.h"
 #include "gui/dialog_support.h"
@@ -275,6 +276,38 @@ private slots:
         QCOMPARE(caption, QStringLiteral("Введите пароль"));
         QCOMPARE(limit, 30);
         QCOMPARE(dialog.PasswordField()->text(), QStringLiteral("s3cret"));
+    }
+
+    // Why the password field is empty: the status line says what became of the stored one.
+    void statusLineTellsWhyThePasswordIsMissing() {
+        Settings().Password = "stored";
+        StoreSettings(WindowSettingsState{});
+        const QString key = QString::fromStdString(ProtectionKeyPath());
+        const auto statusAfterLoad = [] {
+            ResetSettings();
+            WindowSettingsState state;
+            LoadSettings(state);
+            SettingsDialog dialog;
+            return dialog.StatusStrip()->currentMessage();
+        };
+        QCOMPARE(statusAfterLoad(), QString());
+        QCOMPARE(Settings().Password, std::string("stored"));
+
+        QVERIFY(QFile::setPermissions(
+            key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        QCOMPARE(
+            statusAfterLoad(),
+            QStringLiteral("Ключ защиты пароля доступен другим пользователям и не используется."));
+        QCOMPARE(Settings().Password, std::string());
+
+        QVERIFY(QFile::rename(key, key + ".away"));
+        QCOMPARE(statusAfterLoad(),
+                 QStringLiteral("Сохранённый пароль не прочитан: нет ключа защиты пароля."));
+
+        QVERIFY(QFile::rename(key + ".away", key));
+        QVERIFY(QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner));
+        QCOMPARE(statusAfterLoad(), QString());
+        QCOMPARE(Settings().Password, std::string("stored"));
     }
 
     void savedValuesTravelThroughTheHive() {

@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <set>
 
 #include "program/single_instance.h"
 #include "isolated_home.h"
@@ -17,6 +18,13 @@ using namespace testing_support;
 // title, notes every request in a journal file and ends when asked to close.
 class InstanceTest : public IsolatedHome {
 protected:
+    // A copy that found no other takes the mutex for the rest of its life; this process
+    // plays many copies in turn.
+    void TearDown() override {
+        ReleaseInstanceMutexes();
+        IsolatedHome::TearDown();
+    }
+
     pid_t StartCopy(const std::string& name, const std::string& title, bool takeMutex = true,
                     bool listen = true) {
         const std::string journal = root_ + "/journal-" + std::to_string(copies_++);
@@ -54,7 +62,10 @@ protected:
 
 TEST_F(InstanceTest, SecondCopyFindsTheFirstAndBringsItForward) {
     const std::string title = "Рассылка почты";
-    EXPECT_FALSE(ActivateRunningInstance("Varnolt", title));  // nobody runs yet
+    EXPECT_FALSE(ActivateRunningInstance("Varnolt", title));  // nobody runs yet: it takes
+    EXPECT_TRUE(CreateInstanceMutex("Varnolt"));              // the mutex, which it owns
+    EXPECT_TRUE(InstanceMutexExists("Varnolt"));
+    ReleaseInstanceMutexes();
 
     const pid_t first = StartCopy("Varnolt", title);
     EXPECT_TRUE(InstanceMutexExists("Varnolt"));
@@ -70,8 +81,10 @@ TEST_F(InstanceTest, SecondCopyFindsTheFirstAndBringsItForward) {
 
     EXPECT_TRUE(ActivateRunningInstance("Varnolt", title));
     EXPECT_NE(Journal(0).find("front"), std::string::npos);
+    EXPECT_FALSE(CreateInstanceMutex("Varnolt"));  // handed over: it never owned the mutex
     // Another program name has its own mutex, so its copies do not look for this one.
     EXPECT_FALSE(ActivateRunningInstance("Mailer", title));
+    ReleaseInstanceMutexes();
 
     EXPECT_TRUE(CloseAppWindow(title));
     EXPECT_NE(Journal(0).find("close"), std::string::npos);
@@ -81,14 +94,71 @@ TEST_F(InstanceTest, SecondCopyFindsTheFirstAndBringsItForward) {
     EXPECT_FALSE(InstanceMutexExists("Varnolt"));
 }
 
-TEST_F(InstanceTest, MutexWithoutAWindowLetsTheSecondCopyStart) {
+TEST_F(InstanceTest, MutexWithoutAWindowLetsTheSecondCopyStartAfterAWhile) {
     const pid_t starting = StartCopy("Varnolt", "Рассылка почты", true, false);
     EXPECT_TRUE(InstanceMutexExists("Varnolt"));
-    EXPECT_FALSE(ActivateRunningInstance("Varnolt", "Рассылка почты"));
+    // The holder may still be making its window: the second copy waits for it first.
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_FALSE(
+        ActivateRunningInstance("Varnolt", "Рассылка почты", std::chrono::milliseconds(300)));
+    EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(300));
     // The second copy opens the existing mutex without owning it.
     EXPECT_FALSE(CreateInstanceMutex("Varnolt"));
     kill(starting, SIGKILL);
     WaitChild(starting);
+}
+
+TEST_F(InstanceTest, HolderThatEndsWhileTheSecondCopyWaitsLeavesItTheMutex) {
+    const pid_t starting = StartCopy("Varnolt", "Рассылка почты", true, false);
+    std::thread killer([starting] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(starting, SIGKILL);
+    });
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ActivateRunningInstance("Varnolt", "Рассылка почты", std::chrono::seconds(20)));
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
+    killer.join();
+    WaitChild(starting);
+    EXPECT_TRUE(CreateInstanceMutex("Varnolt"));  // it took the mutex on its way
+}
+
+// Two copies started at the same moment, many times over: exactly one runs and the other
+// hands over to it. The running copy's window comes up a little after it took the mutex,
+// as the main window does.
+TEST_F(InstanceTest, CopiesStartedTogetherLeaveExactlyOneRunning) {
+    constexpr int kRounds = 40;
+    constexpr int kHandedOver = 10;
+    const std::string title = "Рассылка почты";
+    for (int round = 0; round < kRounds; ++round) {
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        auto copy = [&, round](int which) {
+            return [&, round, which] {
+                close(gate[1]);
+                char released = 0;
+                (void)!read(gate[0], &released, 1);
+                if (ActivateRunningInstance("Varnolt", title)) return kHandedOver;
+                if (!CreateInstanceMutex("Varnolt")) return 3;  // runs without the mutex
+                std::this_thread::sleep_for(std::chrono::milliseconds((round * 7 + which) % 25));
+                bool fronted = false;
+                InstanceListener listener(std::string(kAppWindowClass), title,
+                                          {[&] { fronted = true; }, {}});
+                if (!listener.Start()) return 4;
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (!fronted && std::chrono::steady_clock::now() < deadline) {
+                    listener.Poll();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+                return fronted ? 0 : 5;  // 5: nobody handed over to this copy
+            };
+        };
+        const pid_t a = ForkChild(copy(0));
+        const pid_t b = ForkChild(copy(1));
+        close(gate[0]);
+        close(gate[1]);  // both go at once
+        std::multiset<int> codes{WaitChild(a), WaitChild(b)};
+        ASSERT_EQ(codes, (std::multiset<int>{0, kHandedOver})) << "round " << round;
+    }
 }
 
 TEST_F(InstanceTest, TitlesAreComparedOnTheirFirst48Characters) {
@@ -121,10 +191,12 @@ TEST_F(InstanceTest, KilledCopyLeavesNothingThatMisleads) {
     kill(copy, SIGKILL);
     WaitChild(copy);
     ASSERT_TRUE(Exists(before[0].socketPath));  // the socket file stays behind
-    EXPECT_FALSE(ActivateRunningInstance("Varnolt", title));
     EXPECT_FALSE(FindAppWindow(kAppWindowClass, title).has_value());
     EXPECT_FALSE(Exists(before[0].socketPath));  // and is cleared away by the search
-    // The lock died with the process: a new copy owns the mutex.
+    // The lock died with the process: a new copy owns the mutex at once.
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ActivateRunningInstance("Varnolt", title));
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2));
     EXPECT_TRUE(CreateInstanceMutex("Varnolt"));
 }
 

@@ -40,18 +40,18 @@ TEST_F(ProcessRunnerTest, RunHiddenPutsEverythingIntoTheOutputFile) {
     EXPECT_EQ(RunHidden("kill -9 $$", "Varnolt.txt", 32, op), 128 + SIGKILL);
 }
 
-TEST_F(ProcessRunnerTest, RunHiddenStartFailures) {
-    // The interpreter is looked up like any program, the current folder first; one that
-    // cannot be started gives the error and takes the output file away.
-    WriteText("sh", "not a program", 0644);
-    EXPECT_EQ(RunHidden("echo hi", "out.txt", 32), EACCES);
-    EXPECT_FALSE(Exists("out.txt"));
-    unlink("sh");
-
-    // No interpreter at all: 0, and no output file.
-    Set("PATH", root_ + "/empty");
+TEST_F(ProcessRunnerTest, RunHiddenNeverRunsAShellFromTheCurrentFolder) {
+    // A planted "sh" in the working folder, or first on PATH, is never the interpreter.
+    const std::string planted = "#!/bin/sh\ntouch \"" + root_ + "/planted-ran\"\n";
+    WriteText(work_ + "/sh", planted, 0755);
+    WriteText(root_ + "/bin/sh", planted, 0755);
+    Set("PATH", root_ + "/bin:/usr/bin:/bin");
     EXPECT_EQ(RunHidden("echo hi", "out.txt", 32), 0);
-    EXPECT_FALSE(Exists("out.txt"));
+    EXPECT_EQ(ReadText("out.txt"), "hi\n");
+    Set("PATH", root_ + "/empty");
+    EXPECT_EQ(RunHidden("echo again; exit 4", "out.txt", 32), 4);
+    EXPECT_EQ(ReadText("out.txt"), "again\n");
+    EXPECT_FALSE(Exists(root_ + "/planted-ran"));
 }
 
 TEST_F(ProcessRunnerTest, RunHiddenPassesTheCommandAsOneArgument) {
@@ -102,11 +102,29 @@ TEST_F(ProcessRunnerTest, SplitAndJoinFollowCommandLineRules) {
 
 TEST_F(ProcessRunnerTest, FindProgramPathOrder) {
     EXPECT_EQ(FindProgramPath(""), "");
-    // The name itself, relative to the current folder, comes before PATH.
+    // The current folder is searched only for a name given with a path.
     MakeTool(work_ + "/sh");
-    EXPECT_EQ(FindProgramPath("sh"), work_ + "/sh");
-    unlink((work_ + "/sh").c_str());
+    MakeTool(work_ + "/xdg-open");
     EXPECT_NE(FindProgramPath("sh"), "");
+    EXPECT_NE(FindProgramPath("sh"), work_ + "/sh");
+    EXPECT_EQ(FindProgramPath("./sh"), work_ + "/sh");
+    EXPECT_EQ(FindProgramPath(work_ + "/sh"), work_ + "/sh");
+    Set("PATH", root_ + "/empty");
+    EXPECT_EQ(FindProgramPath("xdg-open"), "");
+    // Nor through a relative or empty PATH entry.
+    Set("PATH", ".::" + std::string("../work:") + root_ + "/empty");
+    EXPECT_EQ(FindProgramPath("xdg-open"), "");
+
+    // A candidate that cannot be executed is skipped.
+    WriteText(root_ + "/plain/tool", "#!/bin/sh\n", 0644);
+    MakeTool(root_ + "/exec/tool");
+    Set("PATH", root_ + "/plain:" + root_ + "/exec");
+    EXPECT_EQ(FindProgramPath("tool"), root_ + "/exec/tool");
+    WriteText(work_ + "/plain.sh", "#!/bin/sh\n", 0644);
+    EXPECT_EQ(FindProgramPath("./plain.sh"), "");
+    std::filesystem::create_directories(root_ + "/folder/tool");
+    Set("PATH", root_ + "/folder:" + root_ + "/exec");
+    EXPECT_EQ(FindProgramPath("tool"), root_ + "/exec/tool");
 
     // PATH entries with references expanded, empty entries skipped, in order.
     MakeTool(root_ + "/first/tool");

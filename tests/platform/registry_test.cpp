@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "isolated_home.h"
@@ -107,7 +110,7 @@ TEST_F(RegistryTest, ParsesExportsAsRegeditWritesThem) {
         Health health;
     };
     const Case cases[] = {
-        {"", Health::Good},
+        {"", Health::Damaged},
         {"garbage\n[HKEY_CURRENT_USER\\A]\n\"x\"=\"1\"\n", Health::Unreadable},
         {"\x7f\x45\x4c\x46\x02\x01", Health::Unreadable},
         {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"x\"=\"1\"\n", Health::Good},
@@ -121,6 +124,197 @@ TEST_F(RegistryTest, ParsesExportsAsRegeditWritesThem) {
         {"Windows Registry Editor Version 5.00\n[-HKEY_CURRENT_USER\\A]\n", Health::Damaged},
     };
     for (const auto& c : cases) EXPECT_EQ(HiveDocument::Parse(c.text).HiveHealth(), c.health) << c.text;
+}
+
+TEST_F(RegistryTest, EmptyOrTruncatedHiveIsDamagedNeverAGoodEmptyOne) {
+    // What a power loss leaves: an empty file, or one cut inside its last line.
+    const std::string good =
+        "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Brenlow\\Varnolt]\n"
+        "\"SmtpIp\"=\"mail.example\"\n\"SmtpTls\"=dword:00000001\n";
+    const std::string cuts[] = {"", "   \n", good.substr(0, good.size() - 5),
+                                good.substr(0, good.size() - 1)};
+    for (const std::string& cut : cuts)
+        EXPECT_EQ(HiveDocument::Parse(cut).HiveHealth(), Health::Damaged) << cut;
+    EXPECT_EQ(HiveDocument::Parse(good).HiveHealth(), Health::Good);
+    EXPECT_EQ(HiveDocument::Parse("REGEDIT4\r\n").HiveHealth(), Health::Good);
+
+    // The empty file is kept aside before the first write replaces it.
+    WriteText(UserHive(), "", 0600);
+    ::testing::internal::CaptureStderr();
+    WriteRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "SmtpPort", "25");
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(BadCopies().size(), 1u);
+    EXPECT_EQ(ReadText(BadCopies()[0]), "");
+    EXPECT_NE(said.find(UserHive()), std::string::npos) << said;
+    EXPECT_EQ(HiveDocument::Parse(ReadText(UserHive())).HiveHealth(), Health::Good);
+}
+
+TEST_F(RegistryTest, CommentsSurviveARewrite) {
+    WriteText(UserHive(),
+              "Windows Registry Editor Version 5.00\r\n\r\n"
+              "; written by the installer\r\n"
+              "[HKEY_CURRENT_USER\\Brenlow\\Varnolt]\r\n"
+              "\"SmtpIp\"=\"mail.example\"\r\n"
+              ";the port of the relay\r\n"
+              "\"SmtpPort\"=\"25\"\r\n"
+              "\r\n"
+              "; grid layout below\r\n"
+              "[HKEY_CURRENT_USER\\Brenlow\\Varnolt\\Grid]\r\n"
+              "\"Width\"=dword:00000010\r\n"
+              "; the end\r\n",
+              0600);
+    WriteRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "SmtpPort", "587");
+    WriteRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "ClearFiles", 0);
+    const std::string text = ReadText(UserHive());
+    EXPECT_TRUE(BadCopies().empty());
+    // Each comment stays where it was: before the same key or value, in the same order.
+    const std::vector<std::string> order = {
+        "; written by the installer\n[HKEY_CURRENT_USER\\Brenlow\\Varnolt]\n",
+        "\"SmtpIp\"=\"mail.example\"\n;the port of the relay\n\"SmtpPort\"=\"587\"\n",
+        "\"ClearFiles\"=dword:00000000\n",
+        "; grid layout below\n[HKEY_CURRENT_USER\\Brenlow\\Varnolt\\Grid]\n",
+        "\"Width\"=dword:00000010\n; the end\n"};
+    std::size_t at = 0;
+    for (const std::string& part : order) {
+        const std::size_t found = text.find(part, at);
+        ASSERT_NE(found, std::string::npos) << part << "\nin:\n" << text;
+        at = found + part.size();
+    }
+    // Comments are no values, and the file reads back the same after another rewrite.
+    const HiveDocument doc = HiveDocument::Parse(text);
+    EXPECT_EQ(doc.Serialize(), text);
+    EXPECT_EQ(doc.Keys()[0].values.size(), 3u);
+}
+
+TEST_F(RegistryTest, Utf16ExportWithByteOrderMarkIsRead) {
+    const std::string export8 =
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Brenlow\\Varnolt]\r\n"
+        "\"TextHeader\"=\"Тема 𝄞\"\r\n"
+        "\"SmtpTls\"=dword:00000001\r\n";
+    std::string export16 = "\xFF\xFE";
+    for (std::size_t i = 0; i < export8.size();) {
+        char32_t cp = static_cast<unsigned char>(export8[i]);
+        std::size_t len = 1;
+        if (cp >= 0xF0) {
+            cp &= 0x07, len = 4;
+        } else if (cp >= 0xE0) {
+            cp &= 0x0F, len = 3;
+        } else if (cp >= 0xC0) {
+            cp &= 0x1F, len = 2;
+        }
+        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (export8[i + k] & 0x3F);
+        i += len;
+        auto unit = [&](char32_t u) {
+            export16.push_back(static_cast<char>(u & 0xFF));
+            export16.push_back(static_cast<char>(u >> 8));
+        };
+        if (cp >= 0x10000) {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    WriteText(UserHive(), export16, 0600);
+    EXPECT_EQ(ReadRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "TextHeader"),
+              Variant(std::string("Тема 𝄞")));
+    EXPECT_EQ(ReadRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "SmtpTls"),
+              Variant(1u));
+    // The next write keeps both values, as UTF-8, with nothing set aside.
+    WriteRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "SmtpPort", "25");
+    EXPECT_TRUE(BadCopies().empty());
+    EXPECT_NE(ReadText(UserHive()).find("\"TextHeader\"=\"Тема 𝄞\"\n"), std::string::npos);
+    // A UTF-16 file cut in the middle of a character is damaged, not good.
+    EXPECT_EQ(HiveDocument::Parse(export16.substr(0, export16.size() - 1)).HiveHealth(),
+              Health::Damaged);
+}
+
+TEST_F(RegistryTest, FileModeSurvivesAWrite) {
+    for (const mode_t mode : {0640u, 0664u, 0600u}) {
+        WriteText(UserHive(), "Windows Registry Editor Version 5.00\n", mode);
+        WriteRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "Mode", 1);
+        struct stat info {};
+        ASSERT_EQ(stat(UserHive().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode);
+    }
+}
+
+TEST_F(RegistryTest, ValueNamedTwiceTheLastWinsAndSurvivesTheNextWrite) {
+    WriteText(UserHive(),
+              "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Brenlow\\Varnolt]\n"
+              "\"SmtpIp\"=\"first.example\"\n"
+              "\"SmtpPort\"=\"25\"\n"
+              "\"SMTPIP\"=\"last.example\"\n",
+              0600);
+    EXPECT_EQ(ReadRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "SmtpIp"),
+              Variant(std::string("last.example")));
+    WriteRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "ClearFiles", 1);
+    EXPECT_EQ(ReadRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "SmtpIp"),
+              Variant(std::string("last.example")));
+    const std::string text = ReadText(UserHive());
+    EXPECT_EQ(text.find("first.example"), std::string::npos);
+    EXPECT_EQ(AsciiLowerText(text).find("\"smtpip\""), AsciiLowerText(text).rfind("\"smtpip\""));
+}
+
+// The tests run as root, for whom file modes open everything: a folder and a socket stand
+// in for a settings file the process cannot read (reading a folder fails; opening a
+// socket fails).
+TEST_F(RegistryTest, HiveThatCannotBeReadRefusesTheWriteAndStaysAsItIs) {
+    std::filesystem::create_directories(UserHive() + "/inside");
+    EXPECT_THROW(WriteRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "X", 1),
+                 RegistryError);
+    EXPECT_TRUE(std::filesystem::is_directory(UserHive() + "/inside"));
+    std::filesystem::remove_all(UserHive());
+
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(UserHive().size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, UserHive().c_str(), UserHive().size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_THROW(WriteRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "X", 1),
+                 RegistryError);
+    struct stat info {};
+    ASSERT_EQ(lstat(UserHive().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_TRUE(BadCopies().empty());
+    EXPECT_FALSE(Exists(UserHive() + ".tmp"));
+    close(listener);
+}
+
+TEST_F(RegistryTest, SubKeysAreFoundByWholeNames) {
+    HiveDocument doc;
+    doc.SetValue("HKEY_CURRENT_USER\\Soft\\A B", {"x", kRegString, "1"});
+    doc.SetValue("HKEY_CURRENT_USER\\Soft\\AB\\Deep", {"y", kRegString, "2"});
+    doc.SetValue("HKEY_CURRENT_USER\\Soft\\Ж\\Ёлка", {"z", kRegString, "3"});
+    struct Case {
+        const char* path;
+        bool exists;
+        bool subKeys;
+    };
+    const Case cases[] = {
+        {"HKEY_CURRENT_USER\\Soft", true, true},
+        {"HKEY_CURRENT_USER\\Soft\\A", false, false},
+        {"HKEY_CURRENT_USER\\Soft\\a b", true, false},
+        {"HKEY_CURRENT_USER\\soft\\ab", true, true},
+        {"HKEY_CURRENT_USER\\Soft\\AB\\Dee", false, false},
+        {"HKEY_CURRENT_USER\\Soft\\ж", true, true},
+        {"HKEY_CURRENT_USER\\Soft\\Ж\\ЁЛКА", true, false},
+        {"HKEY_CURRENT_USER\\Soft\\\\AB\\", true, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(doc.KeyExists(c.path), c.exists) << c.path;
+        EXPECT_EQ(doc.HasSubKeys(c.path), c.subKeys) << c.path;
+    }
+    EXPECT_EQ(doc.FindValue("HKEY_CURRENT_USER\\SOFT\\ж\\ёлка", "Z")->data, "3");
+    EXPECT_FALSE(doc.RemoveKey("HKEY_CURRENT_USER\\Soft\\A"));
+    EXPECT_TRUE(doc.RemoveKey("HKEY_CURRENT_USER\\Soft\\AB\\DEEP"));
+    EXPECT_TRUE(doc.KeyExists("HKEY_CURRENT_USER\\Soft\\AB"));  // listed on its own
+    EXPECT_FALSE(doc.HasSubKeys("HKEY_CURRENT_USER\\Soft\\AB"));
+    EXPECT_EQ(doc.FindValue("HKEY_CURRENT_USER\\Soft\\AB\\Deep", "y"), nullptr);
+    EXPECT_EQ(doc.FindValue("HKEY_CURRENT_USER\\Soft\\A B", "X")->data, "1");
 }
 
 TEST_F(RegistryTest, DamagedHiveKeepsItsGoodValuesAndACopy) {

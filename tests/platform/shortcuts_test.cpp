@@ -164,5 +164,17 @@ TEST_F(ShortcutsTest, ShellOpenHandsThePathOverAsOneArgument) {
     EXPECT_EQ(ShellOpen("missing.htm"), 2);
 }
 
+TEST_F(ShortcutsTest, ShellOpenNeverRunsAnXdgOpenOfTheCurrentFolder) {
+    WriteText("xdg-open", "#!/bin/sh\ntouch \"" + root_ + "/planted-ran\"\n", 0755);
+    WriteText("page.htm", "<html/>");
+    Set("PATH", root_ + "/empty");
+    EXPECT_EQ(ShellOpen("page.htm"), 2);  // none on PATH: not found
+    WriteText(root_ + "/bin/xdg-open", "#!/bin/sh\ntouch \"" + root_ + "/opened\"\n", 0755);
+    Set("PATH", root_ + "/bin:/usr/bin:/bin");
+    EXPECT_GT(ShellOpen("page.htm"), 32);
+    EXPECT_TRUE(WaitUntil([&] { return Exists(root_ + "/opened"); }));
+    EXPECT_FALSE(Exists(root_ + "/planted-ran"));
+}
+
 }  // namespace
 }  // namespace varnolt

@@ -3,6 +3,8 @@
 #include "program/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -37,6 +39,12 @@ protected:
     }
 
     std::string HivePath() const { return home_ + "/.config/varnolt/registry.reg"; }
+    std::string KeyPath() const { return home_ + "/.local/share/varnolt/protect.key"; }
+    std::string StoredBlob() const {
+        const Variant stored = ReadRegistryValue(kCu, kKey, "PasAdress");
+        const auto* bytes = std::get_if<Bytes>(&stored);
+        return bytes ? bytes->data : std::string();
+    }
 
     WindowSettingsState Load() {
         WindowSettingsState state;
@@ -210,6 +218,132 @@ TEST_F(SettingsTest, PasswordThatCannotBeDecryptedLoadsEmpty) {
     WriteRegistryValue(kCu, kKey, "PasAdress", Bytes{"VNP1 not a sealed box"});
     Load();
     EXPECT_EQ(Settings().Password, "");
+}
+
+// The ways a session can be left without the key of a stored password.
+struct LostKeyCase {
+    const char* name;
+    std::function<void(const std::string& key)> lose;
+    std::function<void(const std::string& key)> restore;
+};
+void PrintTo(const LostKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class LostKeyTest : public SettingsTest, public ::testing::WithParamInterface<LostKeyCase> {};
+
+TEST_P(LostKeyTest, UnreadablePasswordIsNeverWrittenBack) {
+    Settings().Password = "s3cret";
+    StoreSettings(Load());
+    const std::string blob = StoredBlob();
+    ASSERT_TRUE(blob.starts_with(kProtectedMagic));
+    const std::string key = ReadText(KeyPath());
+
+    GetParam().lose(KeyPath());
+    ResetSettings();
+    const WindowSettingsState state = Load();
+    EXPECT_EQ(Settings().Password, "");
+    EXPECT_FALSE(PasswordStatusText().empty());
+    Settings().SmtpServer = "changed.example";  // other values still go out
+    StoreSettings(state);
+    EXPECT_EQ(StoredBlob(), blob);
+    EXPECT_EQ(ReadRegistryValue(kCu, kKey, "SmtpIp"), Variant(std::string("changed.example")));
+
+    // With the key back, the next normal start has the password again.
+    GetParam().restore(KeyPath());
+    EXPECT_EQ(ReadText(KeyPath()), key);
+    ResetSettings();
+    Load();
+    EXPECT_EQ(Settings().Password, "s3cret");
+    EXPECT_EQ(PasswordStatusText(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, LostKeyTest,
+    ::testing::Values(
+        LostKeyCase{"missing",
+                    [](const std::string& key) {
+                        ASSERT_EQ(rename(key.c_str(), (key + ".away").c_str()), 0);
+                    },
+                    [](const std::string& key) {
+                        ASSERT_EQ(rename((key + ".away").c_str(), key.c_str()), 0);
+                    }},
+        LostKeyCase{"openToOthers",
+                    [](const std::string& key) { ASSERT_EQ(chmod(key.c_str(), 0644), 0); },
+                    [](const std::string& key) { ASSERT_EQ(chmod(key.c_str(), 0600), 0); }},
+        LostKeyCase{"symbolicLink",
+                    [](const std::string& key) {
+                        ASSERT_EQ(rename(key.c_str(), (key + ".real").c_str()), 0);
+                        ASSERT_EQ(symlink((key + ".real").c_str(), key.c_str()), 0);
+                    },
+                    [](const std::string& key) {
+                        ASSERT_EQ(unlink(key.c_str()), 0);
+                        ASSERT_EQ(rename((key + ".real").c_str(), key.c_str()), 0);
+                    }}),
+    [](const ::testing::TestParamInfo<LostKeyCase>& p) { return std::string(p.param.name); });
+
+TEST_F(SettingsTest, NewPasswordTypedAfterAnUnreadableOneIsStored) {
+    Settings().Password = "old";
+    StoreSettings(Load());
+    ASSERT_EQ(unlink(KeyPath().c_str()), 0);
+    ResetSettings();
+    const WindowSettingsState state = Load();
+    EXPECT_EQ(Settings().Password, "");
+    Settings().Password = "new one";
+    StoreSettings(state);
+    ResetSettings();
+    Load();
+    EXPECT_EQ(Settings().Password, "new one");
+    EXPECT_EQ(PasswordStatusText(), "");
+}
+
+TEST_F(SettingsTest, WithoutAKeyEveryOtherValueIsStoredAndTheFailureSaidOnce) {
+    // The key's folder cannot be made: a file stands where it would go.
+    WriteText(root_ + "/blocked", "not a folder");
+    Set("XDG_DATA_HOME", root_ + "/blocked");
+    WindowSettingsState state;
+    state.UpdateFolder = "/srv/updates";
+    state.AutoUpdate = false;
+    Settings() = SettingsValues{"Pismo", "a@b.c", "secret", "mx.b.c", "587", false, 1};
+    int failures = 0;
+    try {
+        StoreSettings(state);
+    } catch (const RegistryError& error) {
+        ++failures;
+        EXPECT_NE(std::string(error.what()).find("парол"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(failures, 1);
+    ResetSettings();
+    const WindowSettingsState loaded = Load();
+    EXPECT_EQ(loaded.UpdateFolder, "/srv/updates");
+    EXPECT_FALSE(loaded.AutoUpdate);
+    EXPECT_EQ(Settings().Subject, "Pismo");
+    EXPECT_EQ(Settings().SmtpServer, "mx.b.c");
+    EXPECT_EQ(Settings().SmtpPort, "587");
+    EXPECT_FALSE(Settings().ClearFiles);
+    EXPECT_EQ(Settings().SmtpTls, 1);
+    EXPECT_FALSE(RegistryValueExists(kCu, kKey, "PasAdress"));  // never a clear text
+}
+
+TEST_F(SettingsTest, OneStoreIsOneRewriteOfTheHive) {
+    StoreSettings(Load());  // the hive and its folder exist now
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, (home_ + "/.config/varnolt").c_str(), IN_MOVED_TO), 0);
+    const WindowSettingsState state = Load();
+    Settings().SmtpServer = "mx.example";
+    Settings().Password = "pw";
+    StoreSettings(state);
+    int replaced = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len > 0 && std::string(event->name) == "registry.reg") ++replaced;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(watch);
+    EXPECT_EQ(replaced, 1);
+    EXPECT_EQ(ReadRegistryValue(kCu, kKey, "SmtpIp"), Variant(std::string("mx.example")));
 }
 
 TEST_F(SettingsTest, ValuesOfOtherTypesLoadWithoutHarm) {

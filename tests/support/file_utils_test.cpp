@@ -51,16 +51,11 @@ protected:
     fs::path dir_;
 };
 
-TEST(DeviceNameKindTest, JudgesTheFileNamePartOnly) {
-    struct Case {
-        const char* path;
-        int kind;
-    };
-    for (const Case& c :
-         {Case{"C:\\work\\con", 3}, Case{"lpt1", 2}, Case{"con.txt", 0}, Case{"COM5", 0},
-          Case{"", 0}, Case{"aux", 1}, Case{"/tmp/Com4", 1}, Case{"PRN", 2}, Case{"d:nul", 4},
-          Case{"/dev/x/NUL", 4}, Case{"CON/", 0}, Case{"LPT", 0}, Case{"AUX,COM1", 0}}) {
-        EXPECT_EQ(DeviceNameKind(c.path), c.kind) << c.path;
+// The names of another system's devices are ordinary file names here.
+TEST(DeviceNameKindTest, NoNameIsADeviceHere) {
+    for (const char* path : {"nul", "NUL", "con", "aux", "lpt1", "COM4", "prn", "/tmp/Com4",
+                             "d:nul", "con.txt", ""}) {
+        EXPECT_EQ(DeviceNameKind(path), 0) << path;
     }
 }
 
@@ -131,18 +126,16 @@ TEST_F(FileUtilsTest, LoadTextLinesStopsAtMaximum) {
 
 TEST_F(FileUtilsTest, LoadTextLinesBadNameAndMissingFile) {
     FakeOperator op;
-    EXPECT_FALSE(LoadTextLines(op, "lpt1", 0, true).has_value());
-    EXPECT_EQ(op.LastMessage(), " Неверное имя файла 'LPT1'!");
-    EXPECT_EQ(op.LastOf("ShowMessageBox").value, static_cast<int>(MessageKind::Error));
 
     const std::string missing = Path("нет.txt");
     EXPECT_FALSE(LoadTextLines(op, missing, 0, true).has_value());
     EXPECT_EQ(op.LastMessage(), "Файл '" + UpperText(missing) + "' не найден!");
+    EXPECT_EQ(op.LastOf("ShowMessageBox").value, static_cast<int>(MessageKind::Error));
     EXPECT_NE(op.LastMessage().find("НЕТ.TXT"), std::string::npos);
 
     op.ClearCalls();
     EXPECT_FALSE(LoadTextLines(op, missing, 0, false).has_value());
-    EXPECT_FALSE(LoadTextLines(op, "con", 0, false).has_value());
+    EXPECT_FALSE(LoadTextLines(op, Path("con"), 0, false).has_value());
     EXPECT_TRUE(op.calls.empty());  // silent without progress
 }
 
@@ -219,22 +212,26 @@ TEST_F(FileUtilsTest, SaveTextLinesAsksBeforeOverwriting) {
     EXPECT_EQ(op.CountOf("AskQuestion"), 2);
 }
 
-TEST_F(FileUtilsTest, SaveTextLinesDevices) {
+TEST_F(FileUtilsTest, DeviceNamesAreOrdinaryFiles) {
     FakeOperator op;
-    EXPECT_TRUE(SaveTextLines(op, Path("NUL"), {"a"}, true, true));
-    EXPECT_FALSE(SaveTextLines(op, Path("LPT1"), {"a"}, true, true));
-    EXPECT_FALSE(SaveTextLines(op, "com2", {"a"}, true, true));
-    EXPECT_TRUE(Names().empty());  // nothing was written
-    EXPECT_TRUE(op.calls.empty());
-
-    EXPECT_TRUE(SaveTextLines(op, "con", {"x", "y"}, true, true));
-    const auto& shown = op.LastOf("ShowText");
-    EXPECT_EQ(shown.lines, (TextArray{"x", "y"}));
-    EXPECT_FALSE(shown.flag);
-    EXPECT_TRUE(std::regex_match(shown.text, std::regex(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d)")))
-        << shown.text;
-    op.showTextResult = false;
-    EXPECT_FALSE(SaveTextLines(op, "CON", {"x"}, false, false));
+    const char* const names[] = {"nul", "NUL", "con", "aux", "prn", "lpt1", "com2", "Con.txt"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(SaveTextLines(op, Path(name), {"a", name}, false, false));
+        EXPECT_EQ(Read(name), "a\r\n" + std::string(name) + "\r\n");
+        const auto lines = LoadTextLines(op, Path(name), 0, true);
+        ASSERT_TRUE(lines.has_value());
+        EXPECT_EQ(*lines, (TextArray{"a", name}));
+        EXPECT_TRUE(AppendTextToFile(Path(name), "more", true));
+        EXPECT_TRUE(RewriteTextFile(Path(name), "fresh"));
+        EXPECT_EQ(Read(name), "fresh\r\n");
+    }
+    EXPECT_EQ(op.CountOf("ShowText"), 0);
+    EXPECT_EQ(op.CountOf("ShowMessageBox"), 0);
+    // An existing one is overwritten only after Yes, as any file.
+    op.questionAnswers = {AnswerNo};
+    EXPECT_FALSE(SaveTextLines(op, Path("nul"), {"x"}, true, false));
+    EXPECT_EQ(Read("nul"), "fresh\r\n");
 }
 
 TEST_F(FileUtilsTest, SaveTextLinesProgressAndCancel) {
@@ -258,7 +255,6 @@ TEST_F(FileUtilsTest, AppendAndRewrite) {
     EXPECT_TRUE(AppendTextToFile(Path("a.txt"), "one", false));
     EXPECT_TRUE(AppendTextToFile(Path("a.txt"), "two", true));
     EXPECT_EQ(Read("a.txt"), "onetwo\r\n");
-    EXPECT_FALSE(AppendTextToFile("LPT2", "x", true));
     EXPECT_FALSE(AppendTextToFile(Path("no/dir/a.txt"), "x", true));
 
     EXPECT_TRUE(RewriteTextFile(Path("a.txt"), "fresh"));

@@ -170,8 +170,9 @@ TEST_F(TemplatesTest, FailuresLeaveTheRestAsWritten) {
         {"{T:data.txt}-{T:missing}-{DATER}", "work value-{T:missing}-{DATER}",
          "Не найден файл missing"},
         {"x{missing.txt}", "x{missing.txt}", "Не найден файл " + kelder_ + "/missing.txt"},
-        {"{NUL}", "{NUL}", "Неверное имя файла: " + kelder_ + "/NUL"},
-        {"{T:lpt1}", "{T:lpt1}", "Неверное имя файла: lpt1"},
+        // Device names of another system are ordinary (here missing) files.
+        {"{NUL}", "{NUL}", "Не найден файл " + kelder_ + "/NUL"},
+        {"{T:lpt1}", "{T:lpt1}", "Не найден файл lpt1"},
         {"{binary.dat}", "{binary.dat}", "Ошибка файла: binary.dat"},
         {"{huge.txt}", "{huge.txt}", "Ошибка файла: huge.txt"},
         {"{badbom.txt}", "{badbom.txt}", "Ошибка файла: badbom.txt"},

@@ -182,23 +182,36 @@ TEST(FindOutsideQuotesTest, SkipsQuotedSections) {
 
 TEST(ExpandEnvironmentRefsTest, ExpandsLeftmostFirst) {
     ::setenv("VARNOLT_T_A", "alpha", 1);
-    ::setenv("VARNOLT_T_B", "%VARNOLT_T_A%!", 1);
     ::unsetenv("VARNOLT_T_UNSET");
     EXPECT_EQ(ExpandEnvironmentRefs("x%VARNOLT_T_A%y"), "xalphay");
-    EXPECT_EQ(ExpandEnvironmentRefs("%VARNOLT_T_B%"), "alpha!");
+    EXPECT_EQ(ExpandEnvironmentRefs("%VARNOLT_T_A%%VARNOLT_T_A%"), "alphaalpha");
     EXPECT_EQ(ExpandEnvironmentRefs("a%VARNOLT_T_UNSET%b"), "ab");
     EXPECT_EQ(ExpandEnvironmentRefs("50%%"), "50");
     EXPECT_EQ(ExpandEnvironmentRefs("50%"), "50%");
+    EXPECT_EQ(ExpandEnvironmentRefs("a%b%VARNOLT_T_A%"), "aVARNOLT_T_A%");  // %b% is a reference
     EXPECT_EQ(ExpandEnvironmentRefs("no refs"), "no refs");
+    EXPECT_EQ(ExpandEnvironmentRefs(""), "");
 }
 
-TEST(ExpandEnvironmentRefsTest, SelfReferenceIsBounded) {
-    ::setenv("VARNOLT_T_SELF", "%VARNOLT_T_SELF%", 1);
-    EXPECT_EQ(ExpandEnvironmentRefs("a%VARNOLT_T_SELF%b"), "a%VARNOLT_T_SELF%b");
-    ::setenv("VARNOLT_T_GROW", "x%VARNOLT_T_GROW%%VARNOLT_T_GROW%", 1);
-    const std::string grown = ExpandEnvironmentRefs("%VARNOLT_T_GROW%");
-    EXPECT_LE(grown.size(), 64u * 1024u + 100u);
-    EXPECT_GT(grown.size(), 1000u);
+// Inserted values are taken as they stand: a "%" inside one neither pairs with the next
+// sign of the text nor makes a reference of its own.
+TEST(ExpandEnvironmentRefsTest, InsertedValuesAreNeverScannedAgain) {
+    ::setenv("VARNOLT_T_X", "1%2", 1);
+    ::setenv("VARNOLT_T_Y", "y", 1);
+    ::setenv("VARNOLT_T_A", "alpha", 1);
+    ::setenv("VARNOLT_T_B", "%VARNOLT_T_A%!", 1);
+    ::setenv("VARNOLT_T_SELF", "x%VARNOLT_T_SELF%%VARNOLT_T_SELF%", 1);
+    EXPECT_EQ(ExpandEnvironmentRefs("%VARNOLT_T_X% and %VARNOLT_T_Y%"), "1%2 and y");
+    EXPECT_EQ(ExpandEnvironmentRefs("%VARNOLT_T_B%"), "%VARNOLT_T_A%!");
+    EXPECT_EQ(ExpandEnvironmentRefs("a%VARNOLT_T_SELF%b"), "ax%VARNOLT_T_SELF%%VARNOLT_T_SELF%b");
+    // Many references in one text are all expanded, however many there are.
+    std::string text;
+    std::string expected;
+    for (int i = 0; i < 3000; ++i) {
+        text += "%VARNOLT_T_Y%-";
+        expected += "y-";
+    }
+    EXPECT_EQ(ExpandEnvironmentRefs(text), expected);
 }
 
 }  // namespace
