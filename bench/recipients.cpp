@@ -1,6 +1,7 @@
 // Loading recipient lists: a text file through the whole load command (file choice,
 // line reading, decoding, splitting, checking, duplicate test, append), with the scripted
-// operator counting progress and event calls.
+// operator counting progress and event calls; and single lines of many addresses, whose
+// cost must follow their length.
 #include <benchmark/benchmark.h>
 
 #include "process_memory.h"
@@ -11,7 +12,9 @@
 #include <fstream>
 #include <random>
 
+#include "mailing/fake_window.h"
 #include "mailing/fresh_load.h"
+#include "mailing/recipient_commands.h"
 
 namespace {
 
@@ -68,6 +71,36 @@ void LoadOneHugeLine(benchmark::State& state) {
     fs::remove(path);
 }
 BENCHMARK(LoadOneHugeLine)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One line of many addresses separated by ";": each line is split in one pass, so the
+// time follows the line's length. Addresses are added through the whole command, as a
+// paste adds them.
+void AddOneLongLine(benchmark::State& state, const std::string& line, const char* what) {
+    int rows = 0, stopChecks = 0;
+    for (auto _ : state) {
+        RecipientTable table;
+        testkit::FakeOperator op;
+        testkit::FakeWindow window;
+        RecipientCommands(table, op, window).AddRecipientLines({line});
+        rows = static_cast<int>(table.Data().Lines().size());
+        stopChecks = op.stopChecks;
+    }
+    state.counters["rows"] = rows;
+    state.counters["stop_checks"] = stopChecks;
+    state.SetLabel(what);
+}
+
+void LineOf80000Addresses(benchmark::State& state) {
+    std::string line;
+    for (int i = 0; i < 80'000; ++i) line += "user" + std::to_string(i) + "@example.com; ";
+    AddOneLongLine(state, line, "80,000 addresses");
+}
+BENCHMARK(LineOf80000Addresses)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void LineOf5MbOfSemicolons(benchmark::State& state) {
+    AddOneLongLine(state, std::string(5u << 20, ';'), "5 MB of ';'");
+}
+BENCHMARK(LineOf5MbOfSemicolons)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

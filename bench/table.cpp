@@ -1,6 +1,7 @@
 // Record store and filter speed on a million recipient rows (address, tab, status, tab).
 // Targets: loading < 0.5 s, MAIL like 'a*' < 0.3 s, ST = 1 or MAIL like '*x*' < 0.5 s,
-// resident memory of the loaded table < 150 MB.
+// resident memory of the loaded table < 150 MB. Like patterns with several stars over
+// comments of up to 1 MB take time in proportion to the comment, not to a power of it.
 #include <benchmark/benchmark.h>
 
 #include "process_memory.h"
@@ -142,6 +143,38 @@ void BM_FilterLikeCase(benchmark::State& state) {
     FilterBenchmark(state, "MAIL likecase '*MAIL.RU' and ST = 0");
 }
 BENCHMARK(BM_FilterLikeCase)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Comments hold sender logs: like patterns with several stars over long cells, where a
+// backtracking matcher takes time that grows with a power of the cell's length.
+void LongCellFilter(benchmark::State& state, const char* filter) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    RecordStore table;
+    DefineRecipients(table);
+    std::string comment;
+    while (comment.size() < size)
+        comment += "Error: 550 mail server rejected user a@b.ru, abba\r\n";
+    for (int i = 0; i < 10; ++i)
+        table.AppendLine("a" + std::to_string(i) + "@x.ru\t2\t" + comment + "c");
+    for (auto _ : state) {
+        table.ApplyFilter(filter);
+        benchmark::DoNotOptimize(table.RecordCount());
+    }
+    state.counters["cell_bytes"] = static_cast<double>(comment.size() + 1);
+    state.counters["rows_kept"] = table.RecordCount();
+}
+
+void BM_FilterStarsOnLongComments(benchmark::State& state) {
+    LongCellFilter(state, "TEXT like '*a*a*b'");
+}
+BENCHMARK(BM_FilterStarsOnLongComments)->Arg(4'500)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_FilterLogWordsOnLongComments(benchmark::State& state) {
+    LongCellFilter(state, "TEXT likecase '*MAIL*SERVER*REJECTED*U'");
+}
+BENCHMARK(BM_FilterLogWordsOnLongComments)
+    ->Arg(10'000)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

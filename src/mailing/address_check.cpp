@@ -26,6 +26,18 @@ struct Compiled {
 };
 Compiled g_pattern;
 
+// A control character (C0, DEL or C1) has no place in an address; a line break or tab
+// would also split the stored row.
+bool HoldsControlCharacter(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x20 || b == 0x7F) return true;
+        if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0)
+            return true;
+    }
+    return false;
+}
+
 char32_t FirstCodePoint(std::string_view text) {
     const auto b0 = static_cast<unsigned char>(text[0]);
     if (b0 < 0x80 || text.size() < 2) return b0;
@@ -65,7 +77,7 @@ void ReleaseAddressPattern() {
 RecipientStatus ValidateAddress(std::string_view text) {
     if (text.empty()) return StatusEmpty;
     CompileAddressPattern();
-    if (!g_pattern.code || !IsValidUtf8(text)) return StatusInvalid;
+    if (!g_pattern.code || !IsValidUtf8(text) || HoldsControlCharacter(text)) return StatusInvalid;
     const int rc = pcre2_match(g_pattern.code, reinterpret_cast<PCRE2_SPTR>(text.data()),
                                text.size(), 0, PCRE2_NO_UTF_CHECK, g_pattern.match,
                                g_pattern.context);

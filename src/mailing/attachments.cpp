@@ -97,7 +97,10 @@ bool AttachmentCommands::AddFile(const std::string& path) {
         return false;
     }
     if (!same) table_.NoteSource(send, path);
-    const std::int64_t size = FileSizeOf(target);
+    // The copy's own size: FileSizeOf reads its argument as a folder-listing pattern, which
+    // skips names starting with "." and takes "*" and "?" as wildcards.
+    const auto bytes = fs::file_size(target, ec);
+    const std::int64_t size = ec ? 0 : static_cast<std::int64_t>(bytes);
     RecordStore& data = table_.Data();
     data.AppendLine(name + "\t" + send + "\t" + std::to_string(size));
     data.SetRecNo(data.RecordCount());

@@ -34,12 +34,19 @@ std::string_view TrimmedView(std::string_view text) {
     return text;
 }
 
-bool StartsWithUtf16Bom(const std::string& path) {
+// UTF-16 by its byte-order mark or its zero bytes; its line breaks are two bytes wide, so
+// such a file is decoded whole before it is split.
+bool IsUtf16File(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    char bom[2] = {};
-    if (!in.read(bom, 2)) return false;
-    return (bom[0] == '\xFF' && bom[1] == '\xFE') || (bom[0] == '\xFE' && bom[1] == '\xFF');
+    std::string head(64 * 1024, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    return Utf16ByteOrder(head) != 0;
 }
+
+// Addresses between two looks at the clock inside one line: a line of a million
+// addresses must not hold the window and the Stop button for its whole length.
+constexpr int kPiecesBetweenChecks = 1024;
 
 }  // namespace
 
@@ -60,10 +67,10 @@ TextArray SplitTextLines(std::string_view text) {
 TextArray RecipientCommands::DecodeLines(TextArray rawLines) {
     if (!rawLines.empty() && rawLines.front().starts_with(kUtf8Bom))
         rawLines.front().erase(0, kUtf8Bom.size());
-    const bool utf8 = std::all_of(rawLines.begin(), rawLines.end(),
-                                  [](const std::string& l) { return IsValidUtf8(l); });
-    if (!utf8)
-        for (std::string& line : rawLines) line = Cp1251ToUtf8(line);
+    // Line by line: a list put together from several files may hold a few lines in 1251
+    // among UTF-8 ones, and those must not turn the others into garbage.
+    for (std::string& line : rawLines)
+        if (!IsValidUtf8(line)) line = Cp1251ToUtf8(line);
     return rawLines;
 }
 
@@ -93,7 +100,11 @@ void RecipientCommands::CommitMailEdit(std::string_view text) {
     if (exclusive.Refused()) return;
     if (table_.CurrentRow() < 0) return;
     const int recNo = table_.Data().GetRecNo();
-    table_.ReplaceRecipient(text);
+    // A pasted block keeps its first line in the edited row; the lines after it become
+    // rows of their own, as a paste from the clipboard makes them.
+    const TextArray lines = SplitTextLines(text);
+    table_.ReplaceRecipient(lines.empty() ? std::string_view() : std::string_view(lines.front()));
+    if (lines.size() > 1) AddAddressesOf(lines, 1, false);
     ReapplyFilter();
     MakeCurrentAfterRemoval(recNo);
     window_.RecipientsChanged();
@@ -124,38 +135,58 @@ void RecipientCommands::DeleteRecipientList() {
     window_.RecipientsChanged();
 }
 
-int RecipientCommands::AddRecipientLines(const TextArray& lines) {
-    window_.ShowProgressBar(static_cast<int>(lines.size()));
-    window_.BusyMode(true);
-    int added = 0;
-    table_.ReserveAddresses(lines.size());
+RecipientCommands::Added RecipientCommands::AddAddressesOf(const TextArray& lines,
+                                                           std::size_t first, bool asLoad) {
+    Added result;
+    if (first >= lines.size()) return result;
+    table_.ReserveAddresses(lines.size() - first);
     auto lastEvents = std::chrono::steady_clock::now();
     int position = 0;
-    std::string mended;
-    for (const std::string& line : lines) {
-        ++position;
-        const std::string part = LowerText(ExtractTokenView(line, 1, "\t"));
-        const int pieces = TokenCount(part, ";");
-        for (int k = 1; k <= pieces; ++k) {
-            std::string_view address = TrimmedView(ExtractTokenView(part, k, ";"));
-            // "ru" typed with the second key still in the Russian layout.
-            if (address.ends_with("r\xD0\xB3")) {
-                mended.assign(address.substr(0, address.size() - 2)).append("u");
-                address = mended;
-            }
-            if (!address.empty() && table_.AddIfAbsent(address)) ++added;
-        }
+    // Lets the window repaint and take clicks now and then; true once Stop was pressed.
+    auto stopRequested = [&] {
+        if (!asLoad) return false;
         const auto now = std::chrono::steady_clock::now();
         if (now - lastEvents >= kEventInterval) {
             lastEvents = now;
             window_.SetProgressPosition(position);
             op_.ProcessPendingEvents();
         }
-        if (op_.StopRequested()) break;
+        return op_.StopRequested();
+    };
+    std::string mended;
+    for (std::size_t i = first; i < lines.size() && !result.stopped; ++i) {
+        ++position;
+        const std::string part = LowerText(RecipientTable::AddressPart(lines[i]));
+        // One pass over the pieces: a line of many thousand addresses costs its length.
+        std::string_view rest = part;
+        for (std::size_t pieces = 1;; ++pieces) {
+            const std::size_t semicolon = rest.find(';');
+            std::string_view address = TrimmedView(rest.substr(0, semicolon));
+            // "ru" typed with the second key still in the Russian layout.
+            if (address.ends_with("r\xD0\xB3")) {
+                mended.assign(address.substr(0, address.size() - 2)).append("u");
+                address = mended;
+            }
+            if (!address.empty() && table_.AddIfAbsent(address)) ++result.count;
+            if (semicolon == std::string_view::npos) break;
+            rest.remove_prefix(semicolon + 1);
+            if (pieces % kPiecesBetweenChecks == 0 && stopRequested()) {
+                result.stopped = true;
+                break;
+            }
+        }
+        if (!result.stopped && stopRequested()) result.stopped = true;
     }
+    if (asLoad) window_.SetProgressPosition(position);
+    return result;
+}
+
+int RecipientCommands::AddRecipientLines(const TextArray& lines) {
+    window_.ShowProgressBar(static_cast<int>(lines.size()));
+    window_.BusyMode(true);
+    const int added = AddAddressesOf(lines, 0, true).count;
     // The last row added becomes current, as after adding a single address.
     if (added > 0) table_.Data().SetRecNo(table_.Data().RecordCount());
-    window_.SetProgressPosition(position);
     window_.HideProgressBar();
     window_.BusyMode(false);
     window_.RecipientsChanged();
@@ -184,7 +215,7 @@ void RecipientCommands::LoadRecipientList() {
             lines = workbookReader_(path);
         else
             SetError("Чтение книг Excel в этой сборке программы недоступно.");
-    } else if (StartsWithUtf16Bom(path)) {
+    } else if (IsUtf16File(path)) {
         std::string bytes;
         if (!ReadFileText(path, bytes)) {
             op_.ShowMessageBox(MessageKind::Error, "Файл '" + path + "' не удалось прочитать!");

@@ -32,7 +32,8 @@ public:
 
     // "Добавить E-mail"
     void InsertRecipient();
-    // Commit of an edited MAIL cell of the current row.
+    // Commit of an edited MAIL cell of the current row: its first line, up to a tab, is the
+    // address; further lines are added as rows of their own.
     void CommitMailEdit(std::string_view text);
     // "Удалить E-mail"
     void DeleteCurrentRecipient();
@@ -54,6 +55,14 @@ public:
     static TextArray DecodeLines(TextArray rawLines);
 
 private:
+    struct Added {
+        int count = 0;
+        bool stopped = false;
+    };
+    // The addresses of lines[first..] added as a load adds them. asLoad: the progress bar
+    // follows, and events and Stop are taken between lines and inside long ones (an edit
+    // runs outside busy mode, where a Stop press is no request for it).
+    Added AddAddressesOf(const TextArray& lines, std::size_t first, bool asLoad);
     void ReapplyFilter();
     void MakeCurrentAfterRemoval(int rememberedRecNo);
 

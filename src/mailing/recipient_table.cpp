@@ -1,5 +1,7 @@
 #include "mailing/recipient_table.h"
 
+#include <algorithm>
+
 #include "support/text.h"
 
 namespace varnolt {
@@ -62,9 +64,13 @@ void RecipientTable::ReserveAddresses(std::size_t more) {
     index_.Reserve(index_.size() + more);
 }
 
+std::string_view RecipientTable::AddressPart(std::string_view text) {
+    return text.substr(0, std::min(text.find_first_of("\t\r\n"), text.size()));
+}
+
 void RecipientTable::AddRecipient(std::string_view text) {
     EnsureIndex();
-    const std::string address = AsciiLowerText(text);
+    const std::string address = AsciiLowerText(AddressPart(text));
     const RecipientStatus status = ValidateAddress(address);
     UpdateCounters(StatusOk, status);
     index_.Insert(AddressIndex::Hash(LowerText(address)), static_cast<int>(data_.Lines().size()));
@@ -73,6 +79,7 @@ void RecipientTable::AddRecipient(std::string_view text) {
 }
 
 bool RecipientTable::AddIfAbsent(std::string_view lowered) {
+    lowered = AddressPart(lowered);
     EnsureIndex();
     const std::uint64_t hash = AddressIndex::Hash(lowered);
     if (FindRow(lowered, hash) >= 0) return false;
@@ -86,6 +93,7 @@ bool RecipientTable::AddIfAbsent(std::string_view lowered) {
 void RecipientTable::ReplaceRecipient(std::string_view text) {
     const int row = CurrentRow();
     if (row < 0) return;
+    text = AddressPart(text);
     const RecipientStatus status = ValidateAddress(text);
     RecordCursor& cell = data_.SelectRow(row);
     UpdateCounters(cell.SelectColumn(ColStatus).CellInt(), status);

@@ -30,6 +30,11 @@ public:
     // row as to 0.
     void UpdateCounters(int from, int to);
 
+    // What of a text can be an address: the text before its first tab or line break. A row
+    // is tab-separated and one line, so anything after those would split it.
+    static std::string_view AddressPart(std::string_view text);
+
+    // Each of these stores AddressPart of the text.
     // Appends the address (ASCII letters lower-cased) with its status; the new row becomes
     // current.
     void AddRecipient(std::string_view text);

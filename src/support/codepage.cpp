@@ -1,5 +1,6 @@
 // Code pages 866 and 1251, UTF-8 checks and decoding, letter case and transliteration.
 // Case and transliteration use our own tables, so the process locale never matters.
+#include <algorithm>
 #include <array>
 
 #include "support/text.h"
@@ -186,8 +187,6 @@ std::string SanitizeUtf8(std::string_view bytes) {
     return result;
 }
 
-namespace {
-
 std::string DecodeUtf16(std::string_view bytes, bool bigEndian) {
     std::string result;
     result.reserve(bytes.size());
@@ -213,14 +212,55 @@ std::string DecodeUtf16(std::string_view bytes, bool bigEndian) {
     return result;
 }
 
-}  // namespace
+int Utf16ByteOrder(std::string_view bytes) {
+    if (bytes.substr(0, 2) == "\xFF\xFE") return 1;
+    if (bytes.substr(0, 2) == "\xFE\xFF") return 2;
+    // Without a mark: every character below U+0100 (the digits, "@", ".", the line breaks
+    // and Latin letters of any list) puts a zero byte on one side of its unit. UTF-8 and
+    // the code pages put zero bytes only where the text holds NUL characters, on no side
+    // in particular.
+    const std::string_view sample =
+        bytes.substr(0, std::min<std::size_t>(bytes.size(), 64 * 1024) & ~std::size_t{1});
+    const std::size_t units = sample.size() / 2;
+    if (units == 0) return 0;
+    std::size_t lowZero = 0, highZero = 0;  // zero bytes at even and at odd offsets
+    for (std::size_t i = 0; i < units; ++i) {
+        lowZero += sample[2 * i] == '\0';
+        highZero += sample[2 * i + 1] == '\0';
+    }
+    auto oneSided = [units](std::size_t zeros, std::size_t otherZeros) {
+        return zeros >= 4 && zeros * 8 >= units && otherZeros * 8 <= zeros;
+    };
+    if (oneSided(highZero, lowZero)) return 1;
+    if (oneSided(lowZero, highZero)) return 2;
+    return 0;
+}
 
 std::string DecodeIncomingText(std::string_view bytes) {
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return SanitizeUtf8(bytes.substr(3));
     if (bytes.substr(0, 2) == "\xFF\xFE") return DecodeUtf16(bytes.substr(2), false);
     if (bytes.substr(0, 2) == "\xFE\xFF") return DecodeUtf16(bytes.substr(2), true);
+    if (const int order = Utf16ByteOrder(bytes); order != 0) return DecodeUtf16(bytes, order == 2);
     if (IsValidUtf8(bytes)) return std::string(bytes);
-    return Cp1251ToUtf8(bytes);
+    return DecodeMixedLines(bytes);
+}
+
+std::string DecodeMixedLines(std::string_view bytes) {
+    // A file put together from several sources: each line as what it is, so one line in
+    // 1251 does not turn the UTF-8 of all the others into garbage.
+    std::string result;
+    result.reserve(bytes.size() * 2);
+    while (!bytes.empty()) {
+        std::size_t end = bytes.find_first_of("\r\n");
+        end = end == std::string_view::npos ? bytes.size() : end + 1;
+        const std::string_view line = bytes.substr(0, end);
+        if (IsValidUtf8(line))
+            result.append(line);
+        else
+            result.append(Cp1251ToUtf8(line));
+        bytes.remove_prefix(end);
+    }
+    return result;
 }
 
 std::string UpperText(std::string_view text) {

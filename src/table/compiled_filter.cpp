@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "support/text.h"
+#include "table/wildcard_match.h"
 
 namespace varnolt {
 
@@ -107,6 +108,19 @@ bool ByteOrderCollation() {
     if (!name) return true;
     const std::string_view n(name);
     return n == "C" || n == "POSIX" || n.starts_with("C.");
+}
+
+// A word of the compiled text as the person wrote it: the operator codes back as their texts.
+std::string AsWritten(std::string_view word) {
+    std::string text;
+    for (const char ch : word) {
+        const auto code = static_cast<unsigned char>(ch);
+        if (code >= OpEqual && code <= OpOutRange)
+            text += kOperatorTexts[code];
+        else
+            text += ch;
+    }
+    return text;
 }
 
 int Sign(int value) {
@@ -250,12 +264,31 @@ bool MatchFloat(int code, double c, double x, double y) {
 // share.
 struct CompiledFilter::Patterns {
     std::vector<pcre2_code*> codes;
+    std::vector<std::unique_ptr<WildcardMatcher>> wildcards;
     pcre2_match_data* matchData = nullptr;
+    pcre2_match_context* context = nullptr;
+    pcre2_jit_stack* jitStack = nullptr;
 
     ~Patterns() {
         for (pcre2_code* code : codes) pcre2_code_free(code);
         pcre2_match_data_free(matchData);
+        pcre2_match_context_free(context);
+        pcre2_jit_stack_free(jitStack);
     }
+
+    // The defaults (32 KiB of JIT stack, a nesting depth of ten million) are made for short
+    // subjects; a comment may hold a whole log. The step limit stays, so a pattern that
+    // backtracks without end still ends with an error.
+    void MakeContext() {
+        if (context) return;
+        context = pcre2_match_context_create(nullptr);
+        jitStack = pcre2_jit_stack_create(32 * 1024, kJitStackLimit, nullptr);
+        if (jitStack) pcre2_jit_stack_assign(context, nullptr, jitStack);
+        pcre2_set_depth_limit(context, 0xFFFFFFFFu);
+        pcre2_set_heap_limit(context, kHeapLimitKib);
+    }
+    static constexpr std::size_t kJitStackLimit = 64u << 20;
+    static constexpr std::uint32_t kHeapLimitKib = 0xFFFFFFFFu;
 };
 
 namespace {
@@ -301,20 +334,22 @@ void CompiledFilter::Compile(const RecordStore& table, std::string_view text) {
         FilterCondition condition;
         condition.field = std::string(TakeWord(rest));
         const int field = table.FieldIndex(condition.field);
-        if (field < 0) throw TableError::FieldNotFound(condition.field);
+        if (field < 0) throw TableError::FieldNotFound(AsWritten(condition.field));
         condition.type = table.Fields()[static_cast<std::size_t>(field)].type;
         condition.column = table.Fields()[static_cast<std::size_t>(field)].column;
 
         const std::string_view op = TakeWord(rest);
         if (op.empty()) {
-            throw TableError(TableError::Kind::Syntax,
-                             "Filter condition on field '" + condition.field + "' has no operator");
+            throw TableError(TableError::Kind::Syntax, "В условии фильтра для поля '" +
+                                                           AsWritten(condition.field) +
+                                                           "' не указана операция сравнения.");
         }
         condition.op = static_cast<unsigned char>(op.front());
 
         condition.value1 = Unquote(TakeWord(rest));
         if (IsLikeCode(condition.op)) {
             const bool caseless = condition.op == OpLikeCase || condition.op == OpNotLikeCase;
+            condition.likeValue = condition.value1;
             condition.value1 = LikeToPattern(condition.value1, caseless);
         }
         if (condition.op > OpNotLikeCase) {
@@ -340,9 +375,19 @@ bool CompiledFilter::MatchLike(std::size_t index, std::string_view cell) {
     if (patterns_->codes.size() < conditions_.size()) {
         patterns_->codes.resize(conditions_.size(), nullptr);
     }
+    if (patterns_->wildcards.size() < conditions_.size())
+        patterns_->wildcards.resize(conditions_.size());
+    const FilterCondition& condition = conditions_[index];
+    std::unique_ptr<WildcardMatcher>& wildcard = patterns_->wildcards[index];
+    if (!wildcard && !patterns_->codes[index] && WildcardMatcher::Suits(condition.likeValue)) {
+        const bool caseless = condition.op == OpLikeCase || condition.op == OpNotLikeCase;
+        wildcard = std::make_unique<WildcardMatcher>(condition.likeValue, caseless);
+    }
+    if (wildcard) return wildcard->Matches(cell);
+
     pcre2_code*& code = patterns_->codes[index];
     if (!code) {
-        const std::string& pattern = conditions_[index].value1;
+        const std::string& pattern = condition.value1;
         int error = 0;
         PCRE2_SIZE offset = 0;
         code =
@@ -352,11 +397,12 @@ bool CompiledFilter::MatchLike(std::size_t index, std::string_view cell) {
         if (!code) ThrowPatternError(error, offset, true);
         pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter
         if (!patterns_->matchData) patterns_->matchData = pcre2_match_data_create(1, nullptr);
+        patterns_->MakeContext();
     }
     static const char kEmpty = 0;
     const char* subject = cell.empty() ? &kEmpty : cell.data();
     const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject), cell.size(), 0, 0,
-                               patterns_->matchData, nullptr);
+                               patterns_->matchData, patterns_->context);
     if (rc == PCRE2_ERROR_NOMATCH) return false;
     if (rc < 0) ThrowPatternError(rc, 0, false);
     return true;

@@ -11,7 +11,10 @@
 // Like values are patterns: ? is one character, * any run of characters; . ( ) { [ are
 // literal; every other regular-expression character keeps its meaning. They are matched
 // with PCRE2 against the whole cell (UTF mode, dot matches line breaks, $ only at the very
-// end, \w ASCII only; likecase ignores letter case for Latin and Cyrillic).
+// end, \w ASCII only; likecase ignores letter case for Latin and Cyrillic). A value of
+// literal text, * and ? only is matched by WildcardMatcher instead, in one pass with the
+// same answers, since backtracking over a long cell (a sender's log) can exhaust the
+// engine's limits; the rest run with a large stack.
 #pragma once
 
 #include <cstdint>
@@ -53,8 +56,9 @@ struct FilterCondition {
     std::string field;  // as written in the text
     int column = 0;
     int op = 0;
-    std::string value1;  // quotes removed; for like operators the finished pattern
-    std::string value2;  // range operators only
+    std::string value1;     // quotes removed; for like operators the finished pattern
+    std::string likeValue;  // like operators: the value as written, quotes removed
+    std::string value2;     // range operators only
     int link = LinkEnd;
     // values converted for integer, float and date fields
     std::int32_t int1 = 0, int2 = 0;

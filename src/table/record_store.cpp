@@ -336,7 +336,10 @@ int RecordStore::CurrentRecordIndex() const {
 }
 
 int RecordStore::GetRecNo() const {
-    return CurrentRecordIndex() + 1;
+    const int count = RecordCount();
+    if (count == 0) return 0;
+    // After InternalLast the cursor stands past the last row: count + 1.
+    return std::clamp(currentRow_, 0, count) + 1;
 }
 
 void RecordStore::SetRecNo(int n) {

@@ -246,7 +246,8 @@ public:
 
     // --- the current record and bookmarks ---
     int GetRecordCount() const { return RecordCount(); }
-    // 1-based number of the current record; 0 when there are no records.
+    // 1-based number of the current record; 0 when there are no records, 1 before the first
+    // row, RecordCount() + 1 after InternalLast.
     int GetRecNo() const;
     // Moves to record n (1-based); any n outside 1..count is ignored.
     void SetRecNo(int n);

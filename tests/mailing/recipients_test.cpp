@@ -45,7 +45,13 @@ TEST(ValidateAddress, Cases) {
         {"\\a@b.c", StatusInvalid},
         {"яa@b.c", StatusOk},
         {"a@b.c\n", StatusInvalid},  // $ only at the very end
-        {"a\n@b.c", StatusOk},      // dot takes line breaks
+        // Control characters: a line break or tab would split the stored row.
+        {"a\n@b.c", StatusInvalid},
+        {"x\ty@z.com", StatusInvalid},
+        {"a\x01@b.c", StatusInvalid},
+        {"a\x7f@b.c", StatusInvalid},
+        {"a\xC2\x85@b.c", StatusInvalid},  // NEL, a C1 control
+        {"a\xC2\xA0" "b@c.d", StatusOk},  // a no-break space is only a space
         {"a@.c", StatusInvalid},
         {"@b.c", StatusInvalid},
         {"a@b.", StatusInvalid},
@@ -53,6 +59,7 @@ TEST(ValidateAddress, Cases) {
         {"user@mail.ru", StatusOk},
     };
     for (const auto& c : cases) EXPECT_EQ(ValidateAddress(c.text), c.status) << "'" << c.text << "'";
+    EXPECT_EQ(ValidateAddress(std::string("a\0b@x.ru", 8)), StatusInvalid);
 }
 
 TEST(ValidateAddress, PathologicalTextEndsQuickly) {

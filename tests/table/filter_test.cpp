@@ -70,6 +70,9 @@ TEST_F(RecipientFilter, KeepsTheRowsEachFilterSelects) {
         {"not ( MAIL like 'abc*' )", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
         {"MAIL like 'x*' or ST = 2", {2, 5, 6, 8}},
         {"MAIL like 'x*' and ST = 2", {8}},
+        // A like condition takes one value; the link after it is read as a link.
+        {"MAIL not likecase '*x*' and ST = 0", {0, 9, 10}},
+        {"MAIL not like '*b*' or ST = 2", {2, 5, 6, 7, 8, 9, 10}},
         {"TEXT = '550 Mailbox unavailable'", {0}},
         {"TEXT = 'code=5'", {1}},
         {"TEXT = 'it''s here'", {10}},
@@ -136,8 +139,16 @@ TEST_F(RecipientFilter, ErrorsLeaveTheTableClosedUntilTheNextFilter) {
     const Case cases[] = {
         {"NOPE = 1", TableError::Kind::FieldNotFound, "Field 'NOPE' not found"},
         {"ST = 1 and 'MAIL' = 1", TableError::Kind::FieldNotFound, "Field ''MAIL'' not found"},
-        {"MAIL", TableError::Kind::Syntax, nullptr},
-        {"MAIL  = 'x'", TableError::Kind::Syntax, nullptr},
+        // The name as written, operators and all, without the compiler's codes.
+        {"ST=1", TableError::Kind::FieldNotFound, "Field 'ST=1' not found"},
+        {"MAIL<>'a' or ST not between 1 and 2", TableError::Kind::FieldNotFound,
+         "Field 'MAIL<>'a'' not found"},
+        {"MAIL", TableError::Kind::Syntax,
+         "В условии фильтра для поля 'MAIL' не указана операция сравнения."},
+        {"MAIL  = 'x'", TableError::Kind::Syntax,
+         "В условии фильтра для поля 'MAIL' не указана операция сравнения."},
+        {"ST = 1 and TEXT", TableError::Kind::Syntax,
+         "В условии фильтра для поля 'TEXT' не указана операция сравнения."},
         {"MAIL like '+a'", TableError::Kind::Pattern,
          "quantifier does not follow a repeatable item at offset 1"},
         {"MAIL likecase '+x'", TableError::Kind::Pattern, nullptr},

@@ -328,7 +328,10 @@ TEST_F(RecipientTable, GetRecordWalksTheViewAndChecksTheCurrentRecord) {
     EXPECT_EQ(table.GetRecord(Mode::Next, true, &bookmark), Result::Eof);
     EXPECT_EQ(table.GetRecord(Mode::Current, true, &bookmark), Result::Ok);
     table.InternalLast();
-    EXPECT_EQ(table.GetRecNo(), 2);
+    EXPECT_EQ(table.GetRecNo(), 3);  // past the last row: CurrentRow + 1
+    table.InternalFirst();
+    EXPECT_EQ(table.GetRecNo(), 1);
+    table.InternalLast();
     EXPECT_EQ(table.GetRecord(Mode::Prior, true, &bookmark), Result::Ok);
     EXPECT_EQ(bookmark, 2);
 }
