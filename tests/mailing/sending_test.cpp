@@ -58,8 +58,11 @@ protected:
                   body + "printf 'sent ok' > \"$log\"\n");
         fs::permissions("mailsend", fs::perms::owner_all);
     }
+    // The stand-in sender answers one recipient per start: the one-process way.
     SendSettings Complete() const {
-        return {"Subj % 1", "me@x.ru", "p%ss \"word\"", "smtp.x.ru", "25", false};
+        SendSettings settings{"Subj % 1", "me@x.ru", "p%ss \"word\"", "smtp.x.ru", "25", false};
+        settings.OneSession = false;
+        return settings;
     }
 
     fs::path old, dir;
