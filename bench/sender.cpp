@@ -241,8 +241,8 @@ void BM_SmtpSource(benchmark::State& state) {
         static_cast<double>(state.iterations()) * kBatchRecipients, benchmark::Counter::kIsRate);
 }
 
-// The whole sending run: one sender process per recipient started by the run itself,
-// the log read back and stored as the row's comment.
+// The whole sending run, journal and all: one sender process per recipient (mode 0) or
+// one session for the run (mode 1), each log stored as the row's comment.
 void BM_SendingRun(benchmark::State& state) {
     Setup& s = SharedSetup();
     const fs::path old = fs::current_path();
@@ -250,6 +250,7 @@ void BM_SendingRun(benchmark::State& state) {
     fs::copy_file(MailsendPath(), "mailsend", fs::copy_options::overwrite_existing);
     varnolt::Program().ProgramName = "Varnolt";
     const int recipients = static_cast<int>(state.range(0));
+    const bool oneSession = state.range(1) != 0;
     // The run always authenticates; PLAIN costs one round trip more than msmtp's
     // unauthenticated send, which leaves the comparison on msmtp's side.
     static SmtpServer authServer(ServerConfig{"PLAIN"});
@@ -263,8 +264,10 @@ void BM_SendingRun(benchmark::State& state) {
         for (int i = 0; i < recipients; ++i)
             table.AddRecipient("r" + std::to_string(i) + "@example.test");
         varnolt::SendingRun run(table, attachments, op, window, [&] {
-            return varnolt::SendSettings{
+            varnolt::SendSettings settings{
                 "Bench", kUser, kPassword, "127.0.0.1", std::to_string(authServer.Port()), false};
+            settings.OneSession = oneSession;
+            return settings;
         });
         state.ResumeTiming();
         run.SendToRecipients();
@@ -347,7 +350,7 @@ BENCHMARK(BM_MailsendBatch)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmtpSource)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SendingRun)->Arg(60)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendingRun)->Args({60, 0})->Args({300, 1})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MailsendPeakMemory)
     ->Arg(1)
     ->Arg(100)
@@ -380,10 +383,12 @@ int main(int argc, char** argv) {
         }
         std::printf("\n");
     }
-    double run = rate("BM_SendingRun/60");
-    double msmtp = rate("BM_Msmtp/0");
-    if (run > 0) {
-        std::printf("whole sending run (aiosmtpd): %.1f recipients/s", run);
+    const double msmtp = rate("BM_Msmtp/0");
+    for (const char* name : {"BM_SendingRun/60/0", "BM_SendingRun/300/1"}) {
+        const double run = rate(name);
+        if (run <= 0) continue;
+        std::printf("whole sending run (aiosmtpd), %s: %.1f recipients/s", std::string(name).ends_with("/0") ? "one process per recipient" : "one session",
+                    run);
         if (msmtp > 0) std::printf(", ratio to the msmtp loop %.2f", run / msmtp);
         std::printf("\n");
     }

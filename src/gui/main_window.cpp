@@ -1,4 +1,5 @@
 #include "gui/main_window.h"
+#include "gui/bulk_settings_dialog.h"
 #include "gui/condition_grid.h"
 #include "gui/grid_footer.h"
 #include "gui/page_editor_window.h"
@@ -8,6 +9,7 @@
 #include "office/shortcuts.h"
 #include "platform/user_paths.h"
 #include "program/self_update.h"
+#include "program/send_settings.h"
 #include "mailing/recipient_conditions.h"
 #include "mailing/send_journal.h"
 #include "mailing/workbook_import.h"
@@ -356,6 +358,17 @@ void MainWindow::BuildMenus() {
     QAction* settingsAction = misc->addAction(QStringLiteral("Настройки"));
     settingsAction->setObjectName(QStringLiteral("settings"));
     connect(settingsAction, &QAction::triggered, this, &MainWindow::OpenSettings);
+    QAction* bulkAction = misc->addAction(QStringLiteral("Настройки больших рассылок"));
+    bulkAction->setObjectName(QStringLiteral("bulkSettings"));
+    connect(bulkAction, &QAction::triggered, this, [this] {
+        Run([this] {
+            // Stored at once: a long run should not lose its limits to a crash.
+            if (BulkSettingsDialog::Execute(this) == QDialog::Accepted) {
+                state_.AutoUpdate = autoUpdateAction_->isChecked();
+                StoreSettings(state_);
+            }
+        });
+    });
     QAction* testSendAction = misc->addAction(QStringLiteral("Отправить пробное письмо"));
     testSendAction->setObjectName(QStringLiteral("testSend"));
     connect(testSendAction, &QAction::triggered, this, &MainWindow::SendTestMessage);
@@ -695,12 +708,7 @@ void MainWindow::CreateContents() {
         std::make_unique<AttachmentCommands>(*attachments_, *commandOperator_, *this);
     // The settings are read when a run starts; the run builds its sender line from them once.
     sendingRun_ = std::make_unique<SendingRun>(*recipients_, *attachments_, *commandOperator_,
-                                               *this, [] {
-                                                   const SettingsValues& s = Settings();
-                                                   return SendSettings{s.Subject, s.SenderAddress,
-                                                                       s.Password, s.SmtpServer,
-                                                                       s.SmtpPort, s.SmtpTls == 1};
-                                               });
+                                               *this, [] { return SendSettingsOf(Settings()); });
     // The widths and row lines the person left at the last exit.
     SetRowLines(std::max(RestoreGridLayout(recipientGrid_, "Form1"), 0));
     RestoreGridLayout(attachmentGrid_, "Form1");

@@ -1,5 +1,7 @@
 #include "program/settings.h"
 
+#include <algorithm>
+
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -83,7 +85,12 @@ void LoadSettings(WindowSettingsState& state) {
     SettingsValues& settings = Settings();
 
     state.UpdateFolder = VariantToText(ReadRegistryValue(kRoot, key, "Update"));
-    if (state.UpdateFolder.empty()) state.UpdateFolder = DefaultUpdateFolder();
+    // An unset folder is no update source here: the root of the file system is nobody's
+    // update folder. The organisation's location counts when it exists.
+    if (state.UpdateFolder.empty() || state.UpdateFolder == kFallbackUpdateFolder) {
+        const std::string organisation = DefaultUpdateFolder();
+        state.UpdateFolder = organisation == kFallbackUpdateFolder ? std::string() : organisation;
+    }
 
     state.AutoUpdate = true;
     LoadFlag(key, "AutoUpdate", state.AutoUpdate);
@@ -104,6 +111,19 @@ void LoadSettings(WindowSettingsState& state) {
 
     if (RegistryValueExists(kRoot, key, "SmtpTls"))
         settings.SmtpTls = VariantToInt(ReadRegistryValue(kRoot, key, "SmtpTls")) == 1 ? 1 : 0;
+
+    LoadFlag(key, "OneSession", settings.OneSession);
+    LoadText(key, "Pacing", settings.PacingPreset);
+    const auto number = [&key](const char* name, int& target, int most) {
+        if (!RegistryValueExists(kRoot, key, name)) return;
+        const int value = VariantToInt(ReadRegistryValue(kRoot, key, name));
+        target = value < 0 ? 0 : std::min(value, most);
+    };
+    number("PauseMs", settings.PauseMs, 3600 * 1000);
+    number("PerMinute", settings.PerMinute, 1000000);
+    number("PerHour", settings.PerHour, 1000000);
+    number("PerDay", settings.PerDay, 1000000);
+    LoadText(key, "Unsubscribe", settings.Unsubscribe);
 }
 
 void StoreSettings(const WindowSettingsState& state) {
@@ -131,6 +151,13 @@ void StoreSettings(const WindowSettingsState& state) {
     values.push_back(RegistryTextValue("SmtpPort", settings.SmtpPort));
     values.push_back(RegistryNumberValue("ClearFiles", settings.ClearFiles ? 1 : 0));
     values.push_back(RegistryNumberValue("SmtpTls", settings.SmtpTls == 1 ? 1 : 0));
+    values.push_back(RegistryNumberValue("OneSession", settings.OneSession ? 1 : 0));
+    values.push_back(RegistryTextValue("Pacing", settings.PacingPreset));
+    values.push_back(RegistryNumberValue("PauseMs", settings.PauseMs));
+    values.push_back(RegistryNumberValue("PerMinute", settings.PerMinute));
+    values.push_back(RegistryNumberValue("PerHour", settings.PerHour));
+    values.push_back(RegistryNumberValue("PerDay", settings.PerDay));
+    values.push_back(RegistryTextValue("Unsubscribe", settings.Unsubscribe));
 
     try {
         WriteRegistryValues(kRoot, key, std::move(values));

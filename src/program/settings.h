@@ -15,6 +15,14 @@ struct SettingsValues {
     std::string SmtpPort;       // SmtpPort, decimal text
     bool ClearFiles = true;     // ClearFiles
     int SmtpTls = 0;            // SmtpTls: 0 TLS when offered, 1 TLS required
+    // Values of our own, for big lists:
+    bool OneSession = true;     // OneSession: one sender and one SMTP session per run
+    std::string PacingPreset;   // Pacing: a preset's name; empty: the values below
+    int PauseMs = 0;            // PauseMs: between two messages
+    int PerMinute = 0;          // PerMinute, PerHour, PerDay: 0 no limit
+    int PerHour = 0;
+    int PerDay = 0;
+    std::string Unsubscribe;    // Unsubscribe: a mail address or an https link; empty: none
 };
 
 SettingsValues& Settings();

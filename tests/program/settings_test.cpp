@@ -57,7 +57,7 @@ protected:
 TEST_F(SettingsTest, FirstRunKeepsDefaultsAndStoreWritesEveryValue) {
     Settings().SenderAddress = "from@example.org";
     const WindowSettingsState state = Load();
-    EXPECT_EQ(state.UpdateFolder, "/");
+    EXPECT_EQ(state.UpdateFolder, "");  // no update source until one is set
     EXPECT_TRUE(state.AutoUpdate);
     EXPECT_EQ(Settings().Subject, "Information from Kelder");
     EXPECT_EQ(Settings().SenderAddress, "from@example.org");
@@ -77,12 +77,37 @@ TEST_F(SettingsTest, FirstRunKeepsDefaultsAndStoreWritesEveryValue) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"Update", "AutoUpdate", "TextHeader", "OutAdress",
                                                "PasAdress", "SmtpIp", "SmtpPort", "ClearFiles",
-                                               "SmtpTls"}));
+                                               "SmtpTls", "OneSession", "Pacing", "PauseMs",
+                                               "PerMinute", "PerHour", "PerDay", "Unsubscribe"}));
     EXPECT_EQ(ReadRegistryValue(kCu, kKey, "AutoUpdate"), Variant(1u));
     EXPECT_EQ(ReadRegistryValue(kCu, kKey, "ClearFiles"), Variant(1u));
     EXPECT_EQ(ReadRegistryValue(kCu, kKey, "SmtpTls"), Variant(0u));
-    EXPECT_EQ(ReadRegistryValue(kCu, kKey, "Update"), Variant(std::string("/")));
+    EXPECT_EQ(ReadRegistryValue(kCu, kKey, "Update"), Variant(std::string()));
     EXPECT_EQ(ReadRegistryValue(kCu, kKey, "SmtpPort"), Variant(std::string()));
+    EXPECT_EQ(ReadRegistryValue(kCu, kKey, "OneSession"), Variant(1u));
+}
+
+// The values of big runs come back as stored; nonsense is held within bounds.
+TEST_F(SettingsTest, BigRunValuesRoundTrip) {
+    Settings().OneSession = false;
+    Settings().PacingPreset = "Gmail";
+    Settings().PauseMs = 1500;
+    Settings().PerMinute = 30;
+    Settings().PerHour = 0;
+    Settings().PerDay = 2000;
+    Settings().Unsubscribe = "https://example.test/u";
+    StoreSettings(WindowSettingsState{});
+    ResetSettings();
+    Load();
+    EXPECT_FALSE(Settings().OneSession);
+    EXPECT_EQ(Settings().PacingPreset, "Gmail");
+    EXPECT_EQ(Settings().PauseMs, 1500);
+    EXPECT_EQ(Settings().PerMinute, 30);
+    EXPECT_EQ(Settings().PerDay, 2000);
+    EXPECT_EQ(Settings().Unsubscribe, "https://example.test/u");
+    WriteRegistryValue(kCu, kKey, "PerMinute", std::int32_t{-5});
+    Load();
+    EXPECT_EQ(Settings().PerMinute, 0);
 }
 
 TEST_F(SettingsTest, UpdateFolderFallsBackToTheOrganisationFolderWhenItExists) {
@@ -99,7 +124,9 @@ TEST_F(SettingsTest, UpdateFolderFallsBackToTheOrganisationFolderWhenItExists) {
 
     WriteText(root_ + "/etc/organisation.ini", "Update=" + root_ + "/missing\n");
     WriteRegistryValue(kCu, kKey, "Update", "");
-    EXPECT_EQ(Load().UpdateFolder, "/");
+    EXPECT_EQ(Load().UpdateFolder, "");
+    WriteRegistryValue(kCu, kKey, "Update", "/");  // what earlier versions stored for none
+    EXPECT_EQ(Load().UpdateFolder, "");
 }
 
 struct FlagCase {
@@ -361,7 +388,7 @@ TEST_F(SettingsTest, ValuesOfOtherTypesLoadWithoutHarm) {
               0600);
     Settings().ClearFiles = true;
     const WindowSettingsState state = Load();
-    EXPECT_EQ(state.UpdateFolder, "/");  // bytes are no text: the fall-back applies
+    EXPECT_EQ(state.UpdateFolder, "");  // bytes are no text: no update source
     EXPECT_FALSE(state.AutoUpdate);
     EXPECT_EQ(Settings().Subject, "");
     EXPECT_EQ(Settings().SenderAddress, "");

@@ -1,0 +1,23 @@
+#include "program/send_settings.h"
+
+#include "mailing/send_pacing.h"
+
+namespace varnolt {
+
+SendSettings SendSettingsOf(const SettingsValues& s) {
+    SendSettings run{s.Subject, s.SenderAddress, s.Password, s.SmtpServer, s.SmtpPort, s.SmtpTls == 1};
+    run.OneSession = s.OneSession;
+    run.Unsubscribe = s.Unsubscribe;
+    const int preset = PacingPresetIndex(s.PacingPreset);
+    if (preset >= 0) {
+        run.Pacing = PacingPresets()[static_cast<std::size_t>(preset)].limits;
+    } else {
+        run.Pacing.pause = std::chrono::milliseconds(s.PauseMs);
+        run.Pacing.perMinute = s.PerMinute;
+        run.Pacing.perHour = s.PerHour;
+        run.Pacing.perDay = s.PerDay;
+    }
+    return run;
+}
+
+}  // namespace varnolt
