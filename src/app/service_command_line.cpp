@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "app/console_send.h"
 #include "office/app_class.h"
 #include "office/process_runner.h"
 #include "office/shortcuts.h"
@@ -317,6 +318,7 @@ ServiceCommandResult ProcessServiceCommandLine(const TextArray& arguments,
         const std::string& first = arguments.front();
         if (first == "--help") {
             for (const auto& line : ServiceHelpLines()) console << line << '\n';
+            for (const auto& line : ConsoleSendHelpLines()) console << line << '\n';
             console.flush();
             return finish(kSuccess);
         }

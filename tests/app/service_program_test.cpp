@@ -548,13 +548,14 @@ TEST_F(ServiceProgramTest, HelpAndVersionOptionsPrintAndEnd) {
         lines.push_back(help.out.substr(at, end - at));
         at = end + 1;
     }
-    ASSERT_EQ(lines.size(), 18u) << help.out;
+    ASSERT_EQ(lines.size(), 21u) << help.out;  // the HELP box's 18, then --send
     EXPECT_EQ(lines[0], "Varnolt  v " + number + ":");
     EXPECT_EQ(lines[2], "pause  [имя приложения] - ждет завершения приложения .");
     EXPECT_EQ(lines[12], "endSetup    - показывает окно \"Инсталляция завершена\".");
     EXPECT_EQ(lines[17],
               "unRegistry  - отрегистрирует GUID приложения, если указан в переменной "
               "TavikGuid.");
+    EXPECT_TRUE(lines[19].starts_with("--send ")) << lines[19];
     for (const Outcome* outcome : {&version, &help}) EXPECT_TRUE(outcome->windows.empty());
     SkipUnlessWatched();
 }
