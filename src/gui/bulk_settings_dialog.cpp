@@ -77,6 +77,7 @@ BulkSettingsDialog::BulkSettingsDialog(QWidget* owner) : QDialog(owner) {
     unsubscribe_ = new QLineEdit(this);
     unsubscribe_->setObjectName(QStringLiteral("unsubscribe"));
     unsubscribe_->setPlaceholderText(QStringLiteral("адрес почты или ссылка https://..."));
+    unsubscribe_->setMinimumWidth(unsubscribe_->fontMetrics().horizontalAdvance(unsubscribe_->placeholderText()) + 24);
     form->addRow(QStringLiteral("Отписка от рассылки:"), unsubscribe_);
     layout->addLayout(form);
 

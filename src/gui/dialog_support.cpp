@@ -1,5 +1,7 @@
 #include "gui/dialog_support.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
@@ -41,6 +43,20 @@ void CentreInWorkArea(QWidget* window) {
     const int left = area.left() + (area.width() - outer.width()) / 2;
     const int top = area.top() + (area.height() - outer.height()) / 2;
     window->move(left, top);
+}
+
+void KeepInWorkArea(QWidget* window) {
+    if (window == nullptr) return;
+    const QRect area = WorkArea(window);
+    const QSize extra = EstimatedFrameExtra(window);
+    const QSize most = area.size() - extra;
+    if (window->width() > most.width() || window->height() > most.height()) {
+        window->resize(window->size().boundedTo(most));
+    }
+    const QSize outer = window->size() + extra;
+    const int left = std::clamp(window->x(), area.left(), std::max(area.left(), area.right() + 1 - outer.width()));
+    const int top = std::clamp(window->y(), area.top(), std::max(area.top(), area.bottom() + 1 - outer.height()));
+    if (left != window->x() || top != window->y()) window->move(left, top);
 }
 
 QString ProgramBoxCaption(const std::string& word) {

@@ -32,6 +32,9 @@ QSize EstimatedFrameExtra(const QWidget* window = nullptr);
 
 // Centres the window (frame included when it is known) in the work area.
 void CentreInWorkArea(QWidget* window);
+// A stored place and size that would put the window (partly) off the work area, as at a
+// larger scaling or on a smaller screen, are brought inside it.
+void KeepInWorkArea(QWidget* window);
 
 // BoxCaption with the process's ProgramName.
 QString ProgramBoxCaption(const std::string& word);

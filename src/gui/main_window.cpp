@@ -581,6 +581,7 @@ QWidget* MainWindow::BuildAttachmentsTab() {
 
 void MainWindow::CreateContents() {
     if (!RestoreWindowLayout(this, "Form1")) CentreInWorkArea(this);
+    KeepInWorkArea(this);
     caption_ = QStringLiteral("Рассылка почтовых сообщений") + QStringLiteral("  v ") +
                QString::fromStdString(Program().ProgramVersion) + QStringLiteral(" Tavik Dunmere");
     setWindowTitle(percentPrefix_ + caption_);

@@ -162,6 +162,29 @@ private slots:
         QCOMPARE(w.AttachmentFooter()->Text(2), QLocale::system().toString(3500));
     }
 
+    // A place and size stored on a bigger screen or at a smaller scaling come back inside
+    // the work area, not off it.
+    void theWindowComesBackOnTheScreen() {
+        {
+            RecordingOperator op;
+            MainWindow w(&op);
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            w.move(6000, 5000);
+            w.resize(5000, 4000);
+        }
+        RecordingOperator op;
+        MainWindow w(&op);
+        const QRect area = w.screen()->availableGeometry();
+        QVERIFY2(area.contains(w.geometry()), qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                                                             .arg(w.x())
+                                                             .arg(w.y())
+                                                             .arg(w.width())
+                                                             .arg(w.height())
+                                                             .arg(area.width())
+                                                             .arg(area.height())));
+    }
+
     // "Справка" without a program that opens pages, or with one that fails: our own view.
     void helpWithoutAnOpener() {
         std::ofstream(std::string(kHelpPageFile)) << "<html><body><h1>Помощь</h1></body></html>";
