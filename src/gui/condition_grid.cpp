@@ -331,8 +331,7 @@ void ConditionGrid::changeEvent(QEvent* event) {
         UpdateSizes();
         PlaceEditor();
     } else if (event->type() == QEvent::EnabledChange) {
-        editorBox_->setEnabled(isEnabled());
-        viewport()->update();
+        viewport()->update();  // the texts turn grey, or back
     }
 }
 
@@ -694,11 +693,6 @@ void ConditionGrid::LeaveGrid() {
     }
 }
 
-void ConditionGrid::focusInEvent(QFocusEvent* event) {
-    QTableView::focusInEvent(event);
-    editor_->setFocus(event->reason());
-}
-
 void ConditionGrid::mousePressEvent(QMouseEvent* event) {
     const QModelIndex index = indexAt(event->position().toPoint());
     if (!index.isValid()) {
@@ -755,11 +749,16 @@ void ConditionGrid::FillDropDown() {
             if (buttonKind_ == ButtonKind::Lookup) {
                 if (onLookupDropDown) onLookupDropDown(*condition, S(editor_->text()));
                 RecordStore& table = *condition->lookupDataSet;
-                const int display = table.FieldIndex(condition->lookupDisplayField);
-                const int keyField = condition->lookupKeyField.empty() ? -1 : table.FieldIndex(condition->lookupKeyField);
-                for (int r = 0; display >= 0 && r < table.RecordCount(); ++r) {
+                // The fields' columns in the table's lines (CellAt counts them from 1).
+                const auto columnOf = [&table](const std::string& name) {
+                    const int field = name.empty() ? -1 : table.FieldIndex(name);
+                    return field < 0 ? -1 : table.Fields()[static_cast<std::size_t>(field)].column;
+                };
+                const int display = columnOf(condition->lookupDisplayField);
+                const int keyColumn = columnOf(condition->lookupKeyField);
+                for (int r = 0; display > 0 && r < table.RecordCount(); ++r) {
                     texts << Q(std::string(table.CellAt(r, display)));
-                    listKeys_.emplace_back(keyField >= 0 ? std::string(table.CellAt(r, keyField)) : std::string());
+                    listKeys_.emplace_back(keyColumn > 0 ? std::string(table.CellAt(r, keyColumn)) : std::string());
                 }
                 rowsShown = std::min(std::max(3, static_cast<int>(texts.size())), rowsShown);
             } else {

@@ -31,7 +31,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QProgressBar>
 #include <QStandardPaths>
 #include <QUrl>
@@ -1247,28 +1246,7 @@ void MainWindow::OfferUnfinishedRun() {
 }
 
 void MainWindow::SendTestMessage() {
-    if (CommandRunning()) {
-        ShowCommandRunning();
-        return;
-    }
-    const std::string address =
-        commandOperator_->EnterValue("Пробное письмо: адрес получателя", 254, Settings().SenderAddress);
-    if (address.empty()) return;
-    std::error_code ec;
-    const std::string eml = (std::filesystem::current_path(ec) / "Пробное письмо.eml").string();
-    SendingRun::TestSend result;
-    Run([&] { result = sendingRun_->SendTestMessage(address, eml); });
-    if (!result.sent) {
-        if (!result.log.empty()) commandOperator_->ShowMessageBox(MessageKind::Error, result.log);
-        return;
-    }
-    TextArray lines;
-    for (const QString& line : QString::fromStdString(result.log).split(QRegularExpression(QStringLiteral("\r?\n"))))
-        lines.push_back(line.toStdString());
-    lines.push_back("");
-    lines.push_back(std::filesystem::exists(eml, ec) ? "Отправленное письмо сохранено: " + eml
-                                                      : "Письмо не сохранено.");
-    commandOperator_->ShowText("Пробное письмо: " + address, lines, false);
+    Run([this] { sendingRun_->SendTestMessage(); });
 }
 
 void MainWindow::SendToRecipients() {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "mailing/recipient_commands.h"
 #include "mailing/send_journal.h"
 #include "mailing/sender_session.h"
 #include "office/process_runner.h"
@@ -24,6 +25,13 @@ constexpr auto kLogGrace = std::chrono::seconds(2);
 constexpr std::string_view kUnknownLog = "unknown...";
 constexpr std::string_view kStoppedLog =
     "Error: stopped by the operator; the server may or may not have accepted the message";
+
+// An Ok row whose comment says the message went, or may have gone, to it.
+bool HasTheMessage(std::string_view line) {
+    const std::string_view comment = ExtractTokenView(line, RecipientTable::ColText, "\t");
+    return ExtractTokenView(line, RecipientTable::ColStatus, "\t") == "0" &&
+           (comment.starts_with("Ok:") || comment.starts_with(kInFlightComment));
+}
 
 }  // namespace
 
@@ -118,12 +126,11 @@ void SendingRun::SendToRecipients() {
     const int count = data.RecordCount();
     // Rows that have the message already (a restored run, a run sent before) are sent it
     // again only when the person says so.
+    std::vector<bool> hasMessage(static_cast<std::size_t>(count));
     int alreadySent = 0;
     for (int row = 0; row < count; ++row) {
-        const std::string_view line = data.Lines()[static_cast<std::size_t>(data.Bookmark(row) - 1)];
-        const std::string_view comment = ExtractTokenView(line, RecipientTable::ColText, "\t");
-        alreadySent += ExtractTokenView(line, RecipientTable::ColStatus, "\t") == "0" &&
-                       (comment.starts_with("Ok:") || comment.starts_with(kInFlightComment));
+        hasMessage[static_cast<std::size_t>(row)] = HasTheMessage(data.ViewLine(row));
+        alreadySent += hasMessage[static_cast<std::size_t>(row)];
     }
     bool skipSent = false;
     if (alreadySent > 0) {
@@ -161,18 +168,10 @@ void SendingRun::SendToRecipients() {
     window_.ShowProgressBar(count);
     // Rows are written by bookmark: the operator may move around the grid meanwhile.
     std::vector<int> bookmarks(static_cast<std::size_t>(count));
-    std::vector<bool> skipped(static_cast<std::size_t>(count), false);
+    const std::vector<bool> skipped = skipSent ? hasMessage : std::vector<bool>(hasMessage.size(), false);
     for (int row = 0; row < count; ++row) {
         bookmarks[static_cast<std::size_t>(row)] = data.Bookmark(row);
-        if (skipSent) {
-            const std::string_view line = data.Lines()[static_cast<std::size_t>(data.Bookmark(row) - 1)];
-            const std::string_view comment = ExtractTokenView(line, RecipientTable::ColText, "\t");
-            if (comment.starts_with("Ok:") || comment.starts_with(kInFlightComment)) {
-                skipped[static_cast<std::size_t>(row)] = true;
-                continue;
-            }
-        }
-        data.SelectRow(row).SelectColumn(RecipientTable::ColText).SetCell("");
+        if (!skipped[static_cast<std::size_t>(row)]) data.SelectRow(row).SelectColumn(RecipientTable::ColText).SetCell("");
     }
     window_.RecipientsChanged();
 
@@ -251,28 +250,39 @@ void SendingRun::SendToRecipients() {
     op_.ShowMessageBox(MessageKind::Information, "Рассылка закончена.\r\n" + counts.Line());
 }
 
-SendingRun::TestSend SendingRun::SendTestMessage(const std::string& address, const std::string& emlPath) {
-    TestSend result;
+void SendingRun::SendTestMessage() {
+    // Held from the first question: the send must not start beside a run.
     const ExclusiveCommand exclusive(window_);
-    if (exclusive.Refused()) return result;
+    if (exclusive.Refused()) return;
     const SendSettings settings = settings_();
+    const std::string address = op_.EnterValue("Пробное письмо: адрес получателя", 254, settings.SenderAddress);
+    if (address.empty()) return;
     // The same checks as a run, except that the list may be empty.
     RecipientTable one;
     one.AddRecipient(address);
-    result.log = SendingCheckError(settings, one);
-    if (result.log.empty() && one.Data().CellAt(0, RecipientTable::ColStatus) != "0") {
-        result.log = "Неверный адрес для пробного письма: " + address;
+    std::string error = SendingCheckError(settings, one);
+    if (error.empty() && one.Data().CellAt(0, RecipientTable::ColStatus) != "0") {
+        error = "Неверный адрес для пробного письма: " + address;
     }
-    if (!result.log.empty()) return result;
+    if (!error.empty()) {
+        op_.ShowMessageBox(MessageKind::Error, error);
+        return;
+    }
+    std::error_code ec;
+    const std::string eml = (fs::current_path(ec) / kTestMessageFile).string();
+    fs::remove(eml, ec);
     SendCommandTemplate command = BuildSendCommandTemplate(settings, attachments_, false);
     command.arguments.push_back("-save");
-    command.arguments.push_back(emlPath);
+    command.arguments.push_back(eml);
     window_.BusyMode(true);
     bool stopped = false;
-    result.log = SendOne(command, address, stopped);
+    const std::string log = SendOne(command, address, stopped);
     window_.BusyMode(false);
-    result.sent = true;
-    return result;
+
+    TextArray lines = SplitTextLines(log);
+    lines.push_back("");
+    lines.push_back(fs::exists(eml, ec) ? "Отправленное письмо сохранено: " + eml : "Письмо не сохранено.");
+    op_.ShowText("Пробное письмо: " + address, lines, false);
 }
 
 bool SendingRun::WaitForPacing(SendPacer& pacer) {

@@ -34,6 +34,8 @@ struct SendSettings {
 
 // The run journals live here, below the working folder.
 inline constexpr const char* kJournalFolder = "journal";
+// The message of the last test send, in the working folder.
+inline constexpr const char* kTestMessageFile = "Пробное письмо.eml";
 
 // The sender's argument vector for one run, with the recipient left open. Built once per
 // run, so settings or attachments changed during the run do not affect it. The password
@@ -75,14 +77,10 @@ public:
     ~SendingRun();
     // The toolbar command "Отправить сообщение адресатам".
     void SendToRecipients();
-    // "Отправить пробное письмо": the prepared message to one address over the same way,
-    // the exact message kept in emlPath. The log (outcome first), or the check's error
-    // text when something is missing; nothing of the list is touched.
-    struct TestSend {
-        bool sent = false;     // the sender ran (its log says how it went)
-        std::string log;       // the sender's log, or what is missing
-    };
-    TestSend SendTestMessage(const std::string& address, const std::string& emlPath);
+    // "Отправить пробное письмо": asks for one address (the sender's own offered), sends
+    // the prepared message there the one-process way, keeps the exact message in
+    // kTestMessageFile and shows the log; the list is not touched.
+    void SendTestMessage();
 
 private:
     // The log of one send; stopped is set when Stop ended the sender.

@@ -9,6 +9,7 @@
 
 #include "filter/condition_list.h"
 #include "filter/condition_rows.h"
+#include "mailing/recipient_conditions.h"
 #include "support/text.h"
 #include "table/record_store.h"
 
@@ -60,23 +61,6 @@ inline void Enter(ConditionRows& rows, const Entry& entry) {
         }
     }
     ASSERT_TRUE(rows.Post());
-}
-
-// The main window's three conditions over the recipient table.
-inline void AddRecipientConditions(ConditionList& conditions) {
-    ConditionDef& mail = conditions.Add();
-    mail.fieldName = "MAIL";
-    mail.displayName = "E-mail";
-    ConditionDef& status = conditions.Add();
-    status.fieldName = "ST";
-    status.displayName = "Статус";
-    status.pickList = {"Ок", "Пустой e-mail", "Неверный e-mail"};
-    status.keyList = {"0", "1", "2"};
-    status.keyValueType = ValueType::Integer;
-    status.dropDownOnly = true;
-    ConditionDef& comment = conditions.Add();
-    comment.fieldName = "TEXT";
-    comment.displayName = "Комментарий";
 }
 
 // Rows the last filter kept, as 0-based indexes of the lines the table was filled with.

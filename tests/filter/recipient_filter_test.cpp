@@ -18,7 +18,7 @@ using testing_filter::Kept;
 class RecipientConditions : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing_filter::AddRecipientConditions(conditions);
+        AddRecipientConditions(conditions);
         table.DefineField(1, "MAIL", 50, FieldType::String);
         table.DefineField(2, "ST", 0, FieldType::Integer);
         table.DefineField(3, "TEXT", 255, FieldType::String);

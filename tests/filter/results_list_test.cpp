@@ -12,7 +12,7 @@ using testing_filter::Enter;
 
 class ResultsList : public ::testing::Test {
 protected:
-    void SetUp() override { testing_filter::AddRecipientConditions(conditions); }
+    void SetUp() override { AddRecipientConditions(conditions); }
 
     // The MAIL values of the rows in order, to see where rows went.
     std::string Order() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QTimer>
 #include <QWidget>
@@ -47,6 +48,14 @@ inline void WhenFileDialogShown(std::function<void(QFileDialog*)> action) {
         }
     });
     timer->start();
+}
+
+// A test program's own home: settings, data and the working folder in `home`.
+inline void LiveIn(const QString& home) {
+    qputenv("XDG_CONFIG_HOME", (home + "/config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home + "/data").toUtf8());
+    qputenv("HOME", home.toUtf8());
+    QDir::setCurrent(home);
 }
 
 // Types any text, Cyrillic included (QTest::keyClicks takes only ASCII).

@@ -20,6 +20,7 @@
 #include "platform/user_paths.h"
 #include "program/settings.h"
 #include "support/error_latch.h"
+#include "table/record_store.h"
 
 using namespace varnolt;
 using namespace varnolt::testing;
@@ -94,13 +95,27 @@ class ConditionGridTest : public QObject {
         }
     };
 
+    // The window shown with these lines pasted into its list.
+    static void ShowWithList(MainWindow& w, const QString& lines) {
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.RecipientGrid()->setFocus();
+        QGuiApplication::clipboard()->setText(lines);
+        QTest::keyClick(w.RecipientGrid(), Qt::Key_B, Qt::ControlModifier);
+    }
+    // One stored row: the condition, and a value with the key it was picked with.
+    static void AddRow(ConditionRows& rows, const char* name, const char* value = nullptr, const char* key = nullptr) {
+        rows.Append();
+        rows.BufferItem().SetText(ColumnName, name);
+        if (value != nullptr) rows.BufferItem().SetText(ColumnValue1, value);
+        if (key != nullptr) rows.BufferItem().SetText(ColumnKey1, key);
+        rows.Post();
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(home_.isValid());
-        qputenv("XDG_CONFIG_HOME", (home_.path() + "/config").toUtf8());
-        qputenv("XDG_DATA_HOME", (home_.path() + "/data").toUtf8());
-        qputenv("HOME", home_.path().toUtf8());
-        std::filesystem::current_path(home_.path().toStdString());
+        LiveIn(home_.path());
     }
 
     void columnsAndTitles() {
@@ -321,6 +336,35 @@ private slots:
         QCOMPARE(s.grid->GetFilterText(), std::string("MAIL = 'chosen@x.y' "));
     }
 
+    // A lookup condition drops down a table's column and stores the picked record's key.
+    void lookupPicksARecordAndItsKey() {
+        Shown s;
+        RecordStore towns;
+        towns.DefineField(1, "ID", 0, FieldType::Integer);
+        towns.DefineField(2, "NAME", 50, FieldType::String);
+        towns.Open();
+        towns.AppendLine("7\tМосква");
+        towns.AppendLine("9\tТверь");
+        ConditionDef& town = s.grid->Conditions().Add();
+        town.fieldName = "TOWN";
+        town.displayName = "Город";
+        town.lookupDataSet = &towns;
+        town.lookupKeyField = "ID";
+        town.lookupDisplayField = "NAME";
+        town.keyValueType = ValueType::Integer;
+        int opened = 0;
+        s.grid->onLookupDropDown = [&](const ConditionDef& condition, const std::string&) {
+            opened += condition.displayName == "Город";
+        };
+        s.row(QStringLiteral("Город"), QStringLiteral("="));
+        s.key(Qt::Key_Right);
+        QCOMPARE(s.grid->EditorButtonKind(), ConditionGrid::ButtonKind::Lookup);
+        s.pick(QStringLiteral("Тверь"));
+        QCOMPARE(opened, 1);
+        QCOMPARE(s.grid->Editor()->text(), QStringLiteral("Тверь"));
+        QCOMPARE(s.grid->GetFilterText(), std::string("TOWN = 9 "));
+    }
+
     // A click on another row posts a changed row; a new untouched row goes.
     void mouseMovesBetweenRows() {
         Shown s;
@@ -347,11 +391,7 @@ private slots:
         ResetErrorLatch();
         RecordingOperator op;
         MainWindow w(&op);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        w.RecipientGrid()->setFocus();
-        QGuiApplication::clipboard()->setText(QStringLiteral("a@b.c\nbad\nc@d.e\n\n"));
-        QTest::keyClick(w.RecipientGrid(), Qt::Key_B, Qt::ControlModifier);
+        ShowWithList(w, QStringLiteral("a@b.c\nbad\nc@d.e\n\n"));
         RecordStore& table = w.Recipients().Data();
         QCOMPARE(table.RecordCount(), 3);
 
@@ -372,10 +412,7 @@ private slots:
         QCOMPARE(w.FilterText(), std::string());
 
         ConditionRows& rows = w.Conditions()->Rows();
-        rows.Append();
-        rows.BufferItem().SetText(ColumnName, "Статус");
-        rows.BufferItem().SetText(ColumnValue1, "Неверный e-mail");
-        rows.BufferItem().SetText(ColumnKey1, "2");
+        AddRow(rows, "Статус", "Неверный e-mail", "2");
         apply->click();
         QCOMPARE(w.FilterText(), std::string("ST = 2 "));
         QCOMPARE(table.RecordCount(), 1);
@@ -400,9 +437,7 @@ private slots:
         QCOMPARE(w.Conditions()->GetFilterText(), std::string());
 
         // A command that adds rows hides the panel first.
-        rows.Append();
-        rows.BufferItem().SetText(ColumnName, "Статус");
-        rows.Post();
+        AddRow(rows, "Статус");
         apply->click();
         QCOMPARE(table.RecordCount(), 2);
         QGuiApplication::clipboard()->setText(QStringLiteral("x@y.z\n"));
@@ -417,16 +452,10 @@ private slots:
         ResetSettings();
         RecordingOperator op;
         MainWindow w(&op);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QGuiApplication::clipboard()->setText(QStringLiteral("a@b.c\nbad\n"));
-        QTest::keyClick(w.RecipientGrid(), Qt::Key_B, Qt::ControlModifier);
+        ShowWithList(w, QStringLiteral("a@b.c\nbad\n"));
         w.ToggleFilterPanel();
         ConditionRows& rows = w.Conditions()->Rows();
-        rows.Append();
-        rows.BufferItem().SetText(ColumnName, "E-mail");
-        rows.BufferItem().SetText(ColumnValue1, "a@b.c");
-        rows.Post();
+        AddRow(rows, "E-mail", "a@b.c");
         w.ApplyConditions(false);
         QCOMPARE(w.Recipients().Data().RecordCount(), 1);
         // A pattern the table refuses, through the hook that may rewrite a row's text.
@@ -449,15 +478,9 @@ private slots:
         ResetSettings();
         RecordingOperator op;
         MainWindow w(&op);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QGuiApplication::clipboard()->setText(QStringLiteral("a@b.c\nbad\n"));
-        QTest::keyClick(w.RecipientGrid(), Qt::Key_B, Qt::ControlModifier);
+        ShowWithList(w, QStringLiteral("a@b.c\nbad\n"));
         w.ToggleFilterPanel();
-        ConditionRows& rows = w.Conditions()->Rows();
-        rows.Append();
-        rows.BufferItem().SetText(ColumnName, "Статус");
-        rows.Post();
+        AddRow(w.Conditions()->Rows(), "Статус");
         w.ApplyConditions(false);
         QCOMPARE(w.Recipients().Data().RecordCount(), 1);
         {

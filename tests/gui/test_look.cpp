@@ -26,6 +26,7 @@
 #include "support/program.h"
 
 using namespace varnolt;
+using varnolt::testing::LiveIn;
 using varnolt::testing::RecordingOperator;
 
 class LookTest : public QObject {
@@ -36,10 +37,7 @@ class LookTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(home_.isValid());
-        qputenv("XDG_CONFIG_HOME", (home_.path() + "/config").toUtf8());
-        qputenv("XDG_DATA_HOME", (home_.path() + "/data").toUtf8());
-        qputenv("HOME", home_.path().toUtf8());
-        std::filesystem::current_path(home_.path().toStdString());
+        LiveIn(home_.path());
         Program().ProgramName = "Varnolt";
         InstallRussianQtTexts(*qApp);
     }

@@ -30,6 +30,7 @@
 #include "gui/question_box_dialog.h"
 
 using namespace varnolt;
+using varnolt::testing::LiveIn;
 using varnolt::testing::RecordingOperator;
 using varnolt::testing::WhenShown;
 
@@ -92,10 +93,7 @@ class MainWindowTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(home_.isValid());
-        qputenv("XDG_CONFIG_HOME", (home_.path() + "/config").toUtf8());
-        qputenv("XDG_DATA_HOME", (home_.path() + "/data").toUtf8());
-        qputenv("HOME", home_.path().toUtf8());
-        std::filesystem::current_path(home_.path().toStdString());
+        LiveIn(home_.path());
         Program().ProgramName = "Varnolt";
         Program().BrandName = "Brenlow";
     }
@@ -145,8 +143,11 @@ private slots:
 
         PathOperator op;
         MainWindow w(&op);
-        w.findChild<QAction*>(QStringLiteral("setUpdateFolder"))->trigger();  // cancelled: nothing
         auto* update = w.findChild<QAction*>(QStringLiteral("updateProgram"));
+        QVERIFY(!update->isEnabled());  // no folder: no update source
+        w.findChild<QAction*>(QStringLiteral("setUpdateFolder"))->trigger();  // cancelled: nothing
+        QVERIFY(!update->isEnabled());
+        QCOMPARE(w.WindowSettings().UpdateFolder, std::string());
         op.answer = folder.toStdString();
         w.findChild<QAction*>(QStringLiteral("setUpdateFolder"))->trigger();
         QCOMPARE(w.WindowSettings().UpdateFolder, folder.toStdString());

@@ -15,6 +15,7 @@
 #include "mailing/send_journal.h"
 #include "mailing/sending_run.h"
 #include "sender_harness.h"
+#include "sending_run_fixture.h"
 #include "support/program.h"
 #include "support/text.h"
 #include "testkit/fake_operator.h"
@@ -28,39 +29,13 @@ int Count(const std::string& text, const std::string& word) {
     return n;
 }
 
-class SendingEngineE2E : public ::testing::Test {
+// The engine's runs are sent without attachments: the question is answered yes.
+class SendingEngineE2E : public SendingRunE2E {
 protected:
     void SetUp() override {
-        old_ = fs::current_path();
-        fs::current_path(work_.Path());
-        fs::create_directories("Files");
-        fs::copy_file(MailsendPath(), "mailsend");
-        ResetProgramValues();
-        Program().ProgramName = "Varnolt";
-        WriteFile("Text.htm", "<html><body>Hello</body></html>\r\n");
-        window_.table = &recipients_.Data();
+        SendingRunE2E::SetUp();
         op_.questionAnswers = {AnswerYes};
     }
-    void TearDown() override { fs::current_path(old_); }
-
-    SendSettings Settings(int port, bool oneSession = true) const {
-        SendSettings s{"Subject", kUser, kPassword, "127.0.0.1", std::to_string(port), false};
-        s.OneSession = oneSession;
-        return s;
-    }
-    std::string Comment(int row) const {
-        return ExtractToken(recipients_.Data().Lines()[static_cast<std::size_t>(row)], 3, "\t");
-    }
-    void Add(std::initializer_list<const char*> addresses) {
-        for (const char* a : addresses) recipients_.AddRecipient(a);
-    }
-
-    TempDir work_;
-    fs::path old_;
-    RecipientTable recipients_;
-    AttachmentTable attachments_;
-    testkit::FakeOperator op_;
-    testkit::FakeWindow window_;
 };
 
 // Both ways fill the rows the same; one session logs in once for the whole run.
