@@ -6,7 +6,7 @@
 set -euo pipefail
 build_pkgs=(cmake ninja-build g++ pkg-config fonts-dejavu-core qt6-base-dev libpcre2-dev
   libcurl4-openssl-dev libidn2-dev libzip-dev libpugixml-dev libfreexl-dev libsodium-dev
-  libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils qt6-translations-l10n xdg-utils)
+  libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils qt6-translations-l10n xdg-utils ccache)
 test_pkgs=(python3-aiosmtpd openssl ca-certificates xvfb xauth x11-utils xdotool locales)
 bench_pkgs=(postfix msmtp)
 want=("${build_pkgs[@]}")
