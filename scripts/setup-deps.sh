@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
 #   setup-deps.sh build|test|bench
-# bench adds what the sender benchmark runs beside our sender: postfix, for its smtp-sink
-# test server, and msmtp.
+# test adds postfix, whose smtp-sink is the tests' relay without login (never started as a
+# service); bench adds msmtp, which the sender benchmark runs beside our sender.
 set -euo pipefail
 build_pkgs=(cmake ninja-build g++ pkg-config fonts-dejavu-core qt6-base-dev libpcre2-dev
   libcurl4-openssl-dev libidn2-dev libzip-dev libpugixml-dev libfreexl-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils qt6-translations-l10n xdg-utils ccache)
-test_pkgs=(python3-aiosmtpd openssl ca-certificates xvfb xauth x11-utils xdotool locales)
-bench_pkgs=(postfix msmtp)
+test_pkgs=(python3-aiosmtpd openssl ca-certificates xvfb xauth x11-utils xdotool locales postfix)
+bench_pkgs=(msmtp)
 want=("${build_pkgs[@]}")
 case "${1:-build}" in
   test) want+=("${test_pkgs[@]}") ;;
@@ -25,8 +25,16 @@ sudo=()
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  # Servers the tests start themselves (postfix) must not start as system services.
+  policy=""
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    policy=/usr/sbin/policy-rc.d
+    printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
+    "${sudo[@]}" chmod 755 "$policy"
+  fi
   "${sudo[@]}" apt-get update -qq || true
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  if [ -n "$policy" ]; then "${sudo[@]}" rm -f "$policy"; fi
 fi
 
 # The filter tests compare Cyrillic text under a real Russian collation.

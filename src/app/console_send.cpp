@@ -3,7 +3,10 @@
 #include "program/send_settings.h"
 
 #include <signal.h>
+#include <stdlib.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -12,7 +15,9 @@
 
 #include "mailing/address_check.h"
 #include "mailing/attachments.h"
+#include "mailing/message_page.h"
 #include "mailing/recipient_commands.h"
+#include "mailing/send_journal.h"
 #include "mailing/workbook_import.h"
 #include "platform/instance_guard.h"
 #include "program/lifecycle.h"
@@ -28,7 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kUsage =
-    "Varnolt --send СПИСОК [--page ФАЙЛ] [--attach ФАЙЛ]... [--subject ТЕМА] [--dry-run]";
+    "Varnolt --send СПИСОК [--page ФАЙЛ] [--attach ФАЙЛ]... [--subject ТЕМА] [--again] [--dry-run]";
+constexpr std::string_view kSentBeforeQuestion = "Сообщение уже отправлено (или могло быть отправлено)";
 constexpr std::string_view kAlreadyRunning =
     "Программа уже запущена. Закройте её окно (или дождитесь конца другой рассылки) и "
     "повторите отправку.";
@@ -41,8 +47,8 @@ struct ScriptedAnswer {
 };
 constexpr ScriptedAnswer kScriptedAnswers[] = {
     {"Отправлять без вложенных файлов?", AnswerYes},
-    // Yes: only the rows that have not had the message.
-    {"Сообщение уже отправлено (или могло быть отправлено)", AnswerYes},
+    // Yes: only the rows that have not had the message (--again: No, all anew).
+    {kSentBeforeQuestion, AnswerYes},
 };
 
 // Ctrl+C and SIGTERM while a run is under way: the run stops as after the Stop button,
@@ -104,6 +110,40 @@ std::string FileCopyError(const std::string& path) {
     return "Ошибка файла " + fs::absolute(path, ec).string() + "...";
 }
 
+// What --page names: a page to send as it is, or a document to convert as the Word
+// button does.
+enum class PageKind { Html, Document, Other };
+
+PageKind KindOfPage(const std::string& path) {
+    std::string extension = AsciiLowerText(fs::path(path).extension().string());
+    for (const char* document : {".doc", ".docx", ".docm", ".odt", ".rtf"})
+        if (extension == document) return PageKind::Document;
+    // Anything else must be text: a zip, an office file or other binary is no page.
+    std::ifstream in(path, std::ios::binary);
+    std::string head(4096, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    if (head.find('\0') != std::string::npos || head.starts_with("PK\x03\x04") || head.starts_with("{\\rtf"))
+        return PageKind::Other;
+    return PageKind::Html;
+}
+
+// The window's message page as far as a script needs it: nothing is shown.
+class QuietPagePort final : public MessagePagePort {
+public:
+    void ShowMessageTab() override {}
+    void ShowPageText(const std::string&, const std::string&) override {}
+};
+
+std::string LocalTimeText(SendTime at) {
+    const std::time_t seconds = SendClock::to_time_t(at);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%d.%m.%Y %H:%M", &local);
+    return text;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
     return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
@@ -114,38 +154,43 @@ bool SameFile(const std::string& a, const std::string& b) {
 struct WorkFileCleanup {
     bool pageCopied = false;
     TextArray attachmentCopies;
+    std::string scratchFolder;  // a dry run's converted page
 
     ~WorkFileCleanup() {
         std::error_code ec;
-        if (pageCopied) fs::remove(Program().MessagePageFile, ec);
+        // A run that did not end is resumed (or offered back) with its page and files.
+        const std::vector<std::string> needed = FilesOfUnfinishedRuns(kJournalFolder);
+        auto remove = [&needed, &ec](const std::string& file) {
+            if (std::find(needed.begin(), needed.end(), file) == needed.end()) fs::remove(file, ec);
+        };
+        if (pageCopied) remove(Program().MessagePageFile);
         if (Settings().ClearFiles) {
             fs::remove(Program().SenderOutputFile(), ec);
             fs::remove(Program().SenderLogFile(), ec);
-            for (const std::string& copy : attachmentCopies) fs::remove(copy, ec);
+            for (const std::string& copy : attachmentCopies) remove(copy);
         }
+        if (!scratchFolder.empty()) fs::remove_all(scratchFolder, ec);
         ReleaseAddressPattern();
     }
 };
 
 // Everything a run would use, as the dry run prints it.
-void PrintPlan(std::ostream& out, const SendSettings& settings, const AttachmentTable& attachments,
-               const RecipientTable& recipients) {
+void PrintPlan(std::ostream& out, const SendSettings& settings, const std::string& page,
+               const TextArray& attachmentFiles, const RecipientTable& recipients) {
     std::error_code ec;
     out << "Проверка без отправки: ничего не отправляется.\n";
     out << "Тема: " << settings.Subject << '\n';
-    out << "Отправитель: " << settings.SenderAddress << '\n';
+    out << "Отправитель: " << settings.SenderAddress << (settings.Login ? "" : ", без входа на сервер") << '\n';
     out << "Сервер: " << settings.SmtpServer;
     if (!settings.SmtpPort.empty()) out << ':' << settings.SmtpPort;
     out << (settings.RequireTls ? ", только с TLS" : "") << '\n';
-    const auto pageSize = fs::file_size(Program().MessagePageFile, ec);
-    out << "Страница: " << Program().MessagePageFile << ", " << (ec ? 0 : pageSize) << " байт\n";
-    const RecordStore& files = attachments.Data();
-    if (files.RecordCount() == 0) out << "Вложений нет.\n";
-    for (int row = 0; row < files.RecordCount(); ++row) {
-        const std::string_view line = files.ViewLine(row);
-        out << "Вложение: " << ExtractTokenView(line, AttachmentTable::ColFile, "\t") << " ("
-            << ExtractTokenView(line, AttachmentTable::ColOut, "\t") << "), "
-            << ExtractTokenView(line, AttachmentTable::ColSize, "\t") << " байт\n";
+    const auto pageSize = fs::file_size(page, ec);
+    out << "Страница: " << fs::path(page).filename().string() << ", " << (ec ? 0 : pageSize) << " байт\n";
+    if (attachmentFiles.empty()) out << "Вложений нет.\n";
+    for (const std::string& file : attachmentFiles) {
+        const auto size = fs::file_size(file, ec);
+        out << "Вложение: " << fs::path(file).filename().string() << " ("
+            << SendNameOf(fs::path(file).filename().string()) << "), " << (ec ? 0 : size) << " байт\n";
     }
     const RecordStore& data = recipients.Data();
     const int count = data.RecordCount();
@@ -154,7 +199,8 @@ void PrintPlan(std::ostream& out, const SendSettings& settings, const Attachment
         const std::string_view line = data.ViewLine(row);
         out << RecipientProgressLine(row + 1, count, line, true) << '\n';
         planned += ExtractTokenView(line, RecipientTable::ColStatus, "\t") == "0" &&
-                   !RunSkipsAddress(ExtractTokenView(line, RecipientTable::ColMail, "\t"));
+                   !RunSkipsAddress(ExtractTokenView(line, RecipientTable::ColMail, "\t")) &&
+                   !OutcomeHasTheMessage(ExtractTokenView(line, RecipientTable::ColText, "\t"));
     }
     out << "Будет отправлено: " << planned << " из " << count << ".\n";
     out.flush();
@@ -175,6 +221,10 @@ std::optional<ConsoleSendOptions> ParseConsoleSendArguments(const TextArray& arg
         const std::string& option = arguments[i];
         if (option == "--dry-run") {
             options.dryRun = true;
+            continue;
+        }
+        if (option == "--again") {
+            options.again = true;
             continue;
         }
         if (option != "--page" && option != "--attach" && option != "--subject") {
@@ -200,11 +250,14 @@ std::optional<ConsoleSendOptions> ParseConsoleSendArguments(const TextArray& arg
 TextArray ConsoleSendHelpLines() {
     return {
         "",
-        "--send [список] [--page страница] [--attach файл]... [--subject тема] [--dry-run] - "
-        "рассылка без окна с настройками программы; --dry-run только проверяет и показывает, "
+        "--send [список] [--page страница] [--attach файл]... [--subject тема] [--again] [--dry-run] - "
+        "рассылка без окна с настройками программы; --page берёт страницу HTML или документ "
+        "(.doc, .docx, .docm, .odt, .rtf), который преобразуется, как кнопкой Word; адресатам, "
+        "которым это же сообщение уже отправлено (или могло быть отправлено) прежними рассылками, "
+        "оно не отправляется, пока не указан --again; --dry-run только проверяет и показывает, "
         "что будет отправлено.",
-        "    Код выхода: 0 - все письма приняты, 1 - есть ошибки, 2 - ничего не отправлено "
-        "(неверные данные).",
+        "    Код выхода: 0 - все письма приняты, 1 - есть ошибки или неизвестный исход, 2 - ничего "
+        "не отправлено (неверные данные).",
     };
 }
 
@@ -258,6 +311,7 @@ int ConsoleOperator::AskQuestion(bool withCancel, const std::string& text) {
     for (const ScriptedAnswer& scripted : kScriptedAnswers) {
         if (text.starts_with(scripted.questionStart)) answer = scripted.answer;
     }
+    if (again_ && text.starts_with(kSentBeforeQuestion)) answer = AnswerNo;
     out_ << ConsoleText(text) << " - " << AnswerWord(answer) << '\n';
     out_.flush();
     return answer;
@@ -395,11 +449,12 @@ int RunConsoleSend(const TextArray& arguments, std::ostream& out, std::ostream& 
 
     // The window's instance rule: one copy of the program at a time (the mutex of its
     // name); this one holds it until it ends, so neither a second send nor a window shares
-    // its work files.
-    if (TakeInstanceMutex(Program().ProgramName) == InstanceMutexTake::HeldByOther)
+    // its work files. A dry run writes none of them, so it may run beside a window.
+    if (!options->dryRun && TakeInstanceMutex(Program().ProgramName) == InstanceMutexTake::HeldByOther)
         return refuse(kAlreadyRunning);
 
     ConsoleOperator op(out, err);
+    op.SendAgain(options->again);
     // The sender and pages already in the folder are used as they are: writing the embedded
     // copies is the window's start-up, which a script does not go through.
     SetStartupDefaults(op, {});
@@ -419,13 +474,35 @@ int RunConsoleSend(const TextArray& arguments, std::ostream& out, std::ostream& 
     commands.LoadRecipientList();
     if (op.ErrorCount() > 0) return kConsoleSendBadInput;
 
+    // The page the run sends: the working folder's, one given as it is, or a document
+    // converted. A dry run leaves the working folder alone.
+    std::string page = Program().MessagePageFile;
     if (!options->pageFile.empty()) {
-        const std::string& page = options->pageFile;
-        if (const std::string error = UnreadableFileError(page); !error.empty())
-            return refuse(error);
-        // A failed copy leaves the page that was there; only our own copy is removed.
-        if (!SameFile(page, Program().MessagePageFile)) {
-            if (!CopyFileOver(page, Program().MessagePageFile)) return refuse(FileCopyError(page));
+        const std::string& given = options->pageFile;
+        if (const std::string error = UnreadableFileError(given); !error.empty()) return refuse(error);
+        const PageKind kind = KindOfPage(given);
+        if (kind == PageKind::Other)
+            return refuse("Файл '" + given +
+                          "' не является страницей HTML или документом (.doc, .docx, .docm, .odt, .rtf)!");
+        if (kind == PageKind::Document) {
+            QuietPagePort port;
+            MessagePageCommands pages(op, port);
+            std::string target = MessagePageCommands::PagePath();
+            if (options->dryRun) {
+                std::string scratch = (fs::temp_directory_path() / "varnolt-page-XXXXXX").string();
+                if (::mkdtemp(scratch.data()) == nullptr) return refuse(FileCopyError(given));
+                cleanup.scratchFolder = scratch;
+                target = (fs::path(scratch) / fs::path(Program().MessagePageFile).filename()).string();
+            } else {
+                cleanup.pageCopied = true;
+            }
+            if (!pages.ConvertDocument(given, target)) return kConsoleSendBadInput;
+            page = target;
+        } else if (options->dryRun) {
+            page = given;
+        } else if (!SameFile(given, Program().MessagePageFile)) {
+            // A failed copy leaves the page that was there; only our own copy is removed.
+            if (!CopyFileOver(given, Program().MessagePageFile)) return refuse(FileCopyError(given));
             cleanup.pageCopied = true;
         }
     }
@@ -434,6 +511,7 @@ int RunConsoleSend(const TextArray& arguments, std::ostream& out, std::ostream& 
     for (const std::string& file : options->attachments) {
         if (const std::string error = UnreadableFileError(file); !error.empty())
             return refuse(error);
+        if (options->dryRun) continue;
         // A file that is its own copy in "Files" is the person's, never a work file.
         const std::string copy =
             std::string(kAttachmentFolder) + "/" + attachments.FreeSendName(file);
@@ -444,9 +522,9 @@ int RunConsoleSend(const TextArray& arguments, std::ostream& out, std::ostream& 
 
     SendSettings settings = settingsSource();
     if (options->subject) settings.Subject = *options->subject;
-    if (const std::string error = SendingCheckError(settings, recipients); !error.empty())
+    if (const std::string error = SendingCheckError(settings, recipients, page); !error.empty())
         return refuse(error);
-    const RecordStore& data = recipients.Data();
+    RecordStore& data = recipients.Data();
     int tried = 0;
     for (int row = 0; row < data.RecordCount(); ++row) {
         const std::string_view line = data.ViewLine(row);
@@ -455,8 +533,38 @@ int RunConsoleSend(const TextArray& arguments, std::ostream& out, std::ostream& 
     }
     if (tried == 0) return refuse(kNoOkRecipient);
 
+    // Who already has this message (the same subject, page and attachments) from earlier
+    // runs, finished or not: a run started again after a crash mails nobody twice.
+    const EarlierSends earlier = FindEarlierSends(
+        kJournalFolder, MessageDigest(settings.Subject, page,
+                                      options->dryRun ? options->attachments : attachments.CopyPaths()));
+    for (const JournalContents& run : earlier.unfinished) {
+        const JournalCounts c = CountJournalRows(run);
+        out << "Незаконченная рассылка этого сообщения от " << LocalTimeText(run.startedAt)
+            << ": отправлено " << c.sent << ", возможно отправлено " << c.unknown << ", с ошибкой " << c.failed
+            << ", не отправлялось " << c.notSent << (options->dryRun ? "; будет продолжена.\n" : "; продолжается.\n");
+    }
+    int sentBefore = 0;
+    if (!earlier.addresses.empty()) {
+        for (int row = 0; row < data.RecordCount(); ++row) {
+            const std::string_view line = data.ViewLine(row);
+            if (ExtractTokenView(line, RecipientTable::ColStatus, "\t") != "0") continue;
+            const auto found = earlier.addresses.find(LowerText(ExtractTokenView(line, RecipientTable::ColMail, "\t")));
+            if (found == earlier.addresses.end()) continue;
+            ++sentBefore;
+            if (!options->again) data.SelectRow(row).SelectColumn(RecipientTable::ColText).SetCell(found->second);
+        }
+    }
+    if (sentBefore > 0) {
+        out << "Это сообщение (та же тема, страница и вложения) уже отправлено или могло быть отправлено "
+               "прежними рассылками адресатам: "
+            << sentBefore
+            << (options->again ? ". С --again оно отправляется им снова.\n"
+                               : ". Им оно не отправляется; чтобы отправить всем заново, добавьте --again.\n");
+    }
+
     if (options->dryRun) {
-        PrintPlan(out, settings, attachments, recipients);
+        PrintPlan(out, settings, page, options->attachments, recipients);
         return kConsoleSendAccepted;
     }
 
@@ -467,6 +575,9 @@ int RunConsoleSend(const TextArray& arguments, std::ostream& out, std::ostream& 
     }).SendToRecipients();
     op.ReleaseStopSignals();
     if (!window.RunStarted()) return kConsoleSendBadInput;
+    // The new run's journal holds what the unfinished ones knew: they are over.
+    for (const JournalContents& run : earlier.unfinished)
+        CloseUnfinishedRun(run.path, "resumed by a later run of the same message", SendClock::now());
 
     for (int row = 0; row < data.RecordCount(); ++row) {
         const std::string_view line = data.ViewLine(row);

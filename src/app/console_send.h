@@ -1,5 +1,5 @@
 // Sending without a window, for scripts and scheduled jobs:
-//   Varnolt --send LIST [--page FILE] [--attach FILE]... [--subject TEXT] [--dry-run]
+//   Varnolt --send LIST [--page FILE] [--attach FILE]... [--subject TEXT] [--again] [--dry-run]
 // The list is loaded as the load command loads it, the page and attachments are taken as
 // the window takes them, and the run is the window's own sending run; only the person at
 // the screen is replaced by a console that prints and answers as a script would.
@@ -34,6 +34,8 @@ struct ConsoleSendOptions {
     std::vector<std::string> attachments;
     std::optional<std::string> subject;  // replaces the stored subject
     bool dryRun = false;
+    // Sends to everyone, also to those an earlier run already sent this message.
+    bool again = false;
 };
 
 // The options after "--send"; nothing, with the reason in `error`, on bad usage.
@@ -58,7 +60,7 @@ std::optional<int> RunConsoleSendCommand(int argc, const char* const* argv);
 
 // The person at the screen, as a script: boxes are printed (errors to err), the two
 // questions of a run are answered (send without attachments: yes; rows that have the
-// message already: skip them), any other is declined (Cancel, or No), the file dialog answers
+// message already: skip them, or with --again send anew), any other is declined (Cancel, or No), the file dialog answers
 // the list file once, a choice list takes its preselected line, and Ctrl+C (or SIGTERM)
 // is the Stop button while a run is under way.
 class ConsoleOperator final : public Operator {
@@ -70,6 +72,8 @@ public:
 
     // The answer of the next file dialog.
     void AnswerNextFile(std::string path) { nextFile_ = std::move(path); }
+    // Rows that have the message already are sent it again (--again).
+    void SendAgain(bool again) { again_ = again; }
     // The error boxes shown so far.
     int ErrorCount() const { return errors_; }
     // Ctrl+C and SIGTERM request Stop from now on instead of ending the process; a second
@@ -103,6 +107,7 @@ private:
     std::string nextFile_;
     int errors_ = 0;
     bool catching_ = false;
+    bool again_ = false;
 };
 
 // The main window as a console: a progress line per recipient once rows are reported,

@@ -11,6 +11,7 @@
 #include "program/self_update.h"
 #include "program/send_settings.h"
 #include "mailing/recipient_conditions.h"
+#include "mailing/run_recovery.h"
 #include "mailing/send_journal.h"
 #include "mailing/workbook_import.h"
 
@@ -1206,43 +1207,9 @@ void MainWindow::RemoveAttachment() {
 }
 
 void MainWindow::OfferUnfinishedRun() {
-    const std::vector<std::string> runs = FindUnfinishedRuns(kJournalFolder);
-    if (runs.empty()) return;
-    const auto journal = ReadSendJournal(runs.front());
-    const SendTime now = SendClock::now();
-    if (journal && !journal->rows.empty()) {
-        int sent = 0, failed = 0, inFlight = 0, notSent = 0;
-        for (const JournalRow& row : journal->rows) {
-            if (row.state == JournalRowState::InFlight) {
-                ++inFlight;
-            } else if (row.state == JournalRowState::NotSent) {
-                ++notSent;
-            } else {
-                (row.comment.starts_with("Ok:") ? sent : failed) += 1;
-            }
-        }
-        const QDateTime started = QDateTime::fromSecsSinceEpoch(
-            std::chrono::duration_cast<std::chrono::seconds>(journal->startedAt.time_since_epoch()).count());
-        const std::string text =
-            "Рассылка, начатая " + started.toString(QStringLiteral("dd.MM.yyyy HH:mm")).toStdString() +
-            ", не была закончена: программа остановилась во время неё.\r\n" + "Отправлено: " + std::to_string(sent) +
-            ", с ошибкой: " + std::to_string(failed) + ", возможно отправлено: " + std::to_string(inFlight) +
-            ", не отправлялось: " + std::to_string(notSent) +
-            ".\r\n\r\nВосстановить список этой рассылки с её результатами?";
-        if (commandOperator_->AskQuestion(false, text) == AnswerYes) {
-            RecordStore& data = recipients_->Data();
-            if (data.RecordCount() > 0) data.DeleteVisibleRows();
-            for (const JournalRow& row : journal->rows) {
-                recipients_->AddRecipient(row.address);
-                data.SetCellByBookmark(static_cast<int>(data.Lines().size()), RecipientTable::ColText,
-                                       CommentOfLog(row.comment));
-            }
-            if (data.RecordCount() > 0) data.SetRecNo(1);
-            RecipientsChanged();
-        }
-    }
-    // Offered once: the run is ended either way and stays as its record.
-    for (const std::string& run : runs) CloseUnfinishedRun(run, "closed after the program stopped", now);
+    if (!OfferUnfinishedRuns(kJournalFolder, *commandOperator_, *recipients_, *attachments_)) return;
+    RecipientsChanged();
+    SyncAttachmentView();
 }
 
 void MainWindow::SendTestMessage() {

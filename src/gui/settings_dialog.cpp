@@ -18,8 +18,8 @@ namespace varnolt {
 namespace {
 
 constexpr int kClientWidth = 519;
-constexpr int kClientHeight = 298;
-constexpr int kPanelHeight = 242;
+constexpr int kClientHeight = 320;
+constexpr int kPanelHeight = 264;
 constexpr int kFieldLimit = 50;
 constexpr int kFieldLeft = 10;
 constexpr int kFieldWidth = kClientWidth - 2 * kFieldLeft;
@@ -89,6 +89,9 @@ SettingsDialog::SettingsDialog(QWidget* owner, PasswordPrompt prompt) : QDialog(
     tlsBox_ = new QCheckBox(QStringLiteral("  Требовать шифрование (TLS) при отправке"), panel_);
     tlsBox_->setObjectName(QStringLiteral("requireTls"));
     tlsBox_->setGeometry(kFieldLeft, top + 28, kFieldWidth, 20);
+    loginBox_ = new QCheckBox(QStringLiteral("  Сервер требует вход"), panel_);
+    loginBox_->setObjectName(QStringLiteral("requireLogin"));
+    loginBox_->setGeometry(kFieldLeft, top + 50, kFieldWidth, 20);
 
     const int buttonTop = kPanelHeight + 6;
     closeButton_ = new QPushButton(QStringLiteral("Закрыть"), this);
@@ -110,7 +113,8 @@ SettingsDialog::SettingsDialog(QWidget* owner, PasswordPrompt prompt) : QDialog(
     setTabOrder(serverField_, portField_);
     setTabOrder(portField_, clearFilesBox_);
     setTabOrder(clearFilesBox_, tlsBox_);
-    setTabOrder(tlsBox_, saveButton_);
+    setTabOrder(tlsBox_, loginBox_);
+    setTabOrder(loginBox_, saveButton_);
     setTabOrder(saveButton_, closeButton_);
 
     status_ = new QStatusBar(this);
@@ -120,6 +124,7 @@ SettingsDialog::SettingsDialog(QWidget* owner, PasswordPrompt prompt) : QDialog(
     for (QLineEdit* edit : {subjectField_, senderField_, passwordField_, serverField_, portField_})
         connect(edit, &QLineEdit::textChanged, this, [this] { FieldsChanged(); });
     connect(passwordButton_, &QPushButton::clicked, this, [this] { AskPassword(); });
+    connect(loginBox_, &QCheckBox::toggled, this, [this] { FieldsChanged(); });
     connect(saveButton_, &QPushButton::clicked, this, [this] { SaveAndClose(); });
     connect(closeButton_, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -158,6 +163,7 @@ void SettingsDialog::CreateContents() {
     fill(portField_, settings.SmtpPort);
     clearFilesBox_->setChecked(settings.ClearFiles);
     tlsBox_->setChecked(settings.SmtpTls == 1);
+    loginBox_->setChecked(settings.SmtpLogin);
     // A stored password that could not be read stays stored until a new one is saved;
     // the person learns why the field is empty.
     const std::string passwordStatus = PasswordStatusText();
@@ -182,6 +188,7 @@ void SettingsDialog::SaveAndClose() {
     settings.SmtpPort = portField_->text().toStdString();
     settings.ClearFiles = clearFilesBox_->isChecked();
     settings.SmtpTls = tlsBox_->isChecked() ? 1 : 0;
+    settings.SmtpLogin = loginBox_->isChecked();
     accept();
 }
 

@@ -40,6 +40,7 @@ public:
     QLineEdit* PortField() const { return portField_; }
     QCheckBox* ClearFilesBox() const { return clearFilesBox_; }
     QCheckBox* TlsBox() const { return tlsBox_; }  // SmtpTls
+    QCheckBox* LoginBox() const { return loginBox_; }  // SmtpLogin
     QPushButton* PasswordButton() const { return passwordButton_; }
     QPushButton* CloseButton() const { return closeButton_; }
     QPushButton* SaveButton() const { return saveButton_; }
@@ -65,6 +66,7 @@ private:
     QLineEdit* portField_ = nullptr;
     QCheckBox* clearFilesBox_ = nullptr;
     QCheckBox* tlsBox_ = nullptr;
+    QCheckBox* loginBox_ = nullptr;
     QPushButton* passwordButton_ = nullptr;
     QPushButton* closeButton_ = nullptr;
     QPushButton* saveButton_ = nullptr;

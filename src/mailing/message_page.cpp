@@ -116,8 +116,7 @@ bool MessagePageCommands::LoadFromDocument() {
     return true;
 }
 
-bool MessagePageCommands::ConvertDocument(const std::string& documentPath) {
-    const std::string pagePath = PagePath();
+bool MessagePageCommands::ConvertDocument(const std::string& documentPath, const std::string& pagePath) {
     if (!WordConnect(false)) {
         if (!OpenDocument(documentPath, false, op_))
             SaveDocumentAs(pagePath, kFilteredWebPageFormat);

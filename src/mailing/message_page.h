@@ -59,9 +59,9 @@ public:
     // The Word button: choose a document, convert it into the page file, rewrite the page
     // and show it. True when a new page was written and shown.
     bool LoadFromDocument();
-    // Converts the chosen document into the page file and rewrites it; false with the
-    // error box shown when that fails.
-    bool ConvertDocument(const std::string& documentPath);
+    // Converts the chosen document into the page file (or another page, its pictures
+    // beside it) and rewrites it; false with the error box shown when that fails.
+    bool ConvertDocument(const std::string& documentPath, const std::string& pagePath = PagePath());
     // Reads the page file (empty when it cannot be read) and shows it.
     void ShowMessagePage(const std::string& path);
     // The first visit of the message tab shows the page, or the template before any page.

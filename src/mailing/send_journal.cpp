@@ -18,6 +18,7 @@
 
 #include "support/error_latch.h"
 #include "support/file_descriptor.h"
+#include "support/text.h"
 
 namespace varnolt {
 namespace {
@@ -122,6 +123,8 @@ public:
         return true;
     }
 
+    bool AtEnd() const { return rest_.empty(); }
+
 private:
     std::string_view rest_;
 };
@@ -149,12 +152,17 @@ int SyncData(int fd) {
 // Appends `data` to a file opened with O_APPEND whose first `size` bytes are whole
 // records, and syncs it. A failed write is cut off again, so that the next record does
 // not follow half of this one.
-int AppendSynced(int fd, std::uint64_t& size, std::string_view data) {
+int AppendWhole(int fd, std::uint64_t& size, std::string_view data) {
     if (const int error = WriteAll(fd, data)) {
         if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return errno;
         return error;
     }
     size += data.size();
+    return 0;
+}
+
+int AppendSynced(int fd, std::uint64_t& size, std::string_view data) {
+    if (const int error = AppendWhole(fd, size, data)) return error;
     return SyncData(fd);
 }
 
@@ -224,8 +232,21 @@ public:
     RowBook(JournalContents& out, bool keepComments) : out_(out), keep_(keepComments) {}
     void AddListed(int bookmark, std::string address) {
         index_.emplace(bookmark, out_.rows.size());
-        out_.rows.push_back({bookmark, std::move(address), {}, JournalRowState::NotSent, {}});
+        JournalRow row;
+        row.bookmark = bookmark;
+        row.address = std::move(address);
+        out_.rows.push_back(std::move(row));
         accepted_.push_back(false);
+    }
+    // A row the run left as it was, with the comment it had.
+    bool Kept(int bookmark, std::string_view comment) {
+        const auto it = index_.find(bookmark);
+        if (it == index_.end()) return false;
+        JournalRow& row = out_.rows[it->second];
+        row.state = JournalRowState::Kept;
+        row.outcome.assign(comment.substr(0, comment.find_first_of("\r\n")));
+        if (keep_) row.comment.assign(comment);
+        return true;
     }
     void Sending(int bookmark, std::string_view address, SendTime at) {
         const std::size_t i = Find(bookmark, address);
@@ -238,6 +259,7 @@ public:
         JournalRow& row = out_.rows[i];
         row.state = JournalRowState::Done;
         row.at = at;
+        row.outcome.assign(outcome);
         if (keep_) row.comment.assign(log);
         accepted_[i] = outcome.starts_with("Ok:");
     }
@@ -245,6 +267,7 @@ public:
         for (std::size_t i = 0; i < out_.rows.size(); ++i) {
             JournalRow& row = out_.rows[i];
             if (row.state == JournalRowState::InFlight) {
+                row.outcome = kInFlightComment;
                 if (keep_) row.comment = kInFlightComment;
                 out_.countedSends.push_back(row.at);
             } else if (row.state == JournalRowState::Done && accepted_[i]) {
@@ -284,6 +307,21 @@ bool ReadHeader(Fields& fields, JournalContents& out, RowBook& book) {
         std::string address;
         if (!fields.Number(bookmark) || !fields.Text(address)) return false;
         book.AddListed(bookmark, std::move(address));
+    }
+    // Journals of earlier versions end here.
+    if (fields.AtEnd()) return true;
+    std::size_t kept = 0, attachmentRows = 0;
+    if (!fields.Text(out.messageDigest) || !fields.Number(kept)) return false;
+    for (std::size_t i = 0; i < kept; ++i) {
+        int bookmark = 0;
+        std::string_view comment;
+        if (!fields.Number(bookmark) || !fields.Text(comment) || !book.Kept(bookmark, comment)) return false;
+    }
+    if (!fields.Number(attachmentRows)) return false;
+    for (std::size_t i = 0; i < attachmentRows; ++i) {
+        JournalAttachment row;
+        if (!fields.Text(row.file) || !fields.Text(row.sendName) || !fields.Text(row.size)) return false;
+        out.attachmentRows.push_back(std::move(row));
     }
     return true;
 }
@@ -415,6 +453,21 @@ bool SendJournal::StartRun(const JournalRunInfo& run) {
         AddNumber(body, row.bookmark);
         AddField(body, row.address);
     }
+    AddField(body, run.messageDigest);
+    std::int64_t kept = 0;
+    for (const JournalListRow& row : run.rows) kept += !row.keptComment.empty();
+    AddNumber(body, kept);
+    for (const JournalListRow& row : run.rows) {
+        if (row.keptComment.empty()) continue;
+        AddNumber(body, row.bookmark);
+        AddField(body, row.keptComment);
+    }
+    AddNumber(body, static_cast<std::int64_t>(run.attachmentRows.size()));
+    for (const JournalAttachment& row : run.attachmentRows) {
+        AddField(body, row.file);
+        AddField(body, row.sendName);
+        AddField(body, row.size);
+    }
 
     const std::time_t seconds = SendClock::to_time_t(now);
     std::tm utc{};
@@ -449,10 +502,18 @@ bool SendJournal::StartRun(const JournalRunInfo& run) {
     return true;
 }
 
-bool SendJournal::Append(std::string_view kind, const std::string& body) {
+bool SendJournal::Append(std::string_view kind, const std::string& body, bool sync) {
     if (fd_ < 0) return Refuse("Журнал рассылки не начат или уже закончен.");
-    if (const int error = AppendSynced(fd_, size_, Record(kind, body)))
+    if (const int error = AppendWhole(fd_, size_, Record(kind, body)))
         return Fail("Не удалось записать журнал рассылки", error);
+    unsynced_ = true;
+    return !sync || Flush();
+}
+
+bool SendJournal::Flush() {
+    if (fd_ < 0 || !unsynced_) return true;
+    if (const int error = SyncData(fd_)) return Fail("Не удалось записать журнал рассылки", error);
+    unsynced_ = false;
     return true;
 }
 
@@ -461,7 +522,7 @@ bool SendJournal::NoteSending(int bookmark, std::string_view address) {
     AddNumber(body, Millis(clock_()));
     AddNumber(body, bookmark);
     AddField(body, address);
-    return Append(kSending, body);
+    return Append(kSending, body, true);
 }
 
 bool SendJournal::NoteOutcome(int bookmark, std::string_view address, std::string_view log) {
@@ -471,7 +532,7 @@ bool SendJournal::NoteOutcome(int bookmark, std::string_view address, std::strin
     AddField(body, address);
     AddField(body, log.substr(0, log.find_first_of("\r\n")));
     AddField(body, log);
-    return Append(kOutcome, body);
+    return Append(kOutcome, body, false);
 }
 
 bool SendJournal::EndRun(std::string_view summary) {
@@ -479,7 +540,7 @@ bool SendJournal::EndRun(std::string_view summary) {
     std::string body;
     AddNumber(body, Millis(now));
     AddField(body, summary);
-    const bool written = Append(kEnd, body);
+    const bool written = Append(kEnd, body, true);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     PruneSendJournals(folder_, kKeptSendJournals, now);
@@ -541,6 +602,79 @@ std::vector<SendTime> CountedSendsSince(const std::string& folder, SendTime sinc
             if (t >= since) times.push_back(t);
     std::sort(times.begin(), times.end());
     return times;
+}
+
+bool OutcomeHasTheMessage(std::string_view comment) {
+    return comment.starts_with("Ok:") || comment.starts_with("Unknown:") ||
+           comment.starts_with(kOldInFlightComment);
+}
+
+bool JournalRow::HasTheMessage() const {
+    switch (state) {
+        case JournalRowState::InFlight:
+            return true;
+        case JournalRowState::Done:
+        case JournalRowState::Kept:
+            return OutcomeHasTheMessage(outcome);
+        default:
+            return false;
+    }
+}
+
+JournalCounts CountJournalRows(const JournalContents& run) {
+    JournalCounts counts;
+    for (const JournalRow& row : run.rows) {
+        switch (row.state) {
+            case JournalRowState::NotSent:
+                ++counts.notSent;
+                break;
+            case JournalRowState::Kept:
+                ++counts.kept;
+                break;
+            case JournalRowState::InFlight:
+                ++counts.unknown;
+                break;
+            case JournalRowState::Done:
+                if (row.outcome.starts_with("Ok:"))
+                    ++counts.sent;
+                else if (OutcomeHasTheMessage(row.outcome))
+                    ++counts.unknown;
+                else
+                    ++counts.failed;
+                break;
+        }
+    }
+    return counts;
+}
+
+EarlierSends FindEarlierSends(const std::string& folder, std::string_view messageDigest) {
+    EarlierSends found;
+    if (messageDigest.empty()) return found;
+    for (Entry& entry : ScanFolder(folder)) {
+        JournalContents& run = entry.contents;
+        if (!run.started || run.messageDigest != messageDigest) continue;
+        bool any = false;
+        for (const JournalRow& row : run.rows) {
+            if (!row.HasTheMessage()) continue;
+            any = true;
+            // The newest run's word stands: journals come newest first.
+            found.addresses.emplace(LowerText(row.address), row.outcome);
+        }
+        if (any) found.runs.push_back(entry.path);
+        if (!run.ended && !entry.live) found.unfinished.push_back(std::move(run));
+    }
+    return found;
+}
+
+std::vector<std::string> FilesOfUnfinishedRuns(const std::string& folder) {
+    std::vector<std::string> files;
+    for (const Entry& entry : ScanFolder(folder)) {
+        const JournalContents& run = entry.contents;
+        if (!run.started || run.ended) continue;
+        if (!run.page.empty()) files.push_back(run.page);
+        files.insert(files.end(), run.attachments.begin(), run.attachments.end());
+    }
+    return files;
 }
 
 void PruneSendJournals(const std::string& folder, int keep, SendTime now) {

@@ -33,28 +33,52 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "mailing/send_pacing.h"
 
 namespace varnolt {
 
+// The first words of the comment of a send whose outcome nobody knows: the whole message
+// went and no reply came, or the program stopped during the send.
+inline constexpr std::string_view kUnknownOutcome = "Unknown: the server may have accepted the message: ";
 // The comment of a row whose send was under way when the program stopped.
 inline constexpr std::string_view kInFlightComment =
+    "Unknown: the server may have accepted the message: the program stopped during this send";
+// The same, as journals and lists of earlier versions have it.
+inline constexpr std::string_view kOldInFlightComment =
     "Error: the program stopped during this send; the message may have been delivered";
 inline constexpr int kKeptSendJournals = 10;
+
+// A comment (or its first line) that says the recipient has, or may have, the message:
+// an accepted send, or one whose outcome is unknown.
+bool OutcomeHasTheMessage(std::string_view comment);
 
 struct JournalListRow {
     int bookmark = 0;
     std::string address;
+    // The comment of a row the run leaves as it is (it had the message before); empty for
+    // the rows the run sends to.
+    std::string keptComment;
+};
+
+// An attachment as the list of attachments shows it.
+struct JournalAttachment {
+    std::string file;      // the file it was copied from
+    std::string sendName;  // the copy in the attachment folder, the name recipients see
+    std::string size;
 };
 
 // What the header of a run holds.
 struct JournalRunInfo {
     std::string subject;
     std::string page;  // the message page's file name
-    std::vector<std::string> attachments;
+    std::vector<std::string> attachments;  // the copies that are sent
     std::vector<JournalListRow> rows;
+    // What identifies the message: the same subject, page and attachments give the same.
+    std::string messageDigest;
+    std::vector<JournalAttachment> attachmentRows;
 };
 
 // Writes the journal of one run. Destroyed without EndRun, the journal stays a run
@@ -69,9 +93,15 @@ public:
     SendJournal& operator=(const SendJournal&) = delete;
 
     bool StartRun(const JournalRunInfo& run);
+    // Written and synced, together with the outcome before it: nothing goes to the
+    // server before the journal on disk says so.
     bool NoteSending(int bookmark, std::string_view address);
-    // `log` is what the row's comment gets; its first line is the outcome.
+    // `log` is what the row's comment gets; its first line is the outcome. Written at
+    // once (a crash of the program keeps it) and synced with the next record: a power
+    // cut in between leaves the send under way, whose outcome is then unknown.
     bool NoteOutcome(int bookmark, std::string_view address, std::string_view log);
+    // Syncs what is written (before a long wait, say).
+    bool Flush();
     // `summary` says how the run ended (the counts line, "stopped", ...). Prunes the folder.
     bool EndRun(std::string_view summary);
 
@@ -79,7 +109,7 @@ public:
     const std::string& Path() const { return path_; }
 
 private:
-    bool Append(std::string_view kind, const std::string& body);
+    bool Append(std::string_view kind, const std::string& body, bool sync);
     bool Fail(std::string_view what, int error);
 
     std::string folder_;
@@ -87,16 +117,22 @@ private:
     std::string path_;
     int fd_ = -1;
     std::uint64_t size_ = 0;  // bytes of whole records written
+    bool unsynced_ = false;
 };
 
-enum class JournalRowState { NotSent, InFlight, Done };
+// Kept: the run left the row as it was (it had the message before the run).
+enum class JournalRowState { NotSent, InFlight, Done, Kept };
 
 struct JournalRow {
     int bookmark = 0;
     std::string address;
-    std::string comment;  // the log; kInFlightComment; empty when not sent
+    std::string comment;  // the log; kInFlightComment; the kept comment; empty when not sent
+    std::string outcome;  // the first line of the comment, read even without the logs
     JournalRowState state = JournalRowState::NotSent;
     SendTime at;  // of its last record
+
+    // The recipient has, or may have, this run's message.
+    bool HasTheMessage() const;
 };
 
 struct JournalContents {
@@ -106,6 +142,8 @@ struct JournalContents {
     std::string subject;
     std::string page;
     std::vector<std::string> attachments;
+    std::string messageDigest;  // empty in journals of earlier versions
+    std::vector<JournalAttachment> attachmentRows;
     // The list in its order with the outcomes applied; rows met only in send records
     // (none in a sound journal) follow.
     std::vector<JournalRow> rows;
@@ -122,6 +160,16 @@ struct JournalContents {
 // read or is not a journal. A cut-off record at the end is ignored, never an error.
 std::optional<JournalContents> ReadSendJournal(const std::string& path);
 
+// Counts of a run's rows, as a box or a report shows them.
+struct JournalCounts {
+    int sent = 0;      // Ok
+    int unknown = 0;   // Unknown, or under way when the program stopped
+    int failed = 0;    // Error
+    int notSent = 0;   // the run never came to them
+    int kept = 0;      // had the message before the run
+};
+JournalCounts CountJournalRows(const JournalContents& run);
+
 // Runs of the folder that did not end and that no run is writing, newest first.
 // Journals cut off inside their header are left out: nothing was sent from them.
 std::vector<std::string> FindUnfinishedRuns(const std::string& folder);
@@ -131,6 +179,18 @@ std::vector<std::string> FinishedRuns(const std::string& folder);
 // False with the error latch set when the file is not a journal, is being written by a
 // run, or cannot be written.
 bool CloseUnfinishedRun(const std::string& path, std::string_view summary, SendTime now);
+
+// The message an earlier run sent, found by its digest.
+struct EarlierSends {
+    // Lower-cased address -> the outcome line that says it has, or may have, the message.
+    std::unordered_map<std::string, std::string> addresses;
+    std::vector<std::string> runs;            // every journal with such a row, newest first
+    std::vector<JournalContents> unfinished;  // runs of that message that did not end
+};
+EarlierSends FindEarlierSends(const std::string& folder, std::string_view messageDigest);
+
+// The page and attachment copies that runs which did not end still need to be restored.
+std::vector<std::string> FilesOfUnfinishedRuns(const std::string& folder);
 
 // The times of counted sends at or after `since`, over every journal of the folder.
 std::vector<SendTime> CountedSendsSince(const std::string& folder, SendTime since);

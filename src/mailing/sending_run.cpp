@@ -1,5 +1,7 @@
 #include "mailing/sending_run.h"
 
+#include <sodium.h>
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -22,18 +24,94 @@ namespace fs = std::filesystem;
 constexpr std::string_view kSettingsHint = "\r\n\r\nВыполните пункт меню \"Разное\" - \"Настройки\".";
 // After the sender has ended, its log is given this long to appear.
 constexpr auto kLogGrace = std::chrono::seconds(2);
-constexpr std::string_view kUnknownLog = "unknown...";
-constexpr std::string_view kStoppedLog =
-    "Error: stopped by the operator; the server may or may not have accepted the message";
+constexpr std::string_view kNoLogEnd = "the sender ended and left no log";
+constexpr std::string_view kStoppedEnd = "stopped by the operator during the send";
+constexpr std::string_view kChangedStart = "Error: permanent: the attachment ";
+constexpr std::string_view kChangedEnd = " changed during the run";
 
 // An Ok row whose comment says the message went, or may have gone, to it.
 bool HasTheMessage(std::string_view line) {
-    const std::string_view comment = ExtractTokenView(line, RecipientTable::ColText, "\t");
     return ExtractTokenView(line, RecipientTable::ColStatus, "\t") == "0" &&
-           (comment.starts_with("Ok:") || comment.starts_with(kInFlightComment));
+           OutcomeHasTheMessage(ExtractTokenView(line, RecipientTable::ColText, "\t"));
+}
+
+// A file as a run composed it: a rewrite between two recipients changes one of these.
+struct FileStamp {
+    std::string path;
+    std::uintmax_t size = 0;
+    fs::file_time_type modified{};
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::vector<FileStamp> StampFiles(const std::vector<std::string>& paths) {
+    std::vector<FileStamp> stamps;
+    for (const std::string& path : paths) {
+        std::error_code ec;
+        FileStamp stamp{path, fs::file_size(path, ec), {}};
+        if (ec) stamp.size = static_cast<std::uintmax_t>(-1);
+        stamp.modified = fs::last_write_time(path, ec);
+        stamps.push_back(std::move(stamp));
+    }
+    return stamps;
+}
+
+// The first file whose size or time differs from the stamp; empty when none.
+std::string ChangedFile(const std::vector<FileStamp>& stamps) {
+    for (const FileStamp& stamp : stamps) {
+        const std::vector<FileStamp> now = StampFiles({stamp.path});
+        if (!(now.front() == stamp)) return fs::path(stamp.path).filename().string();
+    }
+    return {};
 }
 
 }  // namespace
+
+SendOutcome OutcomeOf(std::string_view comment) {
+    if (comment.starts_with("Ok:")) return SendOutcome::Accepted;
+    if (OutcomeHasTheMessage(comment)) return SendOutcome::Unknown;
+    return SendOutcome::Failed;
+}
+
+std::string AttachmentChangedComment(std::string_view name) {
+    return std::string(kChangedStart) + std::string(name) + std::string(kChangedEnd);
+}
+
+std::string ChangedAttachmentOf(std::string_view comment) {
+    const std::string_view line = comment.substr(0, comment.find_first_of("\r\n"));
+    if (!line.starts_with(kChangedStart) || !line.ends_with(kChangedEnd)) return {};
+    return std::string(line.substr(kChangedStart.size(), line.size() - kChangedStart.size() - kChangedEnd.size()));
+}
+
+std::string MessageDigest(const std::string& subject, const std::string& pagePath,
+                          const std::vector<std::string>& attachmentPaths) {
+    if (sodium_init() < 0) return {};
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES);
+    // Each piece with its length, so that no two different messages feed the same bytes.
+    auto add = [&state](std::string_view bytes) {
+        const std::string length = std::to_string(bytes.size()) + ":";
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(length.data()), length.size());
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    };
+    add(subject);
+    std::string bytes;
+    if (!ReadFileText(pagePath, bytes)) return {};
+    add(bytes);
+    for (const std::string& path : attachmentPaths) {
+        if (!ReadFileText(path, bytes)) return {};
+        add(SendNameOf(fs::path(path).filename().string()));
+        add(bytes);
+    }
+    unsigned char hash[crypto_generichash_BYTES];
+    crypto_generichash_final(&state, hash, sizeof hash);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : hash) {
+        text += kHex[b >> 4];
+        text += kHex[b & 15];
+    }
+    return text;
+}
 
 std::vector<std::string> SendCommandTemplate::ArgumentsFor(const std::string& address) const {
     std::vector<std::string> args = arguments;
@@ -52,6 +130,11 @@ SendCommandTemplate BuildSendCommandTemplate(const SendSettings& settings,
          "+cc", "+bc", "-q", "-related", "-separate", ";", "-attach",
          program.MessagePageFile + ";text/html;i"};
     command.addressIndex = 1;
+    if (!settings.Login) {
+        // A relay without login: no user, no password, no AUTH.
+        a.erase(a.begin() + 6);
+        a.erase(a.begin() + 2, a.begin() + 4);
+    }
     if (batch) {
         a.erase(a.begin(), a.begin() + 2);
         a.insert(a.begin(), "-batch");
@@ -68,17 +151,18 @@ SendCommandTemplate BuildSendCommandTemplate(const SendSettings& settings,
     a.push_back("-log");
     a.push_back(program.SenderLogFile());
     if (settings.RequireTls) a.push_back("-starttls");
-    command.environment = {{"SMTP_USER_PASS", settings.Password}};
+    if (settings.Login) command.environment = {{"SMTP_USER_PASS", settings.Password}};
     return command;
 }
 
-std::string SendingCheckError(const SendSettings& settings, const RecipientTable& recipients) {
+std::string SendingCheckError(const SendSettings& settings, const RecipientTable& recipients,
+                              const std::string& pageFile) {
     std::string error;
     if (settings.Subject.empty())
         error = "Не указана тема сообщения...";
     else if (settings.SenderAddress.empty())
         error = "Не указан адрес исходящей почты...";
-    else if (settings.Password.empty())
+    else if (settings.Login && settings.Password.empty())
         error = "Не указан пароль исходящей почты...";
     else if (settings.SmtpServer.empty())
         error = "Не указан Ip-адрес исходящей почты...";
@@ -87,7 +171,7 @@ std::string SendingCheckError(const SendSettings& settings, const RecipientTable
     const ProgramValues& program = Program();
     std::error_code ec;
     if (recipients.Data().RecordCount() == 0) return "Не указаны получатели...";
-    if (!fs::exists(program.MessagePageFile, ec)) return "Не указан текст сообщения...";
+    if (!fs::exists(pageFile.empty() ? program.MessagePageFile : pageFile, ec)) return "Не указан текст сообщения...";
     if (!fs::exists(program.MailerFileName, ec))
         return "Не найден почтовый модуль...\r\n\r\nПерезапустите программу.";
     return {};
@@ -142,18 +226,35 @@ void SendingRun::SendToRecipients() {
         if (answer == AnswerCancel) return;
         skipSent = answer == AnswerYes;
     }
+    const std::vector<bool> skipped = skipSent ? hasMessage : std::vector<bool>(hasMessage.size(), false);
 
-    // The journal first: a run whose sends cannot be recorded does not start.
+    // The journal first: a run whose sends cannot be recorded does not start. It holds the
+    // whole list as the run finds it, so that a restore gives every row back.
     std::error_code ec;
     fs::create_directories(kJournalFolder, ec);
     SendJournal journal(kJournalFolder);
+    const TextArray copies = attachments_.CopyPaths();
     {
         JournalRunInfo info;
         info.subject = settings.Subject;
         info.page = Program().MessagePageFile;
-        for (const std::string& copy : attachments_.CopyPaths()) info.attachments.push_back(copy);
-        for (const std::string& line : data.Lines()) {
-            info.rows.push_back({static_cast<int>(info.rows.size()) + 1, ExtractToken(line, RecipientTable::ColMail, "\t")});
+        info.attachments = copies;
+        info.messageDigest = MessageDigest(settings.Subject, Program().MessagePageFile, copies);
+        for (int row = 0; row < attachments_.Data().RecordCount(); ++row) {
+            const std::string_view line = attachments_.Data().ViewLine(row);
+            info.attachmentRows.push_back({ExtractToken(line, AttachmentTable::ColFile, "\t"),
+                                           ExtractToken(line, AttachmentTable::ColOut, "\t"),
+                                           ExtractToken(line, AttachmentTable::ColSize, "\t")});
+        }
+        const auto& lines = data.Lines();
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            JournalListRow listed{static_cast<int>(i) + 1, ExtractToken(lines[i], RecipientTable::ColMail, "\t"), {}};
+            info.rows.push_back(std::move(listed));
+        }
+        for (int row = 0; row < count; ++row) {
+            if (!skipped[static_cast<std::size_t>(row)]) continue;
+            info.rows[static_cast<std::size_t>(data.Bookmark(row) - 1)].keptComment =
+                ExtractToken(data.ViewLine(row), RecipientTable::ColText, "\t");
         }
         if (!journal.StartRun(info)) {
             op_.ShowMessageBox(MessageKind::Error, ErrorLatch().ErrorText);
@@ -168,16 +269,23 @@ void SendingRun::SendToRecipients() {
     window_.ShowProgressBar(count);
     // Rows are written by bookmark: the operator may move around the grid meanwhile.
     std::vector<int> bookmarks(static_cast<std::size_t>(count));
-    const std::vector<bool> skipped = skipSent ? hasMessage : std::vector<bool>(hasMessage.size(), false);
+    RunCounts counts;
     for (int row = 0; row < count; ++row) {
         bookmarks[static_cast<std::size_t>(row)] = data.Bookmark(row);
-        if (!skipped[static_cast<std::size_t>(row)]) data.SelectRow(row).SelectColumn(RecipientTable::ColText).SetCell("");
+        if (!skipped[static_cast<std::size_t>(row)])
+            data.SelectRow(row).SelectColumn(RecipientTable::ColText).SetCell("");
+        else
+            ++counts.skipped;
     }
     window_.RecipientsChanged();
 
     const SendCommandTemplate command = BuildSendCommandTemplate(settings, attachments_, settings.OneSession);
+    // The page and the attachments as composed: one rewritten during the run must not go
+    // out cut short or mixed.
+    std::vector<std::string> composed = copies;
+    composed.insert(composed.begin(), Program().MessagePageFile);
+    std::vector<FileStamp> stamps = StampFiles(composed);
     std::string journalError;
-    RunCounts counts;
     // The current row follows the run until the operator puts it somewhere else.
     int followedRecNo = data.GetRecNo();
     auto lineOf = [&data](int bookmark) -> std::string_view {
@@ -187,6 +295,7 @@ void SendingRun::SendToRecipients() {
                    : std::string_view();
     };
     int row = 0;
+    bool stopAfterChange = false;
     for (; row < count; ++row) {
         const int bookmark = bookmarks[static_cast<std::size_t>(row)];
         const std::string_view line = lineOf(bookmark);
@@ -204,26 +313,59 @@ void SendingRun::SendToRecipients() {
                     if (visible >= 0) data.SetRecNo(visible + 1);
                     followedRecNo = data.GetRecNo();
                 }
-                if (!WaitForPacing(pacer)) break;
-                if (!journal.NoteSending(bookmark, address)) {
-                    journalError = ErrorLatch().ErrorText;
-                    break;
+                if (!WaitForPacing(pacer, journal)) break;
+                std::string log;
+                if (const std::string changed = ChangedFile(stamps); !changed.empty()) {
+                    // Nothing half-made goes out: this recipient gets nothing.
+                    log = AttachmentChangedComment(changed);
+                } else {
+                    if (!journal.NoteSending(bookmark, address)) {
+                        journalError = ErrorLatch().ErrorText;
+                        break;
+                    }
+                    log = settings.OneSession ? SendInSession(command, address, stopped)
+                                              : SendOne(command, address, stopped);
+                    pacer.Sent(SendClock::now());
                 }
-                const std::string log = settings.OneSession ? SendInSession(command, address, stopped)
-                                                            : SendOne(command, address, stopped);
-                pacer.Sent(SendClock::now());
                 data.SetCellByBookmark(bookmark, RecipientTable::ColText, log);
-                (log.starts_with("Ok:") ? counts.sent : counts.failed) += 1;
+                switch (OutcomeOf(log)) {
+                    case SendOutcome::Accepted:
+                        ++counts.sent;
+                        break;
+                    case SendOutcome::Unknown:
+                        ++counts.unknown;
+                        break;
+                    case SendOutcome::Failed:
+                        ++counts.failed;
+                        break;
+                }
                 window_.RecipientsChanged();
                 if (!journal.NoteOutcome(bookmark, address, log)) {
                     journalError = ErrorLatch().ErrorText;
                     ++row;
                     break;
                 }
+                if (const std::string changed = ChangedAttachmentOf(log); !changed.empty() && !stopped) {
+                    // The sender composed the old file: a new one starts with the new.
+                    if (session_) {
+                        session_->Finish();
+                        session_.reset();
+                    }
+                    if (op_.AskQuestion(false, "Файл " + changed +
+                                                   " изменился во время рассылки: адресату " + address +
+                                                   " сообщение не отправлено.\r\n\r\n"
+                                                   "Продолжить рассылку с изменённым файлом?") != AnswerYes) {
+                        stopAfterChange = true;
+                    } else {
+                        stamps = StampFiles(composed);
+                    }
+                }
             }
+        } else {
+            ++counts.notTried;  // an invalid or empty address
         }
         window_.SetProgressPosition(row + 1);
-        if (stopped || op_.StopRequested()) {
+        if (stopped || stopAfterChange || op_.StopRequested()) {
             ++row;
             break;
         }
@@ -232,11 +374,9 @@ void SendingRun::SendToRecipients() {
         session_->Finish();
         session_.reset();
     }
-    // Ok rows the walk never reached.
+    // Rows the walk never reached.
     for (; row < count; ++row)
-        if (!skipped[static_cast<std::size_t>(row)] &&
-            ExtractTokenView(lineOf(bookmarks[static_cast<std::size_t>(row)]), RecipientTable::ColStatus, "\t") == "0")
-            ++counts.notTried;
+        if (!skipped[static_cast<std::size_t>(row)]) ++counts.notTried;
     journal.EndRun(counts.Line());
     data.RecalcFooters();
     window_.ShowRunStatus("");
@@ -281,12 +421,27 @@ void SendingRun::SendTestMessage() {
 
     TextArray lines = SplitTextLines(log);
     lines.push_back("");
-    lines.push_back(fs::exists(eml, ec) ? "Отправленное письмо сохранено: " + eml : "Письмо не сохранено.");
+    const bool saved = fs::exists(eml, ec);
+    switch (OutcomeOf(log)) {
+        case SendOutcome::Accepted:
+            lines.push_back(saved ? "Отправленное письмо сохранено: " + eml : "Письмо отправлено, но не сохранено.");
+            break;
+        case SendOutcome::Unknown:
+            lines.push_back(saved ? "Неизвестно, принял ли сервер письмо. Его копия сохранена: " + eml
+                                  : "Неизвестно, принял ли сервер письмо. Копия не сохранена.");
+            break;
+        case SendOutcome::Failed:
+            lines.push_back(saved ? "Письмо не отправлено. Его копия сохранена: " + eml
+                                  : "Письмо не отправлено и не сохранено.");
+            break;
+    }
     op_.ShowText("Пробное письмо: " + address, lines, false);
 }
 
-bool SendingRun::WaitForPacing(SendPacer& pacer) {
+bool SendingRun::WaitForPacing(SendPacer& pacer, SendJournal& journal) {
     for (PacingWait wait = pacer.Next(SendClock::now()); !wait.Ready(); wait = pacer.Next(SendClock::now())) {
+        // The last outcome reaches the disk now, not after the wait.
+        journal.Flush();
         window_.ShowRunStatus(PacingWaitCaption(wait, SendClock::now()));
         op_.ProcessPendingEvents();
         if (op_.StopRequested()) {
@@ -319,7 +474,9 @@ std::string SendingRun::SendInSession(const SendCommandTemplate& command, const 
         case SenderSession::Outcome::Stopped:
             stopped = true;
             session_.reset();
-            return result.log.empty() ? std::string(kStoppedLog) : CommentOfLog(DecodeIncomingText(result.log));
+            // Killed without a word: it may have been past the end of the message.
+            return result.log.empty() ? std::string(kUnknownOutcome) + std::string(kStoppedEnd)
+                                      : CommentOfLog(DecodeIncomingText(result.log));
         case SenderSession::Outcome::Ended:
         default:
             // The next recipient starts a new sender.
@@ -341,9 +498,13 @@ std::string SendingRun::SendOne(const SendCommandTemplate& command, const std::s
     run.environment = command.environment;
     run.outputFile = program.SenderOutputFile();
     const ProgramRunResult result = RunAndWait(run, op_, [this] { return op_.StopRequested(); });
+    std::string text;
     if (result.stopped) {
         stopped = true;
-        return std::string(kStoppedLog);
+        // The sender's own word on where the stop found it, when it had time to write it.
+        if (fs::exists(log, ec) && ReadFileText(log, text) && !text.empty())
+            return CommentOfLog(DecodeIncomingText(text));
+        return std::string(kUnknownOutcome) + std::string(kStoppedEnd);
     }
     if (!result.started)
         return "Error: temporary: the sender could not be started: " +
@@ -357,8 +518,7 @@ std::string SendingRun::SendOne(const SendCommandTemplate& command, const std::s
         op_.ProcessPendingEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::string text;
-    if (!fs::exists(log, ec) || !ReadFileText(log, text)) return std::string(kUnknownLog);
+    if (!fs::exists(log, ec) || !ReadFileText(log, text)) return std::string(kUnknownOutcome) + std::string(kNoLogEnd);
     return CommentOfLog(DecodeIncomingText(text));
 }
 
@@ -370,8 +530,11 @@ std::string CommentOfLog(std::string text) {
 }
 
 std::string RunCounts::Line() const {
-    return "Отправлено: " + std::to_string(sent) + ", с ошибкой: " + std::to_string(failed) +
-           ", не отправлялось: " + std::to_string(notTried) + ".";
+    std::string line = "Отправлено: " + std::to_string(sent);
+    if (unknown > 0) line += ", исход неизвестен: " + std::to_string(unknown);
+    line += ", с ошибкой: " + std::to_string(failed) + ", не отправлялось: " + std::to_string(notTried);
+    if (skipped > 0) line += ", пропущено (уже получили): " + std::to_string(skipped);
+    return line + ".";
 }
 
 }  // namespace varnolt

@@ -17,6 +17,7 @@
 namespace varnolt {
 
 class SenderSession;
+class SendJournal;
 
 // What a run needs of the settings, read when the run starts.
 struct SendSettings {
@@ -26,6 +27,9 @@ struct SendSettings {
     std::string SmtpServer;
     std::string SmtpPort;
     bool RequireTls = false;
+    // The server wants a login (user and password); off for a relay that takes mail
+    // without one.
+    bool Login = true;
     // One sender process and one SMTP session for the whole run; else one per recipient.
     bool OneSession = true;
     std::string Unsubscribe;  // a mail address or an https link; empty: none
@@ -54,16 +58,33 @@ SendCommandTemplate BuildSendCommandTemplate(const SendSettings& settings,
                                              const AttachmentTable& attachments, bool batch = false);
 
 // The first failing check of the settings and of the data, as the error box shows it;
-// empty when everything is in place.
-std::string SendingCheckError(const SendSettings& settings, const RecipientTable& recipients);
+// empty when everything is in place. The page is the working folder's unless given.
+std::string SendingCheckError(const SendSettings& settings, const RecipientTable& recipients,
+                              const std::string& pageFile = {});
 
 // What a run did, for the box at its end.
 struct RunCounts {
     int sent = 0;      // the sender's log says Ok
-    int failed = 0;    // anything else
-    int notTried = 0;  // Ok rows the run did not send to (stopped, or unusable address)
+    int unknown = 0;   // Unknown: the server may have accepted the message
+    int failed = 0;    // Error
+    int notTried = 0;  // rows the run did not send to (stopped, unusable or invalid address)
+    int skipped = 0;   // rows left as they were: they had the message before
     std::string Line() const;
 };
+
+// The outcome of a comment (its first line): accepted, unknown, failed.
+enum class SendOutcome { Accepted, Unknown, Failed };
+SendOutcome OutcomeOf(std::string_view comment);
+
+// What identifies a message: the subject, the page's bytes and each attachment's send name
+// and bytes. Hex text; empty when a file cannot be read.
+std::string MessageDigest(const std::string& subject, const std::string& pagePath,
+                          const std::vector<std::string>& attachmentPaths);
+
+// The comment of a recipient whose attachment changed on disk during the run.
+std::string AttachmentChangedComment(std::string_view name);
+// The name in such a comment (the sender's or ours); empty for any other comment.
+std::string ChangedAttachmentOf(std::string_view comment);
 
 // The sender's log as a recipient's comment: the log's first line is its outcome
 // ("Ok: ..." or "Error: ..."), which the grid shows; tabs become blanks.
@@ -91,7 +112,7 @@ private:
     std::string SendInSession(const SendCommandTemplate& command, const std::string& address,
                               bool& stopped);
     // Waits as the pacing says, the window alive; false when Stop came first.
-    bool WaitForPacing(SendPacer& pacer);
+    bool WaitForPacing(SendPacer& pacer, SendJournal& journal);
 
     RecipientTable& recipients_;
     AttachmentTable& attachments_;

@@ -1,10 +1,13 @@
 #include "program/lifecycle.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "program/settings.h"
 #include "mailing/address_check.h"
+#include "mailing/send_journal.h"
+#include "mailing/sending_run.h"
 #include "platform/host_info.h"
 #include "support/error_latch.h"
 #include "support/program.h"
@@ -99,11 +102,16 @@ void SetStartupDefaults(Operator& op, const EmbeddedFileReader& reader) {
 
 void CleanUpAtExit(const TextArray& attachmentCopies) {
     std::error_code ec;
-    fs::remove(Program().MessagePageFile, ec);
+    // A run that did not end is offered back at the next start with its page and files.
+    const std::vector<std::string> needed = FilesOfUnfinishedRuns(kJournalFolder);
+    auto remove = [&needed, &ec](const std::string& file) {
+        if (std::find(needed.begin(), needed.end(), file) == needed.end()) fs::remove(file, ec);
+    };
+    remove(Program().MessagePageFile);
     if (Settings().ClearFiles) {
         fs::remove(Program().SenderOutputFile(), ec);
         fs::remove(Program().SenderLogFile(), ec);
-        for (const std::string& copy : attachmentCopies) fs::remove(copy, ec);
+        for (const std::string& copy : attachmentCopies) remove(copy);
     }
     ReleaseAddressPattern();
 }

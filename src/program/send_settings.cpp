@@ -6,6 +6,7 @@ namespace varnolt {
 
 SendSettings SendSettingsOf(const SettingsValues& s) {
     SendSettings run{s.Subject, s.SenderAddress, s.Password, s.SmtpServer, s.SmtpPort, s.SmtpTls == 1};
+    run.Login = s.SmtpLogin;
     run.OneSession = s.OneSession;
     run.Unsubscribe = s.Unsubscribe;
     const int preset = PacingPresetIndex(s.PacingPreset);

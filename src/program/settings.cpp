@@ -112,6 +112,7 @@ void LoadSettings(WindowSettingsState& state) {
     if (RegistryValueExists(kRoot, key, "SmtpTls"))
         settings.SmtpTls = VariantToInt(ReadRegistryValue(kRoot, key, "SmtpTls")) == 1 ? 1 : 0;
 
+    LoadFlag(key, "SmtpLogin", settings.SmtpLogin);
     LoadFlag(key, "OneSession", settings.OneSession);
     LoadText(key, "Pacing", settings.PacingPreset);
     const auto number = [&key](const char* name, int& target, int most) {
@@ -151,6 +152,7 @@ void StoreSettings(const WindowSettingsState& state) {
     values.push_back(RegistryTextValue("SmtpPort", settings.SmtpPort));
     values.push_back(RegistryNumberValue("ClearFiles", settings.ClearFiles ? 1 : 0));
     values.push_back(RegistryNumberValue("SmtpTls", settings.SmtpTls == 1 ? 1 : 0));
+    values.push_back(RegistryNumberValue("SmtpLogin", settings.SmtpLogin ? 1 : 0));
     values.push_back(RegistryNumberValue("OneSession", settings.OneSession ? 1 : 0));
     values.push_back(RegistryTextValue("Pacing", settings.PacingPreset));
     values.push_back(RegistryNumberValue("PauseMs", settings.PauseMs));

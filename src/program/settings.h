@@ -15,6 +15,7 @@ struct SettingsValues {
     std::string SmtpPort;       // SmtpPort, decimal text
     bool ClearFiles = true;     // ClearFiles
     int SmtpTls = 0;            // SmtpTls: 0 TLS when offered, 1 TLS required
+    bool SmtpLogin = true;      // SmtpLogin: 1 the server wants a login, 0 a relay without one
     // Values of our own, for big lists:
     bool OneSession = true;     // OneSession: one sender and one SMTP session per run
     std::string PacingPreset;   // Pacing: a preset's name; empty: the values below

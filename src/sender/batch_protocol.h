@@ -11,8 +11,8 @@
 // byte that is not printable UTF-8 shown as \xNN: it never holds a line break, and it
 // may hold blanks, so the length is the last word of the header line. <length> is
 // decimal. The body is the recipient's whole log, the same text a single send leaves in
-// its -log file: the outcome on the first line ("Ok: <reply>", "Error: temporary: ...",
-// "Error: permanent: ..."), then the time-stamped steps, the result line last. Nothing
+// its -log file: the outcome on the first line ("Ok: <reply>", "Unknown: the server may
+// have accepted the message: ...", "Error: temporary: ...", "Error: permanent: ..."), then the time-stamped steps, the result line last. Nothing
 // but frames ever goes to standard output, and a reader takes the header line and then
 // exactly <length> bytes, so no log text can be taken for a frame.
 //
@@ -41,6 +41,7 @@ struct BatchResult {
 
     std::string Outcome() const { return log.substr(0, log.find('\n')); }
     bool Accepted() const { return log.compare(0, 4, "Ok: ") == 0; }
+    bool Unknown() const { return log.compare(0, 8, "Unknown:") == 0; }
     bool Permanent() const { return log.compare(0, 17, "Error: permanent:") == 0; }
 };
 

@@ -119,12 +119,6 @@ std::string ShownRecipient(const std::string& recipient) {
     return shown.substr(0, cut) + "...";
 }
 
-std::string OutcomeLine(const SendResult& result) {
-    return result.accepted ? "Ok: " + result.detail
-                           : std::string("Error: ") +
-                                 (result.permanent ? "permanent: " : "temporary: ") + result.detail;
-}
-
 // One message, many recipients: the composed message and the session they share.
 class Batch {
 public:
@@ -147,7 +141,8 @@ public:
         for (const auto& note : notes) log.Line(note);
         for (const auto& note : message_.Notes()) log.Line(note);
         if (!message_.Readdress(HeadersOf(options_, addresses)))
-            return SendResult{false, true, "attachment " + message_.Error()};
+            return SendResult{false, true,
+                              message_.Changed() ? message_.Error() : "attachment " + message_.Error()};
         log.Line("Message composed: " + composed_ + ", " + std::to_string(message_.Size()) +
                  " bytes");
         std::vector<std::string> envelope = addresses;
@@ -255,8 +250,9 @@ int RunBatch(SenderOptions& options, std::string parseError) {
             result = batch.Send(recipient, log);
         }
         log.Finish(OutcomeLine(result),
-                   std::string(result.accepted ? "Result: message accepted: "
-                                               : "Result: message NOT sent: ") +
+                   std::string(result.accepted    ? "Result: message accepted: "
+                 : result.uncertain ? "Result: message may have been accepted: "
+                                    : "Result: message NOT sent: ") +
                        result.detail);
         if (!result.accepted) allAccepted = false;
         if (!WriteFrame(FormatBatchFrame(ShownRecipient(recipient), log.Text()))) outputGone = true;

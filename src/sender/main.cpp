@@ -43,6 +43,11 @@
 //
 // Log: the first line is the outcome, for the recipient list to show and filter on:
 //   "Ok: <the server's reply to the message>"
+//   "Unknown: the server may have accepted the message: <what happened>"
+//                                                          the whole message went and
+//                                                          its reply never came (time-out,
+//                                                          lost connection, stopped): it
+//                                                          may have been delivered
 //   "Error: temporary: <what failed>: <reply or error>"   4xx reply, time-out, lost
 //                                                          connection, stopped
 //   "Error: permanent: <what failed>: <reply or error>"   5xx reply, bad input, a refusal
@@ -52,6 +57,7 @@
 // the replies to MAIL FROM, RCPT TO, DATA and the end of the message. Server text is
 // kept where it is printable UTF-8; other bytes show as \xNN. The last line is always
 //   "Result: message accepted: <server reply>"              (exit code 0)
+//   "Result: message may have been accepted: <error>"       (exit code 1)
 //   "Result: message NOT sent: <server reply or error>"     (exit code 1 SMTP or
 //                                                             connection, 2 bad input)
 // Steps are written as they happen; the outcome line is put in front when the attempt
@@ -90,12 +96,9 @@ namespace {
 using namespace varnolt::sender;
 
 int Finish(SendLog& log, const SendResult& result, int failCode) {
-    std::string outcome = result.accepted ? "Ok: " + result.detail
-                                          : std::string("Error: ") +
-                                                (result.permanent ? "permanent: " : "temporary: ") +
-                                                result.detail;
-    log.Finish(outcome, std::string(result.accepted ? "Result: message accepted: "
-                                                    : "Result: message NOT sent: ") +
+    log.Finish(OutcomeLine(result), std::string(result.accepted    ? "Result: message accepted: "
+                 : result.uncertain ? "Result: message may have been accepted: "
+                                    : "Result: message NOT sent: ") +
                             result.detail);
     return result.accepted ? 0 : failCode;
 }

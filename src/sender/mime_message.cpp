@@ -193,6 +193,12 @@ private:
 
 }  // namespace
 
+namespace {
+std::int64_t ModifiedNs(const struct stat& info) {
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+}  // namespace
+
 struct MessageSource::Segment {
     enum class Kind { Text, Base64, QuotedPrintable };
     // A stretch of the page replaced while it is sent: a picture's src by its cid: URL.
@@ -209,6 +215,9 @@ struct MessageSource::Segment {
     // may hold files open.
     bool openWhileSent = false;
     std::uint64_t fileSize = 0;
+    // The file as composed: a file rewritten since then must not go out cut or mixed.
+    std::string shownName;
+    std::int64_t modifiedNs = 0;
     std::uint64_t consumed = 0;
     bool finished = false;
     bool isPage = false;  // read through `edits`
@@ -514,6 +523,8 @@ bool MessageSource::Open(const MessageHeaders& headers, const std::vector<Messag
             return false;
         }
         file->fileSize = static_cast<std::uint64_t>(info.st_size);
+        file->modifiedNs = ModifiedNs(info);
+        file->shownName = part.fileName.empty() ? part.path : part.fileName;
         std::string delimiter = "\r\n--" + std::string(boundary) + "\r\n";
         std::string type = part.mimeType.empty() ? GuessMimeType(part.fileName) : part.mimeType;
         if (!(type == "text/html" && part.isInline)) {
@@ -669,6 +680,8 @@ MessageSource::Pictures MessageSource::FindPictures(const std::string& pagePath,
             picture->path = real;
             picture->openWhileSent = true;
             picture->fileSize = static_cast<std::uint64_t>(info.st_size);
+            picture->modifiedNs = ModifiedNs(info);
+            picture->shownName = name;
             pictures.emplace_back(FilePartHead(GuessMimeType(name), name, true, contentId),
                                   std::move(picture));
             known = contentIds.emplace(real, contentId).first;
@@ -685,7 +698,9 @@ bool MessageSource::Rewind() {
     chunkPos_ = 0;
     produced_ = 0;
     error_.clear();
+    changed_ = false;
     for (auto& segment : segments_) {
+        if (!segment->path.empty() && !SameAsComposed(*segment)) return false;
         if (!segment->Restart()) {
             error_ = "cannot read \"" + segment->path + "\"";
             return false;
@@ -711,7 +726,8 @@ bool MessageSource::Refill(Segment& segment) {
     raw_.resize(step);
     std::size_t got = want ? ReadFully(segment.fd, raw_.data(), want) : 0;
     if (got != want) {
-        error_ = "the file \"" + segment.path + "\" changed while it was being sent";
+        if (SameAsComposed(segment))
+            error_ = "the file \"" + segment.path + "\" changed while it was being sent";
         return false;
     }
     std::uint64_t offset = segment.consumed;
@@ -736,10 +752,23 @@ bool MessageSource::Refill(Segment& segment) {
         if (last) segment.qp.Finish(chunk_);
     }
     if (last) {
+        // A file that grew was read only up to its old size: it must not go out cut.
+        if (!SameAsComposed(segment)) return false;
         segment.finished = true;
         if (segment.openWhileSent) segment.CloseFile();
     }
     return true;
+}
+
+bool MessageSource::SameAsComposed(const Segment& segment) {
+    struct stat info {};
+    const bool same = ::stat(segment.path.c_str(), &info) == 0 &&
+                      static_cast<std::uint64_t>(info.st_size) == segment.fileSize &&
+                      ModifiedNs(info) == segment.modifiedNs;
+    if (same) return true;
+    changed_ = true;
+    error_ = "the attachment " + segment.shownName + " changed during the run";
+    return false;
 }
 
 std::size_t MessageSource::Read(char* buffer, std::size_t capacity) {

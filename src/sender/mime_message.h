@@ -72,6 +72,8 @@ public:
     // first byte, Size() updated.
     bool Readdress(const MessageHeaders& headers);
     const std::string& Error() const { return error_; }
+    // The error is a file that changed (size or time) since it was composed.
+    bool Changed() const { return changed_; }
     // What Open() left out that the log should tell.
     const std::vector<std::string>& Notes() const { return notes_; }
     std::size_t PictureCount() const { return pictureCount_; }
@@ -80,6 +82,7 @@ private:
     struct Segment;
     using Pictures = std::vector<std::pair<std::string, std::unique_ptr<Segment>>>;  // head, file
     bool Refill(Segment& segment);
+    bool SameAsComposed(const Segment& segment);
     Pictures FindPictures(const std::string& pagePath, const std::vector<ImageSource>& sources,
                           const std::string& messageId, Segment& page);
 
@@ -94,6 +97,7 @@ private:
     std::uint64_t size_ = 0;
     std::uint64_t produced_ = 0;
     std::string error_;
+    bool changed_ = false;
     std::vector<std::string> notes_;
     std::size_t pictureCount_ = 0;
 };

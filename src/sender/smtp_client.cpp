@@ -22,6 +22,9 @@ namespace varnolt::sender {
 namespace {
 
 constexpr const char* kMechanisms[] = {"CRAM-MD5", "LOGIN", "PLAIN"};  // our order of preference
+// A reply longer than this is not read to its end: no server needs more.
+constexpr std::size_t kMaxReplyLines = 1000;
+constexpr std::size_t kMaxReplyLine = 64 * 1024;
 
 // What a signal handler may touch: the signal that asked us to end and the open sockets.
 volatile std::sig_atomic_t g_stopSignal = 0;
@@ -108,7 +111,7 @@ private:
     std::string RefusedStep() const;
     long long ElapsedMs() const;
 
-    enum class Io { Ok, TimedOut, Lost, Stopped };
+    enum class Io { Ok, TimedOut, Lost, Stopped, TooLong };
     Io Wait(short events, long long deadlineMs);
     Io Write(std::string_view bytes, long long deadlineMs);
     Io ReadReply(long long deadlineMs);
@@ -519,13 +522,16 @@ SendResult Session::Failure(CURLcode code, const char* errorBuffer) const {
     std::string where = options_.host + " port " + std::to_string(options_.port);
     auto temporary = [](std::string detail) { return SendResult{false, false, std::move(detail)}; };
     auto permanent = [](std::string detail) { return SendResult{false, true, std::move(detail)}; };
-    if (g_stopSignal) {
-        std::string detail = "stopped by " + SignalName(g_stopSignal) + " " + Phase();
-        if (command_ == "." && sent_ == message_->Size())
-            detail += "; the server may or may not have accepted the message";
-        return temporary(detail);
-    }
-    if (readFailed_) return permanent("the message could not be read: " + message_->Error());
+    // Every byte of the message went, and no reply to it came: it may have been taken.
+    const bool afterData = command_ == "." && sent_ == message_->Size() && lastCode_ < 400;
+    auto unsure = [afterData](SendResult result) {
+        result.uncertain = afterData;
+        return result;
+    };
+    if (g_stopSignal) return unsure(temporary("stopped by " + SignalName(g_stopSignal) + " " + Phase()));
+    if (readFailed_)
+        return permanent(message_->Changed() ? message_->Error()
+                                             : "the message could not be read: " + message_->Error());
     if (connectTimedOut_)
         return temporary("cannot connect to " + where + ": no connection within " +
                          std::to_string(options_.replyTimeout) + " s");
@@ -546,11 +552,11 @@ SendResult Session::Failure(CURLcode code, const char* errorBuffer) const {
             return permanent("TLS is required but could not be started: " + curlText);
         case CURLE_OPERATION_TIMEDOUT:
             if (ElapsedMs() + 100 >= limitMs_)
-                return temporary("timed out " + Phase() + ": the whole session is allowed " +
-                                 std::to_string(limitMs_ / 1000) + " s for a message of " +
-                                 std::to_string(message_->Size()) + " bytes");
-            return temporary("timed out " + Phase() + ": no reply within " +
-                             std::to_string(options_.replyTimeout) + " s");
+                return unsure(temporary("timed out " + Phase() + ": the whole session is allowed " +
+                                        std::to_string(limitMs_ / 1000) + " s for a message of " +
+                                        std::to_string(message_->Size()) + " bytes"));
+            return unsure(temporary("timed out " + Phase() + ": no reply within " +
+                                    std::to_string(options_.replyTimeout) + " s"));
         default:
             break;
     }
@@ -559,7 +565,7 @@ SendResult Session::Failure(CURLcode code, const char* errorBuffer) const {
         return lastCode_ < 500 ? temporary(detail) : permanent(detail);
     }
     if (code == CURLE_LOGIN_DENIED) return permanent("authentication failed: " + curlText);
-    return temporary("connection lost " + Phase() + ": " + curlText);
+    return unsure(temporary("connection lost " + Phase() + ": " + curlText));
 }
 
 CURLcode Session::Perform(const std::string& loginOptions, char* errorBuffer) {
@@ -603,6 +609,10 @@ CURLcode Session::Perform(const std::string& loginOptions, char* errorBuffer) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.replyTimeout));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remainingMs));
+    // curl counts what is left of a read again for every line of a reply it hands out, and
+    // fails a long EHLO reply read at once ("Too large response headers"); small reads
+    // keep that count near the reply's size. Replies are at most 512 bytes a line anyway.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 1024L);
     if (keepOpen_) {
         // Greeting, EHLO, STARTTLS and AUTH, then the connection is ours.
         curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
@@ -758,9 +768,9 @@ Session::Io Session::ReadReply(long long deadlineMs) {
                 replyLines_.clear();
                 return Io::Ok;
             }
-            if (replyLines_.size() > 1000) return Io::Lost;  // not a reply any more
+            if (replyLines_.size() > kMaxReplyLines) return Io::TooLong;
         }
-        if (inbox_.size() > 64 * 1024) return Io::Lost;  // no line end: not SMTP
+        if (inbox_.size() > kMaxReplyLine) return Io::TooLong;  // no line end: not SMTP
         char buffer[16 * 1024];
         std::size_t n = 0;
         CURLcode code = curl_easy_recv(kept_, buffer, sizeof buffer, &n);
@@ -779,8 +789,10 @@ SendResult Session::Broken(Io io, bool beforeData, bool& again) {
     std::string detail;
     if (io == Io::Stopped) {
         detail = "stopped by " + SignalName(g_stopSignal) + " " + Phase();
-        if (command_ == "." && sent_ == message_->Size())
-            detail += "; the server may or may not have accepted the message";
+    } else if (io == Io::TooLong) {
+        detail = "the server's reply " + Phase() + " is longer than this sender reads (" +
+                 std::to_string(kMaxReplyLines) + " lines of at most " + std::to_string(kMaxReplyLine / 1024) +
+                 " KB); the session was closed";
     } else if (io == Io::TimedOut) {
         detail = "timed out " + Phase() + ": no reply within " +
                  std::to_string(options_.replyTimeout) + " s";
@@ -789,7 +801,10 @@ SendResult Session::Broken(Io io, bool beforeData, bool& again) {
         // Nothing of this message was taken: it may go again over a new session.
         again = beforeData && messages_ > 1;
     }
-    return SendResult{false, false, detail};
+    SendResult result{false, false, detail};
+    // The end of the data went (or was going): the server may have taken the message.
+    result.uncertain = !beforeData && command_ == "." && sent_ == message_->Size();
+    return result;
 }
 
 SendResult Session::Transact(MessageSource& message, const std::vector<std::string>& recipients,
@@ -878,7 +893,9 @@ SendResult Session::Transact(MessageSource& message, const std::vector<std::stri
             // Ending the data now would deliver half a message: the connection goes
             // without its end, and the server drops what it has.
             Close();
-            return SendResult{false, true, "the message could not be read: " + message.Error()};
+            return SendResult{false, true,
+                              message.Changed() ? message.Error()
+                                                : "the message could not be read: " + message.Error()};
         }
         if (n == 0) break;
         out.clear();
@@ -946,6 +963,12 @@ int StopSignal() {
 std::string SignalName(int signal) {
     const char* abbreviation = sigabbrev_np(signal);
     return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
+}
+
+std::string OutcomeLine(const SendResult& result) {
+    if (result.accepted) return "Ok: " + result.detail;
+    if (result.uncertain) return "Unknown: the server may have accepted the message: " + result.detail;
+    return std::string("Error: ") + (result.permanent ? "permanent: " : "temporary: ") + result.detail;
 }
 
 SendResult SendMessage(const SenderOptions& options, MessageSource& message, SendLog& log) {

@@ -27,7 +27,14 @@ struct SendResult {
     // ours, bad input); otherwise a 4xx reply, a time-out or a lost connection.
     bool permanent = false;
     std::string detail;  // the server's final reply, or what failed and why
+    // The whole message went and its reply never came (a time-out, a lost connection, a
+    // stop): the server may have delivered it, so it is neither sent nor failed.
+    bool uncertain = false;
 };
+
+// The first line of a log: "Ok: <reply>", "Unknown: the server may have accepted the
+// message: <what happened>", or "Error: temporary|permanent: <what failed>".
+std::string OutcomeLine(const SendResult& result);
 
 // The longest a whole session may take for a message of `bytes`.
 long long SessionLimitMs(int replyTimeoutSeconds, unsigned long long bytes);

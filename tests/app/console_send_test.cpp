@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -115,7 +116,7 @@ TEST_F(ConsoleSendTest, SendsTheListAndSaysHowEachRecipientWent) {
     EXPECT_TRUE(sent.progress[3].starts_with("4/5 c@example.test: Ok: 250")) << sent.progress[3];
     EXPECT_TRUE(sent.progress[4].starts_with("5/5 d@example.test: Ok: 250")) << sent.progress[4];
     EXPECT_TRUE(sent.out.ends_with(
-        "Рассылка закончена.\nОтправлено: 3, с ошибкой: 1, не отправлялось: 0.\n"))
+        "Рассылка закончена.\nОтправлено: 3, с ошибкой: 1, не отправлялось: 1.\n"))
         << sent.out;
 
     ASSERT_EQ(server.MessageCount(), 3);
@@ -432,6 +433,145 @@ TEST_F(ConsoleSendTest, TheProgramSendsWithoutAWindow) {
     EXPECT_EQ(FinishedRuns(kJournalFolder).size(), 1u);
 }
 #endif
+
+// A run killed in the middle and the same command again: the second run sends only to
+// those the first never reached, says how many it left out and that it resumes the run
+// that did not end; nobody gets two copies, and the one under way at the kill is Unknown.
+TEST_F(ConsoleSendTest, TheSameSendAfterACrashMailsNobodyTwice) {
+    SmtpServer server({.mechanisms = "PLAIN", .slowSeconds = 0.05});
+    std::string list;
+    for (int k = 0; k < 30; ++k) list += "r" + std::to_string(k) + "@example.test\n";
+    WriteText("list.txt", list);
+    const TextArray command = {"--send", "list.txt", "--page", "page.htm", "--subject", "News"};
+    const pid_t child = testing_support::ForkChild([&] {
+        std::ostringstream out, err;
+        return RunConsoleSend(command, out, err, [port = server.Port()] { return Settings(port); });
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server.MessageCount() < 8 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(child, SIGKILL);
+    testing_support::WaitChild(child);
+    ReleaseInstanceMutexes();
+    const int beforeRerun = server.MessageCount();
+    ASSERT_GE(beforeRerun, 8);
+    ASSERT_LT(beforeRerun, 30);
+    ASSERT_EQ(FindUnfinishedRuns(kJournalFolder).size(), 1u);
+
+    const Outcome again = Send(command, Settings(server.Port()));
+    EXPECT_NE(again.out.find("Незаконченная рассылка этого сообщения от "), npos) << again.out;
+    EXPECT_NE(again.out.find("уже отправлено или могло быть отправлено прежними рассылками адресатам: "), npos)
+        << again.out;
+    EXPECT_TRUE(FindUnfinishedRuns(kJournalFolder).empty());
+    std::map<std::string, int> copies;
+    for (int n = 1; n <= server.MessageCount(); ++n) ++copies[server.Message(n)["rcpt_tos"]];
+    int unknown = 0;
+    ASSERT_EQ(again.progress.size(), 30u) << again.out;
+    for (int k = 0; k < 30; ++k) {
+        const std::string address = "r" + std::to_string(k) + "@example.test";
+        const std::string& line = again.progress[static_cast<std::size_t>(k)];
+        if (line.find(": Unknown: ") != npos) {
+            ++unknown;
+            EXPECT_LE(copies[address], 1) << line;
+        } else {
+            EXPECT_EQ(copies[address], 1) << line;
+            EXPECT_NE(line.find(": Ok: "), npos) << line;
+        }
+    }
+    EXPECT_LE(unknown, 1);
+    EXPECT_EQ(again.code, unknown == 0 ? kConsoleSendAccepted : kConsoleSendFailed) << again.out;
+
+    // A third time: nothing left to send; --again sends to everyone.
+    const int total = server.MessageCount();
+    const Outcome third = Send(command, Settings(server.Port()));
+    EXPECT_EQ(server.MessageCount(), total);
+    EXPECT_NE(third.out.find("адресатам: 30. Им оно не отправляется"), npos) << third.out;
+    TextArray forced = command;
+    forced.push_back("--again");
+    const Outcome fourth = Send(forced, Settings(server.Port()));
+    EXPECT_EQ(fourth.code, kConsoleSendAccepted) << fourth.out << fourth.err;
+    EXPECT_EQ(server.MessageCount(), total + 30);
+    // Another subject is another message.
+    const Outcome other = Send({"--send", "list.txt", "--page", "page.htm", "--subject", "Other", "--dry-run"},
+                               Settings(server.Port()));
+    EXPECT_NE(other.out.find("Будет отправлено: 30 из 30."), npos) << other.out;
+}
+
+// A document given as the page is converted as the Word button converts it; a file that
+// is neither a page nor a document is refused; a dry run runs beside an open window and
+// leaves the working folder alone.
+TEST_F(ConsoleSendTest, ThePageMayBeADocumentAndNothingElseBinary) {
+    SmtpServer server({"PLAIN"});
+    WriteText("list.txt", "a@example.test\n");
+    const std::string document = std::string(VARNOLT_FIXTURES_DIR) + "/docx/word2010_cyrillic_list.docx";
+    const pid_t window = testing_support::ForkChild([] {
+        if (!HoldInstanceMutex("Varnolt")) return 1;
+        ::pause();
+        return 0;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Outcome planned = Send({"--send", "list.txt", "--page", document, "--dry-run"}, Settings(server.Port()));
+    kill(window, SIGKILL);
+    testing_support::WaitChild(window);
+    ReleaseInstanceMutexes();
+    EXPECT_EQ(planned.code, kConsoleSendAccepted) << planned.out << planned.err;
+    const std::string pageLine = "Страница: Text.htm, ";
+    const std::size_t at = planned.out.find(pageLine);
+    ASSERT_NE(at, npos) << planned.out;
+    EXPECT_GT(std::atol(planned.out.c_str() + at + pageLine.size()), 1000) << planned.out;
+    EXPECT_FALSE(Exists("Text.htm"));
+
+    const Outcome sent = Send({"--send", "list.txt", "--page", document}, Settings(server.Port()));
+    EXPECT_EQ(sent.code, kConsoleSendAccepted) << sent.out << sent.err;
+    ASSERT_EQ(server.MessageCount(), 1);
+    const std::string html = server.Message(1)["html"];
+    EXPECT_EQ(html.find("PK\x03\x04"), npos);
+    EXPECT_NE(html.find("<body"), npos) << html.substr(0, 300);
+
+    WriteText("archive.zip", std::string("PK\x03\x04", 4) + std::string(100, '\0'));
+    const Outcome refused = Send({"--send", "list.txt", "--page", "archive.zip"}, Settings(server.Port()));
+    EXPECT_EQ(refused.code, kConsoleSendBadInput);
+    EXPECT_EQ(refused.err,
+              "Файл 'archive.zip' не является страницей HTML или документом (.doc, .docx, .docm, .odt, .rtf)!\n");
+    EXPECT_EQ(server.MessageCount(), 1);
+}
+
+// A relay that takes mail without a login (a real Postfix smtp-sink, which offers no AUTH
+// with -a): with the login off the run goes through it.
+TEST_F(ConsoleSendTest, ARelayWithoutLoginThroughPostfix) {
+    const char* sink = "/usr/sbin/smtp-sink";
+    ASSERT_TRUE(fs::exists(sink)) << "scripts/setup-deps.sh test installs postfix";
+    // The sink drops its privileges: its dump folder must be one it can reach.
+    const fs::path dumps = fs::temp_directory_path() / ("varnolt-sink-" + std::to_string(::getpid()));
+    fs::remove_all(dumps);
+    fs::create_directories(dumps);
+    fs::permissions(dumps, fs::perms::all);
+    const int port = sender_test::ClosedPort();
+    sender_test::BackgroundProcess server({sink, "-a", "-u", "nobody", "-d", (dumps / "%H%M%S.").string(),
+                                           "127.0.0.1:" + std::to_string(port), "10"},
+                                          {}, fs::current_path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    WriteText("list.txt", "a@example.test\nb@example.test\n");
+    SendSettings settings = Settings(port);
+    settings.Login = false;
+    settings.Password.clear();
+    const Outcome sent = Send({"--send", "list.txt", "--page", "page.htm"}, settings);
+    EXPECT_EQ(sent.code, kConsoleSendAccepted) << sent.out << sent.err;
+    ASSERT_EQ(sent.progress.size(), 2u) << sent.out;
+    EXPECT_NE(sent.progress[1].find(": Ok: 250"), npos) << sent.progress[1];
+    int dumped = 0;
+    for (const auto& entry : fs::directory_iterator(dumps)) dumped += entry.is_regular_file();
+    EXPECT_EQ(dumped, 2);
+
+    settings.Login = true;
+    settings.Password = kPassword;
+    const Outcome refused = Send({"--send", "list.txt", "--page", "page.htm", "--again"}, settings);
+    EXPECT_EQ(refused.code, kConsoleSendFailed);
+    EXPECT_NE(refused.out.find("authentication is required (-auth) but the server offers none"), npos)
+        << refused.out;
+    kill(server.Pid(), SIGTERM);
+    fs::remove_all(dumps);
+}
 
 // --help lists --send; only a first argument --send is a send.
 TEST_F(ConsoleSendTest, TheCommandLineKnowsSend) {

@@ -33,7 +33,12 @@ public:
         progressShown = true;
         progressMaximum = maximum;
     }
-    void SetProgressPosition(int position) override { positions.push_back(position); }
+    // Called after each position: something the person does between two recipients.
+    std::function<void(int)> onPosition;
+    void SetProgressPosition(int position) override {
+        positions.push_back(position);
+        if (onPosition) onPosition(position);
+    }
     void HideProgressBar() override { progressShown = false; }
     void HideFilterPanel() override {
         if (!filterPanelShown) return;

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "support/error_latch.h"
+#include "support/text.h"
 
 namespace varnolt {
 namespace {
@@ -155,8 +156,7 @@ TEST_F(SendJournalTest, RunThatDidNotEndIsOfferedOnceWithTheRowInFlightMarked) {
     EXPECT_EQ(read->rows[0].comment, "Ok: 250");
     EXPECT_EQ(read->rows[1].state, JournalRowState::InFlight);
     EXPECT_EQ(read->rows[1].comment,
-              "Error: the program stopped during this send; the message may have been "
-              "delivered");
+              "Unknown: the server may have accepted the message: the program stopped during this send");
     EXPECT_EQ(read->rows[2].state, JournalRowState::NotSent);
     EXPECT_EQ(read->rows[2].comment, "");
     // The send in flight may have been delivered: the day limit counts it.
@@ -169,7 +169,7 @@ TEST_F(SendJournalTest, RunThatDidNotEndIsOfferedOnceWithTheRowInFlightMarked) {
     ASSERT_TRUE(read);
     EXPECT_TRUE(read->ended);
     EXPECT_EQ(read->summary, "restored");
-    EXPECT_EQ(read->rows[1].comment.substr(0, 6), "Error:");
+    EXPECT_EQ(read->rows[1].comment.substr(0, 8), "Unknown:");
     // Closing twice changes nothing.
     const auto size = fs::file_size(path);
     EXPECT_TRUE(CloseUnfinishedRun(path, "again", kStart + hours(2)));
@@ -245,6 +245,105 @@ TEST_F(SendJournalTest, CutAtAnyByteReadsTheWholeRecordsBeforeTheCut) {
     EXPECT_EQ(closed->ignoredBytes, 0u);
     EXPECT_EQ(statesOf(*closed), statesOf(atBoundary[boundaries[3]]));
     EXPECT_EQ(closed->rows[1].comment, kInFlightComment);
+}
+
+// One changed byte inside a record: its checksum fails, and reading ends before it, so a
+// damaged outcome is never taken for the truth and nothing after it counts.
+TEST_F(SendJournalTest, AChangedByteEndsTheReadableRecords) {
+    std::string path;
+    std::uintmax_t beforeSecond = 0;
+    {
+        SendJournal journal(folder, Clock());
+        ASSERT_TRUE(journal.StartRun(List(3)));
+        path = journal.Path();
+        ASSERT_TRUE(journal.NoteSending(10, "a"));
+        ASSERT_TRUE(journal.NoteOutcome(10, "a", "Ok: 250 first"));
+        beforeSecond = fs::file_size(path);
+        ASSERT_TRUE(journal.NoteSending(20, "b"));
+        ASSERT_TRUE(journal.NoteOutcome(20, "b", "Ok: 250 second"));
+        ASSERT_TRUE(journal.NoteSending(30, "c"));
+        ASSERT_TRUE(journal.NoteOutcome(30, "c", "Ok: 250 third"));
+        ASSERT_TRUE(journal.EndRun("done"));
+    }
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // The "second" of the second outcome's log becomes "secomd".
+    const std::size_t at = bytes.find("second");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 3] = 'm';
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    const auto read = ReadSendJournal(path);
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->ended);
+    EXPECT_GT(read->wholeBytes, beforeSecond);  // the second send record is whole
+    ASSERT_EQ(read->rows.size(), 3u);
+    EXPECT_EQ(read->rows[0].comment, "Ok: 250 first");
+    EXPECT_EQ(read->rows[1].state, JournalRowState::InFlight);
+    EXPECT_EQ(read->rows[2].state, JournalRowState::NotSent);
+}
+
+// A run records who it left alone (they had the message) and what identifies its message;
+// runs of the same message then say who has it, whatever became of the runs.
+TEST_F(SendJournalTest, RunsOfTheSameMessageSayWhoHasIt) {
+    JournalRunInfo first = List(6);
+    first.messageDigest = "same";
+    first.rows[0].keptComment = "Ok: 250 from an earlier run\nlog";
+    first.attachmentRows = {{"прайс.xlsx", "prajs.xlsx", "1234"}};
+    std::string unfinished;
+    {
+        SendJournal journal(folder, Clock());
+        ASSERT_TRUE(journal.StartRun(first));
+        unfinished = journal.Path();
+        ASSERT_TRUE(journal.NoteSending(20, "user2@пример.рф"));
+        ASSERT_TRUE(journal.NoteOutcome(20, "user2@пример.рф", "Ok: 250 sent"));
+        ASSERT_TRUE(journal.NoteSending(30, "user3@пример.рф"));
+        ASSERT_TRUE(journal.NoteOutcome(30, "user3@пример.рф",
+                                        "Unknown: the server may have accepted the message: timed out"));
+        ASSERT_TRUE(journal.NoteSending(40, "user4@пример.рф"));
+        ASSERT_TRUE(journal.NoteOutcome(40, "user4@пример.рф", "Error: permanent: 550 no such user"));
+        ASSERT_TRUE(journal.NoteSending(50, "User5@Пример.рф"));
+        // killed here: the fifth send was under way, the sixth never started
+    }
+    now += minutes(5);
+    JournalRunInfo other = List(2);
+    other.messageDigest = "another message";
+    {
+        SendJournal journal(folder, Clock());
+        ASSERT_TRUE(journal.StartRun(other));
+        ASSERT_TRUE(journal.NoteSending(60, "user6@пример.рф"));
+        ASSERT_TRUE(journal.NoteOutcome(60, "user6@пример.рф", "Ok: 250"));
+        ASSERT_TRUE(journal.EndRun("done"));
+    }
+
+    const auto read = ReadSendJournal(unfinished);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->messageDigest, "same");
+    ASSERT_EQ(read->attachmentRows.size(), 1u);
+    EXPECT_EQ(read->attachmentRows[0].sendName, "prajs.xlsx");
+    EXPECT_EQ(read->rows[0].state, JournalRowState::Kept);
+    EXPECT_EQ(read->rows[0].comment, "Ok: 250 from an earlier run\nlog");
+    const JournalCounts counts = CountJournalRows(*read);
+    EXPECT_EQ(counts.kept, 1);
+    EXPECT_EQ(counts.sent, 1);
+    EXPECT_EQ(counts.unknown, 2);  // the unknown reply and the send under way
+    EXPECT_EQ(counts.failed, 1);
+    EXPECT_EQ(counts.notSent, 1);
+
+    const EarlierSends earlier = FindEarlierSends(folder, "same");
+    std::set<std::string> addresses;
+    for (const auto& [address, outcome] : earlier.addresses) addresses.insert(address);
+    EXPECT_EQ(addresses, (std::set<std::string>{"user1@пример.рф", "user2@пример.рф", "user3@пример.рф",
+                                                 "user5@пример.рф"}));
+    EXPECT_EQ(earlier.addresses.at("user2@пример.рф"), "Ok: 250 sent");
+    EXPECT_EQ(earlier.runs, std::vector<std::string>{unfinished});
+    ASSERT_EQ(earlier.unfinished.size(), 1u);
+    EXPECT_EQ(earlier.unfinished[0].path, unfinished);
+    EXPECT_TRUE(FindEarlierSends(folder, "").addresses.empty());
+    EXPECT_TRUE(FindEarlierSends(folder, "never sent").runs.empty());
+    EXPECT_EQ(FilesOfUnfinishedRuns(folder), (std::vector<std::string>{"Text.htm", "прайс.xlsx", "a;b.pdf"}));
 }
 
 TEST_F(SendJournalTest, GarbageAfterTheLastRecordIsIgnored) {

@@ -135,10 +135,10 @@ TEST_F(WorkFolderTest, RunSendsVisibleOkRowsAndStoresLogs) {
     run.SendToRecipients();
 
     EXPECT_EQ(op.LastOf("AskQuestion").text, "Отправлять без вложенных файлов?");
-    // Two sent (the stand-in's log is no "Ok:" line, so both count as failed), and the
-    // quote and percent rows were not tried.
+    // Two sent (the stand-in's log is no "Ok:" line, so both count as failed); the quote
+    // and percent rows were not tried, nor the empty and the invalid one.
     EXPECT_EQ(op.LastMessage(),
-              "Рассылка закончена.\r\nОтправлено: 0, с ошибкой: 2, не отправлялось: 2.");
+              "Рассылка закончена.\r\nОтправлено: 0, с ошибкой: 2, не отправлялось: 4.");
     EXPECT_EQ(op.LastOf("ShowMessageBox").value, static_cast<int>(MessageKind::Information));
     const auto& lines = recipients.Data().Lines();
     EXPECT_EQ(ExtractToken(lines[0], 3, "\t"), "sent ok");
@@ -208,7 +208,8 @@ TEST_F(WorkFolderTest, SenderWithoutLogGivesUnknownAndTheRunGoesOn) {
     run.SendToRecipients();
     const auto& lines = recipients.Data().Lines();
     EXPECT_EQ(ExtractToken(lines[0], 3, "\t"), "ok");
-    EXPECT_EQ(ExtractToken(lines[1], 3, "\t"), "unknown...");
+    EXPECT_EQ(ExtractToken(lines[1], 3, "\t"),
+              "Unknown: the server may have accepted the message: the sender ended and left no log");
     EXPECT_EQ(ExtractToken(lines[2], 3, "\t"), "ok");
 }
 
@@ -389,7 +390,7 @@ TEST_F(WorkFolderTest, LogLandsInTheSentRowWhateverIsCurrent) {
     }
     EXPECT_EQ(ExtractToken(lines[3], 3, "\t"), "");
     EXPECT_EQ(recipients.Data().GetRecNo(), 4);
-    EXPECT_EQ(op.LastMessage(), "Рассылка закончена.\r\nОтправлено: 4, с ошибкой: 0, не отправлялось: 0.");
+    EXPECT_EQ(op.LastMessage(), "Рассылка закончена.\r\nОтправлено: 4, с ошибкой: 0, не отправлялось: 1.");
 }
 
 TEST_F(WorkFolderTest, StopEndsAStalledSendAndTheRun) {
@@ -403,9 +404,10 @@ TEST_F(WorkFolderTest, StopEndsAStalledSendAndTheRun) {
     SendingRun(recipients, attachments, op, window, [this] { return Complete(); }).SendToRecipients();
     const auto& lines = recipients.Data().Lines();
     EXPECT_EQ(ExtractToken(lines[0], 3, "\t"),
-              "Error: stopped by the operator; the server may or may not have accepted the message");
+              "Unknown: the server may have accepted the message: stopped by the operator during the send");
     EXPECT_EQ(ExtractToken(lines[1], 3, "\t"), "");
-    EXPECT_EQ(op.LastMessage(), "Рассылка закончена.\r\nОтправлено: 0, с ошибкой: 1, не отправлялось: 1.");
+    EXPECT_EQ(op.LastMessage(),
+              "Рассылка закончена.\r\nОтправлено: 0, исход неизвестен: 1, с ошибкой: 0, не отправлялось: 1.");
     EXPECT_FALSE(window.busy);
 }
 

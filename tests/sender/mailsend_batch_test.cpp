@@ -372,8 +372,8 @@ TEST_F(MailsendBatchTest, StopsAtOnceAndLeavesWholeFramesOnly) {
         EXPECT_EQ(frames.pending, "");
         ASSERT_EQ(frames.results.size(), 1u) << sender.Result().out;
         EXPECT_EQ(frames.results[0].Outcome(),
-                  "Error: temporary: stopped by SIGTERM waiting for the reply to the message; "
-                  "the server may or may not have accepted the message");
+                  "Unknown: the server may have accepted the message: stopped by SIGTERM waiting "
+                  "for the reply to the message");
     }
     // Waiting for the next line of a pipe that stays open.
     SmtpServer server({.mechanisms = "PLAIN"});
@@ -398,6 +398,59 @@ TEST_F(MailsendBatchTest, StopsAtOnceAndLeavesWholeFramesOnly) {
     ASSERT_EQ(frames.results.size(), 1u);
     EXPECT_TRUE(frames.results[0].Accepted()) << frames.results[0].log;
     EXPECT_EQ(server.MessageCount(), 1);
+}
+
+// An attachment rewritten between two recipients: the next one gets nothing rather than
+// the old size of the new file, and says why.
+TEST_F(MailsendBatchTest, AnAttachmentRewrittenBetweenRecipientsIsNeverSentCut) {
+    SmtpServer server({.mechanisms = "PLAIN"});
+    const fs::path fifo = work_.Path() / "recipients.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::unique_ptr<BackgroundProcess> sender;
+    std::thread starter([&] {
+        sender = std::make_unique<BackgroundProcess>(
+            Arguments(server.Port(), {}), std::vector<std::string>{"SMTP_USER_PASS=" + kPassword},
+            work_.Path(), fifo);
+    });
+    std::ofstream feed(fifo);
+    starter.join();
+    feed << "a@example.test\n" << std::flush;
+    ASSERT_TRUE(WaitFor([&] { return ReadFrames(sender->OutputSoFar()).results.size() == 1; },
+                        std::chrono::seconds(30)));
+    WriteFile(work_.Path() / "Files" / "report.pdf", attachment_ + attachment_);
+    feed << "b@example.test\n" << std::flush;
+    ASSERT_TRUE(WaitFor([&] { return ReadFrames(sender->OutputSoFar()).results.size() == 2; },
+                        std::chrono::seconds(30)));
+    feed.close();
+    ASSERT_TRUE(sender->Wait(std::chrono::seconds(30)));
+    const Frames frames = ReadFrames(sender->Result().out);
+    ASSERT_EQ(frames.results.size(), 2u);
+    EXPECT_TRUE(frames.results[0].Accepted()) << frames.results[0].log;
+    EXPECT_EQ(frames.results[1].Outcome(), "Error: permanent: the attachment report.pdf changed during the run");
+    ASSERT_EQ(server.MessageCount(), 1);
+    auto first = server.Message(1);
+    ExpectSameMessage(first);
+}
+
+// Long replies are read whole: an EHLO of 120 lines is an ordinary greeting; a reply past
+// what the sender reads is said to be ours, not blamed on the server.
+TEST_F(MailsendBatchTest, LongRepliesAreReadOrRefusedInOurOwnWords) {
+    {
+        SmtpServer server({.mechanisms = "PLAIN", .longReply = "ehlo:120"});
+        const BatchOutcome sent = Batch(server.Port(), "a@example.test\nb@example.test\n");
+        EXPECT_EQ(sent.exitCode, 0) << sent.log;
+        ASSERT_EQ(sent.frames.results.size(), 2u);
+        EXPECT_TRUE(sent.frames.results[1].Accepted()) << sent.frames.results[1].log;
+        EXPECT_EQ(server.MessageCount(), 2);
+    }
+    SmtpServer server({.mechanisms = "PLAIN", .longReply = "rcpt:2000"});
+    const BatchOutcome sent = Batch(server.Port(), "a@example.test\n");
+    EXPECT_EQ(sent.exitCode, 1);
+    ASSERT_EQ(sent.frames.results.size(), 1u);
+    EXPECT_EQ(sent.frames.results[0].Outcome(),
+              "Error: temporary: the server's reply at RCPT TO <a@example.test> is longer than this sender "
+              "reads (1000 lines of at most 64 KB); the session was closed");
+    EXPECT_EQ(server.MessageCount(), 0);
 }
 
 }  // namespace

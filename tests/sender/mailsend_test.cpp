@@ -57,9 +57,13 @@ std::string FirstLine(const std::string& text) {
 // The log's outcome line and its last line say the same: "Error: <kind>: <detail>" and
 // "<time> Result: message NOT sent: <detail>". Returns the detail, or a text saying why
 // the two disagree.
+// kind: "temporary", "permanent", or "unknown" (the server may have taken the message).
 std::string FailureDetail(const std::string& log, const std::string& kind) {
-    const std::string head = "Error: " + kind + ": ";
-    const std::string tail = "Result: message NOT sent: ";
+    const bool unknown = kind == "unknown";
+    const std::string head =
+        unknown ? "Unknown: the server may have accepted the message: " : "Error: " + kind + ": ";
+    const std::string tail =
+        unknown ? "Result: message may have been accepted: " : "Result: message NOT sent: ";
     std::string first = FirstLine(log), last = LastLine(log);
     std::size_t at = last.find(tail);
     if (first.rfind(head, 0) != 0 || at == std::string::npos)
@@ -394,7 +398,7 @@ TEST_F(MailsendTest, FailuresLeaveALogThatOpensWithTheOutcomeAndItsKind) {
          ServerConfig{.mechanisms = "PLAIN"},
          [](SendRequest& s) { s.to = "drop@example.test"; },
          1,
-         "temporary",
+         "unknown",
          "connection lost waiting for the reply to the message: ",
          {}},
         {"connection dropped inside the data",
@@ -526,8 +530,10 @@ TEST_F(MailsendTest, ASilentServerCostsOneReplyWait) {
          "Error: temporary: timed out waiting for the server's greeting: no reply within 3 s"},
         {"mail", 1,
          "Error: temporary: timed out at MAIL FROM <" + kUser + ">: no reply within 3 s"},
+        // The whole message went: it may have been delivered.
         {"dot", 1,
-         "Error: temporary: timed out waiting for the reply to the message: no reply within 3 s"},
+         "Unknown: the server may have accepted the message: timed out waiting for the reply to "
+         "the message: no reply within 3 s"},
         // The message is in; a reply to QUIT is not worth more than the reply wait.
         {"quit", 0, "Ok: 250 2.0.0 OK queued as 1"},
     };
@@ -608,13 +614,13 @@ TEST_F(MailsendTest, ASlowServerMeetsTheBoundOfTheWholeSession) {
 TEST_F(MailsendTest, EndsAtOnceOnSigterm) {
     struct Case {
         const char* stallAt;
+        const char* kind;
         std::string detail;
     };
     const Case cases[] = {
-        {"mail", "stopped by SIGTERM at MAIL FROM <" + kUser + ">"},
-        {"dot",
-         "stopped by SIGTERM waiting for the reply to the message; the server may or may not "
-         "have accepted the message"},
+        {"mail", "temporary", "stopped by SIGTERM at MAIL FROM <" + kUser + ">"},
+        // The whole message went: the server may have taken it.
+        {"dot", "unknown", "stopped by SIGTERM waiting for the reply to the message"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stallAt);
@@ -628,7 +634,7 @@ TEST_F(MailsendTest, EndsAtOnceOnSigterm) {
         ASSERT_TRUE(sender.Wait(std::chrono::milliseconds(1500))) << "still running after SIGTERM";
         EXPECT_EQ(sender.Result().exitCode, 1);
         std::string log = ReadFile(work_.Path() / "Varnolt.log");
-        EXPECT_EQ(FailureDetail(log, "temporary"), c.detail) << log;
+        EXPECT_EQ(FailureDetail(log, c.kind), c.detail) << log;
     }
 }
 

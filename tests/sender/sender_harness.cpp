@@ -214,6 +214,7 @@ SmtpServer::SmtpServer(const ServerConfig& config) {
         argv.insert(argv.end(), {"--close-after", std::to_string(config.closeAfter)});
     if (config.limit421 > 0)
         argv.insert(argv.end(), {"--limit-421", std::to_string(config.limit421)});
+    if (!config.longReply.empty()) argv.insert(argv.end(), {"--long-reply", config.longReply});
     if (config.slowSeconds > 0)
         argv.insert(argv.end(), {"--slow", std::to_string(config.slowSeconds)});
 

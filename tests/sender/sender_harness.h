@@ -91,6 +91,7 @@ struct ServerConfig {
     double slowSeconds = 0;    // wait before each reply
     int closeAfter = 0;        // closes a session after its Nth message, without a word
     int limit421 = 0;          // answers MAIL after a session's Nth message with 421, closes
+    std::string longReply;     // "ehlo:120": that step's reply gets 120 more lines
 };
 
 class SmtpServer {

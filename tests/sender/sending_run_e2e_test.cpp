@@ -31,7 +31,7 @@ TEST_F(SendingRunE2E, EveryOkRecipientGetsOneMessageAndItsLog) {
     run.SendToRecipients();
 
     EXPECT_EQ(op_.LastMessage(),
-              "Рассылка закончена.\r\nОтправлено: 2, с ошибкой: 1, не отправлялось: 0.");
+              "Рассылка закончена.\r\nОтправлено: 2, с ошибкой: 1, не отправлялось: 2.");
     ASSERT_EQ(server.MessageCount(), 2);
     for (int n = 1; n <= 2; ++n) {
         auto m = server.Message(n);
@@ -79,11 +79,11 @@ TEST_F(SendingRunE2E, StopEndsASendToASilentServer) {
     op_.onEvents = [&] { op_.stopRequested = true; };
     SendingRun(recipients_, attachments_, op_, window_, [&] { return Settings(server.Port()); })
         .SendToRecipients();
-    EXPECT_EQ(Comment(0),
-              "Error: stopped by the operator; the server may or may not have accepted the message");
+    // Stopped before it could say where it was: nobody can tell whether the server took it.
+    EXPECT_EQ(Comment(0), "Unknown: the server may have accepted the message: stopped by the operator during the send");
     EXPECT_EQ(Comment(1), "");
     EXPECT_EQ(op_.LastMessage(),
-              "Рассылка закончена.\r\nОтправлено: 0, с ошибкой: 1, не отправлялось: 1.");
+              "Рассылка закончена.\r\nОтправлено: 0, исход неизвестен: 1, с ошибкой: 0, не отправлялось: 1.");
     EXPECT_EQ(server.MessageCount(), 0);
 }
 

@@ -36,6 +36,8 @@ Options:
                                   reply to a session's Nth message
   --limit-421 N                   answers a session's MAIL after its Nth message with
                                   "421 4.7.0 too many messages" and closes the connection
+  --long-reply STEP:LINES         the reply at STEP (ehlo or rcpt) carries LINES more lines
+                                  of 70 characters before its own
 """
 import argparse
 import asyncio
@@ -136,6 +138,9 @@ class RecordingSMTP(SMTP):
     varnolt_messages = 0      # messages taken over this connection
     varnolt_close_after = 0
     varnolt_limit_421 = 0
+    varnolt_long_step = None  # the step whose reply gets varnolt_long_lines more lines
+    varnolt_long_lines = 0
+    varnolt_long_done = None
 
     async def push(self, status):
         step = self.varnolt_step
@@ -148,6 +153,13 @@ class RecordingSMTP(SMTP):
         if self.varnolt_slow and not self.varnolt_in_reply:
             await asyncio.sleep(self.varnolt_slow)
         text = status if isinstance(status, bytes) else status.encode("utf-8")
+        if step == self.varnolt_long_step and self.varnolt_long_done != id(self.envelope) \
+                and text[:1] == b"2":
+            # Once per reply of that step (the envelope changes per message).
+            self.varnolt_long_done = id(self.envelope)
+            filler = "%s-X-FILLER-%%05d %s" % (text[:3].decode(), "x" * 53)
+            for n in range(self.varnolt_long_lines):
+                await super().push(filler % n)
         self.varnolt_in_reply = len(text) > 3 and text[3:4] == b"-"
         if step == "greeting" and self.varnolt_greeting is not None:
             status = self.varnolt_greeting
@@ -233,6 +245,7 @@ def main():
     parser.add_argument("--slow", type=float, default=0.0)
     parser.add_argument("--close-after", type=int, default=0)
     parser.add_argument("--limit-421", type=int, default=0)
+    parser.add_argument("--long-reply")
     args = parser.parse_args()
     greeting = None
     if args.greeting is not None:
@@ -275,6 +288,10 @@ def main():
         server.varnolt_slow = args.slow
         server.varnolt_close_after = args.close_after
         server.varnolt_limit_421 = args.limit_421
+        if args.long_reply:
+            step, lines = args.long_reply.split(":")
+            server.varnolt_long_step = step
+            server.varnolt_long_lines = int(lines)
         return server
 
     loop = asyncio.new_event_loop()
