@@ -124,7 +124,6 @@ SettingsDialog::SettingsDialog(QWidget* owner, PasswordPrompt prompt) : QDialog(
     for (QLineEdit* edit : {subjectField_, senderField_, passwordField_, serverField_, portField_})
         connect(edit, &QLineEdit::textChanged, this, [this] { FieldsChanged(); });
     connect(passwordButton_, &QPushButton::clicked, this, [this] { AskPassword(); });
-    connect(loginBox_, &QCheckBox::toggled, this, [this] { FieldsChanged(); });
     connect(saveButton_, &QPushButton::clicked, this, [this] { SaveAndClose(); });
     connect(closeButton_, &QPushButton::clicked, this, &QDialog::reject);
 

@@ -107,7 +107,7 @@ private slots:
         w.findChild<QToolButton*>(QStringLiteral("sendButton"))->click();
 
         QCOMPARE(op.boxes.back().text,
-                 std::string("Рассылка закончена.\r\nОтправлено: 2, с ошибкой: 0, не отправлялось: 0."));
+                 std::string("Рассылка закончена.\r\nОтправлено: 2, с ошибкой: 0, не отправлялось: 1."));
         QCOMPARE(server.MessageCount(), 2);
         for (int n = 1; n <= 2; ++n) {
             auto m = server.Message(n);

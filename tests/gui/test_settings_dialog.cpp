@@ -57,7 +57,7 @@ private slots:
 
     void controls() {
         SettingsDialog dialog;
-        QCOMPARE(dialog.size(), QSize(519, 298));
+        QCOMPARE(dialog.size(), QSize(519, 320));
         QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
         QVERIFY(dialog.windowTitle().isEmpty());
         QCOMPARE(dialog.Panel()->frameShadow(), QFrame::Raised);
@@ -97,7 +97,7 @@ private slots:
         QCOMPARE(dialog.CloseButton()->text(), QStringLiteral("Закрыть"));
         QVERIFY(dialog.SaveButton()->x() < dialog.CloseButton()->x());
         QVERIFY(dialog.CloseButton()->y() >= dialog.Panel()->geometry().bottom());
-        QCOMPARE(dialog.StatusStrip()->geometry().bottom(), 297);
+        QCOMPARE(dialog.StatusStrip()->geometry().bottom(), 319);
         QVERIFY(dialog.StatusStrip()->currentMessage().isEmpty());
 
         // The controls show the settings in memory.
@@ -106,6 +106,19 @@ private slots:
         QCOMPARE(dialog.PortField()->text(), QStringLiteral("25"));
         QVERIFY(dialog.ClearFilesBox()->isChecked());
         QVERIFY(!dialog.TlsBox()->isChecked());
+        QCOMPARE(dialog.LoginBox()->text(), QStringLiteral("  Сервер требует вход"));
+        QVERIFY(dialog.LoginBox()->isChecked());
+    }
+
+    // A relay without login: the box off is stored, and the run then sends without AUTH.
+    void loginBoxIsStored() {
+        SettingsDialog dialog;
+        dialog.LoginBox()->click();
+        TypeText(dialog.ServerField(), QStringLiteral("x"));
+        dialog.SaveButton()->click();
+        QVERIFY(!Settings().SmtpLogin);
+        SettingsDialog again;
+        QVERIFY(!again.LoginBox()->isChecked());
     }
 
     void saveEnabledByTextOnly() {
@@ -114,6 +127,7 @@ private slots:
         QVERIFY(!dialog.SaveButton()->isEnabled());
         dialog.ClearFilesBox()->click();
         dialog.TlsBox()->click();
+        dialog.LoginBox()->click();
         QVERIFY(!dialog.SaveButton()->isEnabled());
         TypeText(dialog.ServerField(), QStringLiteral("m"));
         QVERIFY(dialog.SaveButton()->isEnabled());

@@ -1,5 +1,6 @@
 // Settings load and store over the user's hive: defaults, tolerant conversions, the
 // protected password and the order of the writes.
+#include "program/send_settings.h"
 #include "program/settings.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +78,7 @@ TEST_F(SettingsTest, FirstRunKeepsDefaultsAndStoreWritesEveryValue) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"Update", "AutoUpdate", "TextHeader", "OutAdress",
                                                "PasAdress", "SmtpIp", "SmtpPort", "ClearFiles",
-                                               "SmtpTls", "OneSession", "Pacing", "PauseMs",
+                                               "SmtpTls", "SmtpLogin", "OneSession", "Pacing", "PauseMs",
                                                "PerMinute", "PerHour", "PerDay", "Unsubscribe"}));
     EXPECT_EQ(ReadRegistryValue(kCu, kKey, "AutoUpdate"), Variant(1u));
     EXPECT_EQ(ReadRegistryValue(kCu, kKey, "ClearFiles"), Variant(1u));
@@ -85,11 +86,13 @@ TEST_F(SettingsTest, FirstRunKeepsDefaultsAndStoreWritesEveryValue) {
     EXPECT_EQ(ReadRegistryValue(kCu, kKey, "Update"), Variant(std::string()));
     EXPECT_EQ(ReadRegistryValue(kCu, kKey, "SmtpPort"), Variant(std::string()));
     EXPECT_EQ(ReadRegistryValue(kCu, kKey, "OneSession"), Variant(1u));
+    EXPECT_EQ(ReadRegistryValue(kCu, kKey, "SmtpLogin"), Variant(1u));
 }
 
 // The values of big runs come back as stored; nonsense is held within bounds.
 TEST_F(SettingsTest, BigRunValuesRoundTrip) {
     Settings().OneSession = false;
+    Settings().SmtpLogin = false;
     Settings().PacingPreset = "Gmail";
     Settings().PauseMs = 1500;
     Settings().PerMinute = 30;
@@ -100,6 +103,8 @@ TEST_F(SettingsTest, BigRunValuesRoundTrip) {
     ResetSettings();
     Load();
     EXPECT_FALSE(Settings().OneSession);
+    EXPECT_FALSE(Settings().SmtpLogin);
+    EXPECT_FALSE(SendSettingsOf(Settings()).Login);  // a relay without login: no AUTH
     EXPECT_EQ(Settings().PacingPreset, "Gmail");
     EXPECT_EQ(Settings().PauseMs, 1500);
     EXPECT_EQ(Settings().PerMinute, 30);
