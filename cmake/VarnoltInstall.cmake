@@ -68,11 +68,13 @@ set(CPACK_PACKAGE_NAME varnolt)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${VARNOLT_MAINTAINER}")
 set(CPACK_PACKAGE_VENDOR "Varnolt")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The menu entry names the installed paths, so the package takes the configured prefix
+# (scripts/package.sh configures /usr).
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sends one prepared message to a list of recipients")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-A desktop mass-mailing program: one HTML message made from a document, with
+# CPack puts the summary in front as the synopsis line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A desktop mass-mailing program: one HTML message made from a document, with
 attachments, sent to a checked, counted and filterable list of recipients, one
 at a time or over one SMTP session, with pacing, a journal that survives a
 crash, resending to the failed rows and sending from a script (--send).

@@ -9,8 +9,10 @@ cd "$(dirname "$0")/.."
 started=$(date +%s)
 fail() { echo "check-package: $*" >&2; exit 1; }
 
-deb=$(scripts/package.sh | tail -n 1)
-[ -f "$deb" ] || fail "no package was made"
+scripts/package.sh
+debs=(build/package/varnolt_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "not one package was made: ${debs[*]}"
+deb=${debs[0]}
 built=$(date +%s)
 version=$(dpkg-deb -f "$deb" Version)
 

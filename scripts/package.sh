@@ -9,14 +9,16 @@ scripts/setup-deps.sh package
 jobs=$(nproc 2>/dev/null || echo 2)
 build=build/package
 
-# As the distribution builds packages, without debugging information (it is stripped anyway).
+# As the distribution builds packages, with every hardening it offers and without debugging
+# information (it is stripped anyway). The build folder stays out of the flags, so that the
+# compiler cache serves any checkout of the sources.
+export DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-fixfilepath,-fixdebugpath"
 export DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g
-CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
-CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
-LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
-export CFLAGS CXXFLAGS LDFLAGS
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNOLT_TESTS=OFF \
-  -DVARNOLT_BENCH=OFF -DVARNOLT_EXECUTABLE_NAME=varnolt >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+  -DVARNOLT_TESTS=OFF -DVARNOLT_BENCH=OFF -DVARNOLT_EXECUTABLE_NAME=varnolt >/dev/null
 cmake --build "$build" -j"$jobs"
 rm -f "$build"/varnolt_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)

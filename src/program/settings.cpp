@@ -56,8 +56,8 @@ void NoteKeyringRefusal(const std::string& problem, const std::string& statusTex
     if (refusal.refused) return;
     refusal = KeyringRefusal{true, statusText};
     std::fprintf(stderr,
-                 "varnolt: the desktop keyring refused the password (%s); it is kept in the "
-                 "settings file, protected as before\n",
+                 "varnolt: the desktop keyring refused (%s); until the program starts again "
+                 "the password is kept in the settings file, protected as before\n",
                  problem.c_str());
 }
 

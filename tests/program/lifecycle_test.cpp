@@ -170,7 +170,8 @@ TEST_F(LifecycleTest, TheInstalledSenderIsFoundBesideTheExecutable) {
     fs::permissions(sender, fs::perms::owner_all);
     EXPECT_EQ(InstalledSenderPath((prefix / "bin").string()), sender.string());
     EXPECT_EQ(InstalledSenderPath((prefix / "bin" / ".." / "bin").string()), sender.string());
-    EXPECT_EQ(InstalledSenderPath((prefix / "lib").string()), "");  // not a program folder
+    fs::create_directories(dir_ / "elsewhere" / "bin");
+    EXPECT_EQ(InstalledSenderPath((dir_ / "elsewhere" / "bin").string()), "");
     EXPECT_EQ(InstalledSenderPath(""), "");
 
     // A folder of that name is no sender.

@@ -194,9 +194,13 @@ TEST_F(KeyringSettingsTest, AStoreTheKeyringRefusesGoesToTheFile) {
     StoreSettings(WindowSettingsState{});
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("keyring refused"), std::string::npos);
     EXPECT_EQ(FilePassword(), "typed");
+    // The next start, with a keyring that takes it, moves it there.
+    keyring_.refuseStore = false;
     ResetSettings();
     Load();
     EXPECT_EQ(Settings().Password, "typed");
+    EXPECT_EQ((keyring_.items[{kServer, kUser}]), "typed");
+    EXPECT_FALSE(InFile());
 }
 
 // A keyring that would not unlock: the password is unknown, and nothing replaces it.
