@@ -1,9 +1,11 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# Environment every test runs in: fixed locale and zone, no display needed.
+# Environment every test runs in: fixed locale and zone, no display needed, and no session
+# bus, so that no test reaches the keyring of the desktop it runs on.
 set(VARNOLT_TEST_ENV
   "LC_ALL=C.UTF-8" "TZ=Europe/Moscow" "QT_QPA_PLATFORM=offscreen"
+  "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/varnolt-tests-have-no-session-bus"
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 
 # varnolt_gtest(NAME LABEL DIR [DEPS ...]): one GoogleTest program of all *.cpp in DIR.

@@ -297,6 +297,17 @@ TextArray ServiceHelpLines() {
     };
 }
 
+TextArray CommandLineHelpLines() {
+    TextArray lines = ServiceHelpLines();
+    for (auto& line : ConsoleSendHelpLines()) lines.push_back(std::move(line));
+    lines.insert(lines.end(), {
+                                  "",
+                                  "--help      - показывает эту справку.",
+                                  "--version   - показывает имя и версию программы.",
+                              });
+    return lines;
+}
+
 ServiceCommandResult ProcessServiceCommandLine(const TextArray& arguments,
                                                const OperatorSource& operatorSource,
                                                std::ostream& console) {
@@ -317,8 +328,7 @@ ServiceCommandResult ProcessServiceCommandLine(const TextArray& arguments,
     if (!arguments.empty()) {
         const std::string& first = arguments.front();
         if (first == "--help") {
-            for (const auto& line : ServiceHelpLines()) console << line << '\n';
-            for (const auto& line : ConsoleSendHelpLines()) console << line << '\n';
+            for (const auto& line : CommandLineHelpLines()) console << line << '\n';
             console.flush();
             return finish(kSuccess);
         }

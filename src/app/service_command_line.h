@@ -44,5 +44,8 @@ std::string& ApplicationGuid();
 
 // The eighteen lines of the HELP box.
 TextArray ServiceHelpLines();
+// What --help prints: the HELP box's lines, sending without a window, --help and
+// --version. The manual page varnolt(1) says the same.
+TextArray CommandLineHelpLines();
 
 }  // namespace varnolt

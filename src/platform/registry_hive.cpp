@@ -498,6 +498,29 @@ bool HiveDocument::RemoveKey(std::string_view fullPath) {
     return true;
 }
 
+bool HiveDocument::RemoveValue(std::string_view fullPath, std::string_view name) {
+    const std::size_t key = KeyIndex(NormaliseKey(fullPath));
+    if (key == kNoKey) return false;
+    KeyLayout& layout = layout_[key];
+    const auto found = layout.valueIndex.find(Fold(name));
+    if (found == layout.valueIndex.end()) return false;
+    const std::size_t removed = found->second;
+    layout.valueIndex.erase(found);
+    std::vector<RegistryValue>& values = keys_[key].values;
+    // The comments before the value now stand before the next one, or close the key.
+    std::string comments = std::move(layout.valueComments[removed]);
+    values.erase(values.begin() + static_cast<std::ptrdiff_t>(removed));
+    layout.valueComments.erase(layout.valueComments.begin() + static_cast<std::ptrdiff_t>(removed));
+    if (removed < layout.valueComments.size()) {
+        layout.valueComments[removed].insert(0, comments);
+    } else {
+        layout.footerComments.insert(0, comments);
+    }
+    for (auto& [folded, index] : layout.valueIndex)
+        if (index > removed) --index;
+    return true;
+}
+
 // --- RegistryHive ---
 
 namespace {
@@ -768,14 +791,25 @@ RegistryValue RegistryBinaryValue(std::string_view name, const Bytes& bytes) {
 }
 
 void WriteRegistryValues(RegistryRoot root, std::string_view keyPath,
-                         std::vector<RegistryValue> values) {
+                         std::vector<RegistryValue> values,
+                         const std::vector<std::string>& removed) {
     CheckStorable(keyPath, {});
     for (const RegistryValue& value : values) CheckStorable(keyPath, value.name);
-    if (values.empty()) return;
+    if (values.empty() && removed.empty()) return;
     const std::string full = RegistryFullPath(root, keyPath);
     HiveOf(root).Modify([&](HiveDocument& doc) {
+        for (const std::string& name : removed) doc.RemoveValue(full, name);
         for (RegistryValue& value : values) doc.SetValue(full, std::move(value));
     });
+}
+
+bool DeleteRegistryValue(RegistryRoot root, std::string_view keyPath, std::string_view name) {
+    const std::string full = RegistryFullPath(root, keyPath);
+    const RegistryHive hive = HiveOf(root);
+    if (hive.Load().FindValue(full, name) == nullptr) return false;
+    bool removed = false;
+    hive.Modify([&](HiveDocument& doc) { removed = doc.RemoveValue(full, name); });
+    return removed;
 }
 
 void WriteRegistryValue(RegistryRoot root, std::string_view keyPath, std::string_view name,

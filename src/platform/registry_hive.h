@@ -77,6 +77,8 @@ public:
     bool HasSubKeys(std::string_view fullPath) const;
     // Removes a listed key with its values; false when it is not listed.
     bool RemoveKey(std::string_view fullPath);
+    // Removes one value; its comment lines stay where they stood. False when not there.
+    bool RemoveValue(std::string_view fullPath, std::string_view name);
 
 private:
     // What belongs to keys_[i] besides its values: the index of its value names and the
@@ -146,9 +148,14 @@ void WriteRegistryValue(RegistryRoot root, std::string_view keyPath, std::string
 void WriteRegistryValue(RegistryRoot root, std::string_view keyPath, std::string_view name,
                         const Bytes& bytes);
 // Several values of one key in one rewrite of the hive: all are written or, when the
-// write is refused (RegistryError), none.
+// write is refused (RegistryError), none. The values named in `removed` go in the same
+// rewrite.
 void WriteRegistryValues(RegistryRoot root, std::string_view keyPath,
-                         std::vector<RegistryValue> values);
+                         std::vector<RegistryValue> values,
+                         const std::vector<std::string>& removed = {});
+// Deletes one value: true when deleted, false when it does not exist. Throws
+// RegistryError when the hive refuses the write.
+bool DeleteRegistryValue(RegistryRoot root, std::string_view keyPath, std::string_view name);
 // The values as the single writes above store them.
 RegistryValue RegistryNumberValue(std::string_view name, std::int32_t number);
 RegistryValue RegistryTextValue(std::string_view name, std::string_view text);

@@ -1,14 +1,17 @@
 #include "program/lifecycle.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 
-#include "program/settings.h"
 #include "mailing/address_check.h"
 #include "mailing/send_journal.h"
 #include "mailing/sending_run.h"
 #include "platform/host_info.h"
+#include "platform/user_paths.h"
+#include "program/settings.h"
 #include "support/error_latch.h"
 #include "support/program.h"
 
@@ -34,6 +37,15 @@ const std::vector<EmbeddedFile>& EmbeddedWorkFiles() {
         {"BYNARY3", "HELP", kHelpPageFile},
     };
     return files;
+}
+
+std::string InstalledSenderPath(std::string_view executableFolder) {
+    if (executableFolder.empty()) return {};
+    const fs::path sender =
+        (fs::path(executableFolder) / ".." / "lib" / "varnolt" / kMailerFile).lexically_normal();
+    std::error_code ec;
+    if (!fs::is_regular_file(sender, ec) || access(sender.c_str(), X_OK) != 0) return {};
+    return sender.string();
 }
 
 bool WriteEmbeddedFile(const EmbeddedFileReader& reader, std::string_view name,
@@ -64,7 +76,9 @@ void PrepareWorkFiles(Operator& op, const EmbeddedFileReader& reader) {
     SetError("");
     // A failed file keeps its text in the latch while the next ones are still written.
     std::string failure;
+    const bool ownSender = fs::path(Program().MailerFileName).is_absolute();
     for (const EmbeddedFile& file : EmbeddedWorkFiles()) {
+        if (file.type == "MAILSEND" && ownSender) continue;
         if (WriteEmbeddedFile(reader, file.name, file.type, std::string(file.fileName), true))
             failure = ErrorLatch().ErrorText;
     }
@@ -91,7 +105,9 @@ void ApplyOrganisationRule(const OrganisationDefaults& defaults, std::string_vie
 
 void SetStartupDefaults(Operator& op, const EmbeddedFileReader& reader) {
     Settings().ClearFiles = true;
-    Program().MailerFileName = std::string(kMailerFile);
+    // Installed, the packaged sender runs from where it is, whatever the working folder.
+    const std::string installed = InstalledSenderPath(OwnExecutableFolder());
+    Program().MailerFileName = installed.empty() ? std::string(kMailerFile) : installed;
     Program().MessagePageFile = "Text.htm";
     ApplyOrganisationRule(LoadOrganisationDefaults(), HostAddress(ComputerName()));
     CompileAddressPattern();

@@ -40,9 +40,14 @@ struct EmbeddedFile {
     std::string_view fileName;
 };
 
-// The embedded files written at every start, in order. The sender executable joins this
-// list (name BYNARY1, type MAILSEND, file MailerFileName) once it is embedded.
+// The embedded files written at every start, in order: the sender (BYNARY1, MAILSEND), the
+// template page and the help page.
 const std::vector<EmbeddedFile>& EmbeddedWorkFiles();
+
+// The sender a package installed beside the program: <prefix>/bin/varnolt runs
+// <prefix>/lib/varnolt/mailsend. Empty when there is none (a build run from its tree),
+// and the program then writes its own copy into the working folder.
+std::string InstalledSenderPath(std::string_view executableFolder);
 
 // Clears the latch; when overwrite is off and the file exists, does nothing (false).
 // Otherwise writes the bytes, creating or replacing the file. Any failure sets
@@ -51,7 +56,8 @@ bool WriteEmbeddedFile(const EmbeddedFileReader& reader, std::string_view name,
                        std::string_view type, const std::string& fileName, bool overwrite);
 
 // Wait window, latch cleared, every embedded work file written with overwrite on, wait
-// window hidden. A failure stays in the latch and is not shown.
+// window hidden. A failure stays in the latch and is not shown. The sender is not written
+// when MailerFileName is a path of its own (the installed one).
 void PrepareWorkFiles(Operator& op, const EmbeddedFileReader& reader);
 
 // Subject, sender, password, server and port by the organisation rule: the organisation's
@@ -59,9 +65,9 @@ void PrepareWorkFiles(Operator& op, const EmbeddedFileReader& reader);
 // and nothing else.
 void ApplyOrganisationRule(const OrganisationDefaults& defaults, std::string_view address);
 
-// The start-up defaults: ClearFiles on, mailer and message page names, the organisation
-// rule for this computer's address, the compiled address pattern, the work files and the
-// folder "Files".
+// The start-up defaults: ClearFiles on, mailer and message page names (the installed
+// sender when there is one), the organisation rule for this computer's address, the
+// compiled address pattern, the work files and the folder "Files".
 void SetStartupDefaults(Operator& op, const EmbeddedFileReader& reader);
 
 // Removes the work files of a run: the message page always; with ClearFiles on also the

@@ -1,14 +1,16 @@
 #include "program/settings.h"
 
 #include <algorithm>
-
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
-#include "program/organisation_defaults.h"
 #include "platform/data_protection.h"
 #include "platform/registry_hive.h"
+#include "platform/secret_store.h"
+#include "program/organisation_defaults.h"
 #include "support/program.h"
 
 namespace varnolt {
@@ -23,17 +25,117 @@ constexpr const char* kFallbackUpdateFolder = "C:\\";
 constexpr const char* kFallbackUpdateFolder = "/";
 #endif
 
-// The stored password as the last load found it: when it could not be read, the
-// person's password is still in the hive and must not be replaced by an empty one.
+// The stored password as the last load (or store) left it: when it could not be read, the
+// person's password is still stored and must not be replaced by an empty one.
 struct StoredPassword {
     bool unread = false;
-    std::string loaded;   // what Settings().Password was given instead
-    std::string problem;  // why it could not be read
+    std::string loaded;        // what Settings().Password was given (instead)
+    std::string problem;       // why it could not be read
+    bool inKeyring = false;    // `loaded` is what the keyring holds for the pair below
+    std::string server, user;  // the pair it is kept under
 };
 
 StoredPassword& PasswordAtLoad() {
     static StoredPassword state;
     return state;
+}
+
+// A keyring that said no is not asked again in this process, and it is said once.
+struct KeyringRefusal {
+    bool refused = false;
+    std::string statusText;
+};
+
+KeyringRefusal& RefusalOfKeyring() {
+    static KeyringRefusal refusal;
+    return refusal;
+}
+
+void NoteKeyringRefusal(const std::string& problem, const std::string& statusText) {
+    KeyringRefusal& refusal = RefusalOfKeyring();
+    if (refusal.refused) return;
+    refusal = KeyringRefusal{true, statusText};
+    std::fprintf(stderr,
+                 "varnolt: the desktop keyring refused (%s); until the program starts again "
+                 "the password is kept in the settings file, protected as before\n",
+                 problem.c_str());
+}
+
+// The keyring keeps the password of a complete pair while it runs and has not said no.
+bool KeyringKeeps(const SettingsValues& settings) {
+    return !RefusalOfKeyring().refused && !settings.SmtpServer.empty() &&
+           !settings.SenderAddress.empty() && CurrentSecretStore().Running();
+}
+
+// The password of the stored value (when there is one), then the keyring's: a password
+// found in the file while a keyring runs moves there, and leaves the file only once the
+// keyring has confirmed it holds it. An empty value in the file is no password to move;
+// the keyring may still hold one that a run without it could not see.
+void LoadPassword(const std::string& key, const std::optional<Variant>& stored,
+                  SettingsValues& settings) {
+    StoredPassword& state = PasswordAtLoad();
+    state = StoredPassword{};
+    state.server = settings.SmtpServer;
+    state.user = settings.SenderAddress;
+    if (stored) {
+        PasswordReading reading = ReadStoredPassword(*stored);
+        settings.Password = std::move(reading.password);
+        if (!reading.read) {
+            state.unread = true;
+            state.loaded = settings.Password;
+            state.problem = reading.problem;
+            return;
+        }
+    }
+    state.loaded = settings.Password;
+    if (!KeyringKeeps(settings)) return;
+    SecretStore& keyring = CurrentSecretStore();
+    if (stored && !settings.Password.empty()) {
+        const SecretAnswer moved = keyring.Store(state.server, state.user, settings.Password);
+        if (moved.outcome != SecretAnswer::Outcome::Done) {
+            NoteKeyringRefusal(moved.problem, "Связка ключей не приняла пароль (" + moved.problem +
+                                                  "), он хранится в файле настроек.");
+            return;
+        }
+        state.inKeyring = true;
+        try {
+            DeleteRegistryValue(kRoot, key, "PasAdress");
+        } catch (const RegistryError&) {
+            // Still in the file as well; the next load moves the same password again.
+        }
+        return;
+    }
+    const SecretAnswer found = keyring.Lookup(state.server, state.user);
+    if (found.outcome == SecretAnswer::Outcome::Done) {
+        settings.Password = found.secret;
+        state.loaded = found.secret;
+        state.inKeyring = true;
+    } else if (found.outcome == SecretAnswer::Outcome::Refused) {
+        state.unread = true;
+        state.problem = "Пароль из связки ключей не получен (" + found.problem + ").";
+        NoteKeyringRefusal(found.problem, state.problem);
+    }
+}
+
+enum class PasswordPlace { Unchanged, File, Keyring };
+
+// Where this store keeps the password; a password for the keyring is stored there now.
+PasswordPlace PlacePassword(const SettingsValues& settings, const StoredPassword& stored) {
+    if (stored.unread && settings.Password == stored.loaded) return PasswordPlace::Unchanged;
+    if (!KeyringKeeps(settings)) return PasswordPlace::File;
+    const bool samePair =
+        stored.server == settings.SmtpServer && stored.user == settings.SenderAddress;
+    if (stored.inKeyring && samePair && settings.Password == stored.loaded)
+        return PasswordPlace::Keyring;
+    SecretStore& keyring = CurrentSecretStore();
+    const SecretAnswer answer =
+        settings.Password.empty()
+            ? keyring.Remove(settings.SmtpServer, settings.SenderAddress)
+            : keyring.Store(settings.SmtpServer, settings.SenderAddress, settings.Password);
+    if (answer.outcome == SecretAnswer::Outcome::Done) return PasswordPlace::Keyring;
+    NoteKeyringRefusal(answer.problem, "Связка ключей не приняла пароль (" + answer.problem +
+                                           "), он хранится в файле настроек.");
+    return PasswordPlace::File;
 }
 
 bool FolderExists(const std::string& path) {
@@ -64,6 +166,7 @@ SettingsValues& Settings() {
 void ResetSettings() {
     Settings() = SettingsValues{};
     PasswordAtLoad() = StoredPassword{};
+    RefusalOfKeyring() = KeyringRefusal{};
 }
 
 std::string SettingsKey() {
@@ -97,13 +200,9 @@ void LoadSettings(WindowSettingsState& state) {
 
     LoadText(key, "TextHeader", settings.Subject);
     LoadText(key, "OutAdress", settings.SenderAddress);
-    PasswordAtLoad() = StoredPassword{};
-    if (RegistryValueExists(kRoot, key, "PasAdress")) {
-        PasswordReading reading = ReadStoredPassword(ReadRegistryValue(kRoot, key, "PasAdress"));
-        settings.Password = std::move(reading.password);
-        if (!reading.read)
-            PasswordAtLoad() = StoredPassword{true, settings.Password, reading.problem};
-    }
+    std::optional<Variant> storedPassword;
+    if (RegistryValueExists(kRoot, key, "PasAdress"))
+        storedPassword = ReadRegistryValue(kRoot, key, "PasAdress");
     LoadText(key, "SmtpIp", settings.SmtpServer);
     LoadText(key, "SmtpPort", settings.SmtpPort);
 
@@ -125,6 +224,8 @@ void LoadSettings(WindowSettingsState& state) {
     number("PerHour", settings.PerHour, 1000000);
     number("PerDay", settings.PerDay, 1000000);
     LoadText(key, "Unsubscribe", settings.Unsubscribe);
+    // Last: the keyring keeps it under the server and the user just read.
+    LoadPassword(key, storedPassword, settings);
 }
 
 void StoreSettings(const WindowSettingsState& state) {
@@ -137,16 +238,22 @@ void StoreSettings(const WindowSettingsState& state) {
     values.push_back(RegistryNumberValue("AutoUpdate", state.AutoUpdate ? 1 : 0));
     values.push_back(RegistryTextValue("TextHeader", settings.Subject));
     values.push_back(RegistryTextValue("OutAdress", settings.SenderAddress));
-    // Only ever the protected form; this also replaces a clear text of an earlier version.
+    // In the file only ever the protected form; this also replaces a clear text of an
+    // earlier version. A password the keyring holds leaves the file.
     std::string passwordFailure;
     bool passwordWritten = false;
-    if (!stored.unread || settings.Password != stored.loaded) {
+    std::vector<std::string> removed;
+    const PasswordPlace place = PlacePassword(settings, stored);
+    if (place == PasswordPlace::File) {
         try {
             values.push_back(RegistryBinaryValue("PasAdress", ProtectPassword(settings.Password)));
             passwordWritten = true;
         } catch (const RegistryError& error) {
             passwordFailure = std::string("Пароль не сохранён. ") + error.what();
         }
+    } else if (place == PasswordPlace::Keyring) {
+        removed.emplace_back("PasAdress");
+        passwordWritten = true;
     }
     values.push_back(RegistryTextValue("SmtpIp", settings.SmtpServer));
     values.push_back(RegistryTextValue("SmtpPort", settings.SmtpPort));
@@ -162,17 +269,25 @@ void StoreSettings(const WindowSettingsState& state) {
     values.push_back(RegistryTextValue("Unsubscribe", settings.Unsubscribe));
 
     try {
-        WriteRegistryValues(kRoot, key, std::move(values));
+        WriteRegistryValues(kRoot, key, std::move(values), removed);
     } catch (const RegistryError& error) {
         if (passwordFailure.empty()) throw;
         throw RegistryError(std::string(error.what()) + "\n" + passwordFailure);
     }
-    if (passwordWritten) PasswordAtLoad() = StoredPassword{};
+    if (passwordWritten) {
+        PasswordAtLoad() = StoredPassword{false,
+                                          settings.Password,
+                                          {},
+                                          place == PasswordPlace::Keyring,
+                                          settings.SmtpServer,
+                                          settings.SenderAddress};
+    }
     if (!passwordFailure.empty()) throw RegistryError(passwordFailure);
 }
 
 std::string PasswordStatusText() {
     if (PasswordAtLoad().unread) return PasswordAtLoad().problem;
+    if (RefusalOfKeyring().refused) return RefusalOfKeyring().statusText;
     return ProtectionKeyProblem();
 }
 

@@ -1,4 +1,5 @@
 // mailsend: sends one message to one recipient over SMTP and leaves a log of the attempt.
+// `mailsend --help` (help_text.cpp) and mailsend(1) tell its users; this is the detail.
 //
 // Argument line (each value is one argument):
 //   -to ADDR[,ADDR...]   recipients            -cc / -bc ADDR[,...]  copy / blind copy
@@ -85,6 +86,7 @@
 #include <cstring>
 
 #include "sender/batch_run.h"
+#include "sender/help_text.h"
 #include "sender/message_setup.h"
 #include "sender/mime_message.h"
 #include "sender/send_log.h"
@@ -117,6 +119,16 @@ void OnStopSignal(int signal) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 &&
+        (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+        if (std::strcmp(argv[1], "--version") == 0) {
+            std::printf("mailsend %s\n", VARNOLT_VERSION);
+        } else {
+            for (const std::string_view line : varnolt::sender::HelpLines())
+                std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
+        }
+        return std::fflush(stdout) == 0 ? 0 : 2;
+    }
     std::signal(SIGPIPE, SIG_IGN);
     struct sigaction stop {};
     stop.sa_handler = OnStopSignal;

@@ -155,6 +155,41 @@ TEST_F(LifecycleTest, AFailedWorkFileLeavesItsTextInTheLatchAndTheOthersAreWritt
     EXPECT_TRUE(op.Messages().empty());  // not shown
 }
 
+// <prefix>/bin/varnolt finds <prefix>/lib/varnolt/mailsend; a build tree has none.
+TEST_F(LifecycleTest, TheInstalledSenderIsFoundBesideTheExecutable) {
+    const fs::path prefix = dir_ / "usr";
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "lib" / "varnolt");
+    const fs::path sender = prefix / "lib" / "varnolt" / "mailsend";
+    EXPECT_EQ(InstalledSenderPath((prefix / "bin").string()), "");  // not there yet
+
+    Touch(sender.string(), "#!/bin/sh\n");
+    fs::permissions(sender, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(InstalledSenderPath((prefix / "bin").string()), "");  // not executable
+
+    fs::permissions(sender, fs::perms::owner_all);
+    EXPECT_EQ(InstalledSenderPath((prefix / "bin").string()), sender.string());
+    EXPECT_EQ(InstalledSenderPath((prefix / "bin" / ".." / "bin").string()), sender.string());
+    fs::create_directories(dir_ / "elsewhere" / "bin");
+    EXPECT_EQ(InstalledSenderPath((dir_ / "elsewhere" / "bin").string()), "");
+    EXPECT_EQ(InstalledSenderPath(""), "");
+
+    // A folder of that name is no sender.
+    fs::remove(sender);
+    fs::create_directory(sender);
+    EXPECT_EQ(InstalledSenderPath((prefix / "bin").string()), "");
+}
+
+TEST_F(LifecycleTest, WithTheInstalledSenderNoCopyIsWrittenIntoTheWorkingFolder) {
+    Program().MailerFileName = (dir_ / "usr" / "lib" / "varnolt" / "mailsend").string();
+    testkit::FakeOperator op;
+    PrepareWorkFiles(op, MapReader(kEmbedded));
+    EXPECT_FALSE(fs::exists("mailsend"));
+    EXPECT_EQ(ReadAll("Varnolt.htm"), "<html>page</html>");
+    EXPECT_EQ(ReadAll("Varnolt.help.htm"), "<html>help</html>");
+    EXPECT_FALSE(ErrorLatch().ErrorFlag);
+}
+
 TEST_F(LifecycleTest, WriteEmbeddedFileRules) {
     const auto reader = MapReader(kEmbedded);
     SetError("old");
