@@ -48,10 +48,11 @@ const std::vector<std::string_view>& HelpLines() {
         "--help - this help.",
         "--version - the version.",
         "",
-        "The log: the first line is the outcome, \"Ok: REPLY\", \"Error: temporary: ...\" or "
-        "\"Error: permanent: ...\"; then one line per step; the last line is \"Result: message "
-        "accepted: ...\" or \"Result: message NOT sent: ...\". The password never appears in "
-        "the log.",
+        "The log: the first line is the outcome, \"Ok: REPLY\", \"Unknown: the server may have "
+        "accepted the message: ...\" (the whole message went and no reply came), \"Error: "
+        "temporary: ...\" or \"Error: permanent: ...\"; then one line per step; the last line is "
+        "\"Result: message accepted: ...\", \"Result: message may have been accepted: ...\" or "
+        "\"Result: message NOT sent: ...\". The password never appears in the log.",
         "Exit status: 0 the message was accepted (with -batch: every recipient was); 1 it was "
         "not (the server, the connection, a signal); 2 bad options or input; 3 the log file "
         "cannot be written.",
