@@ -68,9 +68,9 @@ int ChooseColumn(Operator& op) {
 
 }  // namespace
 
-void AppendCellLines(std::string_view text, TextArray& lines) {
+void AppendCellLines(std::string_view text, TextArray& lines, bool typedText) {
     for (std::string& line : SplitTextLines(text)) {
-        std::replace(line.begin(), line.end(), ',', ';');
+        if (typedText) std::replace(line.begin(), line.end(), ',', ';');
         lines.push_back(std::move(line));
     }
 }
@@ -94,7 +94,8 @@ TextArray ReadWorkbookColumn(Operator& op, MailingWindowPort& window, const std:
     int position = 0;
     while (position < rows) {
         ++position;
-        AppendCellLines(CellValue(firstRow + position - 1, column), values);
+        const int row = firstRow + position - 1;
+        AppendCellLines(CellValue(row, column), values, CellHoldsText(row, column));
         const auto now = std::chrono::steady_clock::now();
         if (now - lastEvents >= kEventInterval) {
             lastEvents = now;

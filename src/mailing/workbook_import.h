@@ -23,8 +23,9 @@ namespace varnolt {
 //   p); });
 TextArray ReadWorkbookColumn(Operator& op, MailingWindowPort& window, const std::string& path);
 
-// A cell's text as list lines: its line breaks end lines, and a comma separates
-// addresses as a semicolon does, since people type both into one cell.
-void AppendCellLines(std::string_view text, TextArray& lines);
+// A cell's text as list lines: its line breaks end lines, and in typed text a comma
+// separates addresses as a semicolon does, since people type both into one cell. In a
+// number or date written by the reader a comma is its decimal separator and stays.
+void AppendCellLines(std::string_view text, TextArray& lines, bool typedText = true);
 
 }  // namespace varnolt

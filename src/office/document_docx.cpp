@@ -30,12 +30,12 @@ bool ToggleOn(pugi::xml_node node) {
 }
 
 double HalfPoints(pugi::xml_node node) {
-    const double value = Attr(node, "val").as_double(0);
+    const double value = LeadingNumber(Attr(node, "val").value());
     return std::isfinite(value) ? value / 2.0 : 0;
 }
 
 double Twips(pugi::xml_node node, std::string_view name) {
-    const double value = Attr(node, name).as_double(0);
+    const double value = LeadingNumber(Attr(node, name).value());
     return std::isfinite(value) ? value / 20.0 : 0;
 }
 
@@ -803,8 +803,8 @@ private:
             if (n.type() != pugi::node_element) continue;
             const std::string_view name = LocalName(n.name());
             if (name == "extent") {
-                const double cx = Attr(n, "cx").as_double(0) / 12700.0;
-                const double cy = Attr(n, "cy").as_double(0) / 12700.0;
+                const double cx = LeadingNumber(Attr(n, "cx").value()) / 12700.0;
+                const double cy = LeadingNumber(Attr(n, "cy").value()) / 12700.0;
                 if (std::isfinite(cx) && std::isfinite(cy) && cx > 0 && cy > 0 && cx < 20000 &&
                     cy < 20000) {
                     widthPt = cx;

@@ -150,7 +150,7 @@ private:
         if (const pugi::xml_attribute size = Attr(props, "font-size")) {
             const std::string value = TrimText(size.value());
             if (!value.empty() && value.back() == '%') {
-                const double percent = std::atof(value.c_str());
+                const double percent = LeadingNumber(value);
                 if (std::isfinite(percent) && percent > 0) style.sizePt *= percent / 100.0;
             } else {
                 const double points = LengthToPoints(value);

@@ -2,8 +2,8 @@
 
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "office/document_xml.h"
 #include "support/text.h"
@@ -417,9 +417,12 @@ void AppendPageText(std::string& out, std::string_view utf8Text) {
 std::string PointsText(double points) {
     if (!std::isfinite(points)) points = 10.0;
     const double tenths = std::round(points * 10.0) / 10.0;
+    // CSS wants a decimal point, whatever the process locale says.
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.1fpt", tenths);
-    return buffer;
+    const auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, tenths, std::chars_format::fixed, 1);
+    if (ec != std::errc()) return "10.0pt";
+    return std::string(buffer, end) + "pt";
 }
 
 std::string UrlEscapeSegment(std::string_view name) {

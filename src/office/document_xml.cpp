@@ -1,8 +1,8 @@
 #include "office/document_xml.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <vector>
 
 #include "support/text.h"
@@ -200,13 +200,28 @@ std::string ResolvePartPath(std::string_view folder, std::string_view target) {
     return out;
 }
 
+double LeadingNumber(std::string_view text, std::string_view* rest) {
+    if (rest) *rest = text;
+    std::string_view digits = text;
+    while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t'))
+        digits.remove_prefix(1);
+    const bool plus = !digits.empty() && digits.front() == '+';
+    if (plus) digits.remove_prefix(1);
+    if (plus && !digits.empty() && digits.front() == '-') return 0;
+    double number = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (ec != std::errc() || !std::isfinite(number)) return 0;
+    if (rest) *rest = digits.substr(static_cast<std::size_t>(end - digits.data()));
+    return number;
+}
+
 double LengthToPoints(std::string_view text) {
     const std::string value = TrimText(text);
     if (value.empty()) return 0;
-    char* end = nullptr;
-    const double number = std::strtod(value.c_str(), &end);
-    if (end == value.c_str() || !std::isfinite(number)) return 0;
-    const std::string unit = AsciiLowerText(TrimText(std::string_view(end)));
+    std::string_view after;
+    const double number = LeadingNumber(value, &after);
+    if (after.size() == value.size()) return 0;
+    const std::string unit = AsciiLowerText(TrimText(after));
     if (unit == "pt" || unit.empty()) return number;
     if (unit == "cm") return number * 72.0 / 2.54;
     if (unit == "mm") return number * 72.0 / 25.4;

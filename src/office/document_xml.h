@@ -44,6 +44,10 @@ std::string ResolvePartPath(std::string_view folder, std::string_view target);
 // Lengths as ODF and VML write them ("2.5cm", "12pt", "0.5in", "30px") in points; 0 when
 // not understood.
 double LengthToPoints(std::string_view text);
+// The number at the start of a text as files write it ("12", "-2.5", "1e3", "+4"), with
+// '.' as the decimal point whatever the process locale; `rest` gets what follows it. 0
+// (and the whole text as the rest) when it starts with no number.
+double LeadingNumber(std::string_view text, std::string_view* rest = nullptr);
 
 // The message texts of the readers.
 std::string TooDeepText(int limit);

@@ -45,6 +45,7 @@ struct ArchiveLimits {
 inline constexpr std::string_view kNotWorkbookText =
     "Файл не является книгой: ожидается книга .xlsx, .xlsm, .xls, .ods или текст с "
     "разделителями.";
+inline constexpr std::string_view kEmptyFileText = "Файл пуст (0 байт): в нём нет книги.";
 inline constexpr std::string_view kDamagedArchiveText =
     "Файл повреждён: архив книги не читается (он обрезан или испорчен).";
 inline constexpr std::string_view kDamagedBookText = "Файл повреждён: книга в нём не читается.";
@@ -108,6 +109,9 @@ public:
     const UsedRange& Range() const { return range_; }
     // The cell's text as a person sees it in the sheet; empty for a cell without a value.
     std::string Text(int row, int column) const;
+    // Whether the cell holds text (typed, shared or a formula's), not a value the reader
+    // formats: a number, date, boolean or error.
+    bool HoldsText(int row, int column) const;
     std::size_t CellCount() const { return cells_.size(); }
 
 private:
@@ -180,6 +184,13 @@ bool ParseIsoDateTime(std::string_view text, double& days);
 // Days since 1899-12-30 as the program writes dates: its short date format, then the time
 // of day (HH:MM:SS) when there is one; only the time for a value below one day.
 std::string DateTimeText(double days);
+// Whether a number format shows a date or a time: a built-in date format, or a format
+// code with day, month, year, hour or second fields outside quoted text and brackets.
+bool IsDateFormat(int id, std::string_view code);
+// A spreadsheet's serial day number as days since 1899-12-30: the 1904 system counts from
+// 1904-01-01, and the 1900 system counts the nonexistent 29 February 1900, so its first
+// two months are one day off.
+double SerialToDays(double serial, bool date1904);
 // "B7" into 1-based row and column; false when it is no reference inside the sheet limits.
 bool ParseCellReference(std::string_view text, int& row, int& column);
 

@@ -23,6 +23,14 @@ bool LooksLikeText(std::string_view bytes) {
     return bytes.substr(0, 1 << 16).find('\0') == std::string_view::npos;
 }
 
+// .xls, .xlsx, .xlsm, .xlsb, .xlt... and .ods
+bool IsWorkbookName(const std::filesystem::path& file) {
+    std::string extension = file.extension().string();
+    for (char& c : extension)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return extension.starts_with(".XL") || extension == ".ODS";
+}
+
 }  // namespace
 
 std::unique_ptr<WorkbookFile> OpenWorkbookBytes(std::string bytes, std::string_view name,
@@ -51,6 +59,9 @@ std::unique_ptr<WorkbookFile> OpenWorkbookFile(const std::string& path,
     const std::uintmax_t size = fs::file_size(file, ec);
     if (ec) throw FileUnreadable(path);
     if (size > limits.maxFileBytes) throw WorkbookError(TooBigText(limits.maxFileBytes));
+    // An empty text file is an empty list, but a workbook always holds something: an empty
+    // file under a workbook's name is a save that never finished, not a blank sheet.
+    if (size == 0 && IsWorkbookName(file)) throw WorkbookError(std::string(kEmptyFileText));
     std::ifstream in(file, std::ios::binary);
     std::string bytes(static_cast<std::size_t>(size), '\0');
     if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(size)))

@@ -200,6 +200,12 @@ std::string CellValue(int row, int column) {
                      std::string());
 }
 
+bool CellHoldsText(int row, int column) {
+    const ReaderState& s = State();
+    if (!s.connected || s.currentSheet == 0 || row < 1 || column < 1) return false;
+    return ReadSheet([&](const SheetCells& cells) { return cells.HoldsText(row, column); }, false);
+}
+
 std::string ColumnLetters(int n) {
     if (n < 1 || n > 702) return {};
     const int q = (n - 1) / 26;

@@ -46,6 +46,9 @@ int UsedFirstColumn();
 // in the program's date format, TRUE or FALSE, error values as written. Empty without a
 // current sheet.
 std::string CellValue(int row, int column);
+// Whether that cell holds text rather than a value written by the rules above (a number,
+// date, boolean or error value); false without a current sheet.
+bool CellHoldsText(int row, int column);
 // Column names: 1..702 give A..ZZ, anything else the empty text.
 std::string ColumnLetters(int n);
 // Letters to a column number; characters other than Latin letters count 0 ("A1" is 26).

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "office/workbook_file.h"
 #include "support/text.h"
@@ -192,6 +193,11 @@ std::string SheetCells::Text(int row, int column) const {
     return {};
 }
 
+bool SheetCells::HoldsText(int row, int column) const {
+    const Cell* cell = Find(row, column);
+    return cell && (cell->kind == CellKind::Text || cell->kind == CellKind::Shared);
+}
+
 // --- value helpers ---
 
 std::string CleanCellText(std::string_view text) {
@@ -353,6 +359,40 @@ std::string DateTimeText(double days) {
     CivilFromDays(whole, year, month, day);
     const std::string date = FormatDate(year, month, day);
     return seconds == 0 ? date : date + " " + time;
+}
+
+bool IsDateFormat(int id, std::string_view code) {
+    if ((id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) ||
+        (id >= 50 && id <= 58))
+        return true;
+    if (code.empty()) return false;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if (c == '"') {
+            const std::size_t close = code.find('"', i + 1);
+            if (close == std::string_view::npos) return false;
+            i = close;
+        } else if (c == '\\' || c == '_' || c == '*') {
+            ++i;  // the next character stands for itself
+        } else if (c == '[') {
+            const std::size_t close = code.find(']', i + 1);
+            if (close == std::string_view::npos) return false;
+            // [h], [mm], [ss]: elapsed time
+            const std::string_view inside = code.substr(i + 1, close - i - 1);
+            if (!inside.empty() && inside.find_first_not_of("hHmMsS") == std::string_view::npos)
+                return true;
+            i = close;
+        } else if (std::strchr("dDmMyYhHsS", c)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+double SerialToDays(double serial, bool date1904) {
+    if (date1904) return serial + 1462;
+    if (serial >= 1 && serial < 60) return serial + 1;
+    return serial;
 }
 
 bool ParseCellReference(std::string_view text, int& row, int& column) {

@@ -1,7 +1,12 @@
 // .xls (BIFF, the compound file format) through libfreexl. An encrypted .xlsx is a
 // compound file too: it holds an EncryptionInfo stream beside the encrypted package.
+// The library gives nothing for formula cells and numbers for booleans: those values are
+// read from the workbook stream itself and take the cells' places.
 #include <freexl.h>
 
+#include <algorithm>
+
+#include "office/workbook_biff.h"
 #include "office/workbook_file.h"
 
 namespace varnolt::workbook {
@@ -32,6 +37,7 @@ public:
                 throw WorkbookError(std::string(kDamagedBookText));
             names_.push_back(CleanCellText(name ? name : ""));
         }
+        ReadOwnValues(bytes);
     }
 
     int SheetCount() const override { return static_cast<int>(names_.size()); }
@@ -47,8 +53,23 @@ public:
                 FREEXL_OK ||
             freexl_worksheet_dimensions(handle_, &rows, &columns) != FREEXL_OK)
             throw WorkbookError(std::string(kDamagedBookText));
+        // Both come row by row, so they are merged in that order.
+        const std::vector<BiffCell>& own = own_.at(static_cast<std::size_t>(index));
+        std::size_t next = 0;
+        const auto addOwnBefore = [&](int row, int column) {
+            for (; next < own.size() &&
+                   (own[next].row < row || (own[next].row == row && own[next].column < column));
+                 ++next)
+                AddOwn(*cells, own[next]);
+        };
         for (unsigned int r = 0; r < rows && r < static_cast<unsigned int>(kMaxRows); ++r) {
             for (unsigned short c = 0; c < columns; ++c) {
+                const int row = static_cast<int>(r) + 1;
+                addOwnBefore(row, c + 1);
+                if (next < own.size() && own[next].row == row && own[next].column == c + 1) {
+                    AddOwn(*cells, own[next++]);
+                    continue;
+                }
                 FreeXL_CellValue value;
                 if (freexl_get_cell_value(handle_, r, c, &value) != FREEXL_OK) continue;
                 CellInput input;
@@ -88,14 +109,49 @@ public:
                         continue;  // an empty cell
                 }
                 input.text = text;
-                cells->Add(static_cast<int>(r) + 1, 1, c + 1, 1, input);
+                cells->Add(row, 1, c + 1, 1, input);
             }
         }
+        addOwnBefore(kMaxRows + 1, 1);
         cells->Finish();
         return cells;
     }
 
 private:
+    // The values the library leaves out, for each of its sheets: paired by position when
+    // both list the same number of sheets, else by name.
+    void ReadOwnValues(std::string_view bytes) {
+        own_.assign(names_.size(), {});
+        std::optional<std::string> stream = CompoundFileStream(bytes, "Workbook");
+        if (!stream) stream = CompoundFileStream(bytes, "Book");  // BIFF5
+        if (!stream) return;
+        std::vector<BiffSheet> sheets = ReadBiffValues(*stream);
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            std::size_t k = i;
+            if (sheets.size() != names_.size()) {
+                k = static_cast<std::size_t>(
+                    std::find_if(sheets.begin(), sheets.end(),
+                                 [&](const BiffSheet& s) { return s.name == names_[i]; }) -
+                    sheets.begin());
+            }
+            if (k >= sheets.size()) continue;
+            own_[i] = std::move(sheets[k].cells);
+            std::stable_sort(own_[i].begin(), own_[i].end(),
+                             [](const BiffCell& a, const BiffCell& b) {
+                                 return a.row != b.row ? a.row < b.row : a.column < b.column;
+                             });
+        }
+    }
+
+    static void AddOwn(SheetCells& cells, const BiffCell& cell) {
+        CellInput input;
+        input.kind = cell.kind;
+        input.number = cell.number;
+        input.boolean = cell.boolean;
+        input.text = cell.text;
+        cells.Add(cell.row, 1, cell.column, 1, input);
+    }
+
     // Closed also when the constructor throws: the library wants a close after a failed
     // open too.
     struct Handle {
@@ -110,6 +166,7 @@ private:
     };
     Handle handle_;
     std::vector<std::string> names_;
+    std::vector<std::vector<BiffCell>> own_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <pugixml.hpp>
 
 #include "office/workbook_file.h"
@@ -99,36 +100,6 @@ std::map<std::string, Relationship> ReadRelationships(ZipArchive& zip, const std
                                            ResolveTarget(folder, r.attribute("Target").value())};
     }
     return rels;
-}
-
-// Whether a number format shows a date or a time: a built-in date format, or a format
-// code with day, month, year, hour or second fields outside quoted text and brackets.
-bool IsDateFormat(int id, std::string_view code) {
-    if ((id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) ||
-        (id >= 50 && id <= 58))
-        return true;
-    if (code.empty()) return false;
-    for (std::size_t i = 0; i < code.size(); ++i) {
-        const char c = code[i];
-        if (c == '"') {
-            const std::size_t close = code.find('"', i + 1);
-            if (close == std::string_view::npos) return false;
-            i = close;
-        } else if (c == '\\' || c == '_' || c == '*') {
-            ++i;  // the next character stands for itself
-        } else if (c == '[') {
-            const std::size_t close = code.find(']', i + 1);
-            if (close == std::string_view::npos) return false;
-            // [h], [mm], [ss]: elapsed time
-            const std::string_view inside = code.substr(i + 1, close - i - 1);
-            if (!inside.empty() && inside.find_first_not_of("hHmMsS") == std::string_view::npos)
-                return true;
-            i = close;
-        } else if (std::strchr("dDmMyYhHsS", c)) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // _xHHHH_ stands for a character XML cannot carry; _x005F_ escapes a literal underscore.
@@ -305,15 +276,6 @@ private:
         }
     }
 
-    // Excel's serial day number as days since 1899-12-30: the 1904 system counts from
-    // 1904-01-01, and the 1900 system counts the nonexistent 29 February 1900, so its
-    // first two months are one day off.
-    double SerialToDays(double serial) const {
-        if (date1904_) return serial + 1462;
-        if (serial >= 1 && serial < 60) return serial + 1;
-        return serial;
-    }
-
     // At the Start of a <c>: reads it up to its End and adds its value.
     void ReadCell(XmlReader& xml, const Sheet& sheet, SheetCells& cells, int& row,
                   int& nextColumn) {
@@ -335,6 +297,7 @@ private:
             std::from_chars(s->data(), s->data() + s->size(), style);
 
         std::string value;
+        std::optional<std::string> inlineText;  // <is>: the text of an inline string
         bool hasValue = false;
         const int outside = xml.Depth() - 1;
         for (;;) {
@@ -352,7 +315,7 @@ private:
                 }
             } else if (name == "is") {
                 hasValue = true;
-                value = ReadRichText(xml);
+                inlineText = ReadRichText(xml);
             } else {
                 xml.SkipElement();  // the formula, extensions
             }
@@ -363,6 +326,7 @@ private:
         }
         CellInput input;
         double number = 0;
+        if (inlineText && type != "inlineStr") value = *inlineText;  // read as its type says
         if (type == "s") {
             std::uint64_t index = 0;
             const auto [ptr, ec] =
@@ -383,8 +347,11 @@ private:
         } else if (type == "e") {
             input.kind = CellKind::Error;
             text = CleanCellText(value);
-        } else if (type == "str" || type == "inlineStr") {
-            text = type == "str" ? CleanCellText(UnescapeOoxml(value)) : value;
+        } else if (type == "inlineStr") {
+            // The text is the <is>; a <v> beside it is no part of it.
+            text = CleanCellText(inlineText ? *inlineText : UnescapeOoxml(value));
+        } else if (type == "str") {
+            text = CleanCellText(UnescapeOoxml(value));
         } else if (type == "d" && ParseIsoDateTime(value, number)) {
             input.kind = CellKind::Date;
             input.number = number;
@@ -392,7 +359,7 @@ private:
             const bool date = style >= 0 && static_cast<std::size_t>(style) < dateStyles_.size() &&
                               dateStyles_[static_cast<std::size_t>(style)] && number >= 0;
             input.kind = date ? CellKind::Date : CellKind::Number;
-            input.number = date ? SerialToDays(number) : number;
+            input.number = date ? SerialToDays(number, date1904_) : number;
         } else {
             text = CleanCellText(value);
         }

@@ -2,7 +2,6 @@
 // own and ignore the process locale; only Formats() says which separators apply.
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 #include <limits>
 
@@ -146,11 +145,12 @@ double TextToFloat(std::string_view text) {
 std::string FloatToText(double value) {
     if (!std::isfinite(value)) return {};
     if (value == 0) return "0";
-    // 15 significant digits, then trailing zeros dropped.
+    // 15 significant digits, then trailing zeros dropped; to_chars ignores the locale.
     char buf[64];
-    const int n = std::snprintf(buf, sizeof buf, "%.14e", value);
-    if (n <= 0 || n >= static_cast<int>(sizeof buf)) return {};
-    const std::string_view sci(buf, static_cast<std::size_t>(n));
+    const auto [end, ec] =
+        std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
+    if (ec != std::errc()) return {};
+    const std::string_view sci(buf, static_cast<std::size_t>(end - buf));
     const std::size_t ePos = sci.find('e');
     const bool negative = sci.front() == '-';
     std::string digits;

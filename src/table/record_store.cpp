@@ -1,6 +1,7 @@
 #include "table/record_store.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -14,10 +15,13 @@ namespace {
 
 constexpr std::string_view kTab = "\t";
 
+// to_chars writes '.' whatever the process locale; the program's separator replaces it.
 std::string FixedText(long double value, int decimals) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf, "%.*Lf", std::min(decimals, 30), value);
-    std::string text(buf);
+    char buf[5120];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed,
+                                         std::min(decimals, 30));
+    if (ec != std::errc()) return {};
+    std::string text(buf, end);
     std::replace(text.begin(), text.end(), '.', Formats().decimalSeparator);
     return text;
 }
@@ -250,7 +254,8 @@ void RecordStore::SetCellByBookmark(int bookmark, int column, std::string_view v
     std::string& line = lines_[static_cast<std::size_t>(source)];
     line = ReplaceToken(line, value, column, kTab);
     if (footerSums_) footerSums_->fresh = false;
-    if (const int row = RowOfBookmark(bookmark); row >= 0) Notify(TableEvent::Kind::RowChanged, row);
+    if (const int row = RowOfBookmark(bookmark); row >= 0)
+        Notify(TableEvent::Kind::RowChanged, row);
 }
 
 void RecordStore::StoreRow(int row, std::string line) {

@@ -186,6 +186,37 @@ TEST_F(ValueTypes, CurrencyRoundsHalfToEvenAndKeepsItsBounds) {
     EXPECT_EQ(rows.MakeText(0), "SUM between 11.9 and 12.1 ");
 }
 
+// An amount typed with more decimals than are shown now (the currency decimals were
+// fewer when it is shown than when it was typed) is shown and filtered rounded half to
+// even at the shown decimals, as every currency amount.
+TEST_F(ValueTypes, StoredAmountsRoundTiesToEvenAtTheShownDecimals) {
+    Define("Сумма", "SUM", ValueType::Currency);
+    struct Case {
+        const char* typed;  // at four currency decimals
+        const char* shown;  // at two
+        const char* text;
+    };
+    const Case cases[] = {
+        {"12.345", "12,34", "SUM between 12.339 and 12.341 "},
+        {"12.355", "12,36", "SUM between 12.359 and 12.361 "},
+        {"12.3451", "12,35", "SUM between 12.349 and 12.351 "},
+        {"12.3449", "12,34", "SUM between 12.339 and 12.341 "},
+        {"-12.345", "-12,34", "SUM between -12.341 and -12.339 "},
+        {"-12.355", "-12,36", "SUM between -12.361 and -12.359 "},
+        {"0.005", "0,00", "SUM between -0.001 and 0.001 "},
+        {"0.015", "0,02", "SUM between 0.019 and 0.021 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        CurrencyDecimals() = 4;
+        rows.Clear();
+        Enter(rows, {"Сумма", "=", c.typed});
+        CurrencyDecimals() = 2;
+        EXPECT_EQ(rows.Items(1).GetText(ColumnValue1), c.shown);
+        EXPECT_EQ(rows.MakeText(0), c.text);
+    }
+}
+
 TEST_F(ValueTypes, ArraysAreCutOrFilledToTwiceTheirSize) {
     ConditionDef& code = Define("Код", "CODE", ValueType::Array);
     code.SetArrayTerm('0');

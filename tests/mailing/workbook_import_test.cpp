@@ -175,6 +175,38 @@ TEST_F(WorkbookImportTest, LoadCommandAddsTheColumnWithItsTitle) {
     EXPECT_EQ(table.Data().Lines().size(), 3u);
 }
 
+// An address column made by formulas (=LOWER(B2)) loads its results.
+TEST_F(WorkbookImportTest, AnAddressColumnOfFormulasLoadsItsResults) {
+    op.fileChoices = {std::string(VARNOLT_FIXTURES_DIR) + "/xls/libreoffice_formula_addresses.xls"};
+    op.listChoices = {0, 2};  // the first sheet, column C
+    commands.LoadRecipientList();
+    const std::vector<std::string> mails = Mails();
+    ASSERT_EQ(mails.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(mails.begin(), mails.begin() + 4),
+              (std::vector<std::string>{"e-mail", "ivan.petrov@mail.ru", "petr@mail.ru",
+                                        "olga@почта.рф"}));
+    EXPECT_EQ(op.LastMessage(), "Загружено 5 адрес(а/ов).");
+}
+
+// A number's decimal comma is no separator of addresses; a comma typed in a text is.
+TEST_F(WorkbookImportTest, NumbersKeepTheirDecimalSeparator) {
+    TextArray lines;
+    AppendCellLines("2,28", lines, false);
+    AppendCellLines("a@b.ru,c@d.ru", lines, true);
+    EXPECT_EQ(lines, (TextArray{"2,28", "a@b.ru;c@d.ru"}));
+
+    XlsxPackage book;
+    book.sheets = {{"S", SheetXml("<row r=\"1\"><c r=\"A1\"><v>2.28</v></c></row>"
+                                  "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>2,28</t></is>"
+                                  "</c></row><row r=\"3\"><c r=\"A3\" t=\"str\"><f>A1*1000</f>"
+                                  "<v>2280.5</v></c></row>"
+                                  "<row r=\"4\"><c r=\"A4\"><v>-1.5E-7</v></c></row>")}};
+    const std::string path = Write("numbers.xlsx", MakeXlsx(book));
+    EXPECT_EQ(Read(path), (TextArray{"2,28", "2;28", "2280.5", "-1,5E-7"}));
+    Formats().decimalSeparator = '.';
+    EXPECT_EQ(Read(path), (TextArray{"2.28", "2;28", "2280.5", "-1.5E-7"}));
+}
+
 TEST_F(WorkbookImportTest, FailuresAreShownAndAddNothing) {
     XlsxPackage badSheet;
     badSheet.sharedStrings = testkit::SharedStringsXml({"a@b.ru"});

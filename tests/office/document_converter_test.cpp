@@ -14,6 +14,7 @@
 #include "support/error_latch.h"
 #include "support/text.h"
 #include "support/utf8.h"
+#include "testkit/russian_locale.h"
 
 namespace varnolt {
 namespace {
@@ -158,6 +159,67 @@ TEST_F(ConverterTest, RealDocumentsKeepTheirFirstParagraphAndItsEffectiveSize) {
         const std::string first = FirstParagraph(page);
         EXPECT_EQ(TrimText(VisibleText(first)).rfind(c.firstText, 0), 0u) << VisibleText(first);
         EXPECT_EQ(FirstFontSize(first), c.firstSize);
+    }
+}
+
+// Browsers read CSS numbers with a decimal point only; under the Russian locale printf
+// writes a comma and strtod stops at a point, so the page's numbers are written and the
+// documents' numbers read without the locale.
+TEST_F(ConverterTest, NumbersOfThePageDoNotFollowTheProcessLocale) {
+    const testkit::RussianLocale russian;
+    if (!russian.Active()) GTEST_SKIP() << russian.SkipReason();
+    const auto styleNumbers = [](const std::string& page) {
+        std::vector<std::string> numbers;
+        const std::regex style("style='([^']*)'");
+        const std::regex number("[-0-9.,]*[0-9][-0-9.,]*[a-z%]*");
+        for (auto it = std::sregex_iterator(page.begin(), page.end(), style);
+             it != std::sregex_iterator(); ++it) {
+            const std::string css = (*it)[1].str();
+            for (auto n = std::sregex_iterator(css.begin(), css.end(), number);
+                 n != std::sregex_iterator(); ++n)
+                numbers.push_back((*n)[0].str());
+        }
+        return numbers;
+    };
+    const std::regex written("-?[0-9]+(\\.[0-9]+)?[a-z%]*");
+
+    // 20.5 pt text, a 216 pt cell, a 72.1 pt indent
+    const std::string docx = ConvertBody(
+        "<w:p><w:pPr><w:ind w:left=\"1442\"/></w:pPr><w:r><w:rPr><w:sz w:val=\"41\"/></w:rPr>"
+        "<w:t>Двадцать с половиной</w:t></w:r></w:p>"
+        "<w:tbl><w:tr>" +
+        Cell(Paragraph("ячейка"), "<w:tcW w:w=\"4320\" w:type=\"dxa\"/>") + "</w:tr></w:tbl>");
+    ASSERT_FALSE(docx.empty()) << LatchText();
+    EXPECT_NE(docx.find("font-size:20.5pt"), std::string::npos);
+    EXPECT_NE(docx.find("width:216.0pt"), std::string::npos);
+    EXPECT_NE(docx.find("margin-left:72.1pt"), std::string::npos);
+
+    // The same read from OpenDocument lengths with a decimal point: 2.54 cm is 72 pt,
+    // 62.5 % of 20.5 pt is 12.8 pt.
+    WriteZip("made.odt",
+             {{"mimetype", "application/vnd.oasis.opendocument.text"},
+              {"content.xml",
+               "<office:document-content><office:automatic-styles>"
+               "<style:style style:name=\"P1\" style:family=\"paragraph\">"
+               "<style:paragraph-properties fo:margin-left=\"2.54cm\"/>"
+               "<style:text-properties fo:font-size=\"20.5pt\"/></style:style>"
+               "<style:style style:name=\"T1\" style:family=\"text\">"
+               "<style:text-properties fo:font-size=\"62.5%\"/></style:style>"
+               "</office:automatic-styles><office:body><office:text>"
+               "<text:p text:style-name=\"P1\">Крупно <text:span text:style-name=\"T1\">мельче"
+               "</text:span></text:p></office:text></office:body></office:document-content>"}});
+    const std::string odt = Convert("made.odt");
+    ASSERT_FALSE(odt.empty()) << LatchText();
+    EXPECT_NE(odt.find("font-size:20.5pt"), std::string::npos);
+    EXPECT_NE(odt.find("font-size:12.8pt"), std::string::npos);
+    EXPECT_NE(odt.find("margin-left:72.0pt"), std::string::npos);
+
+    const std::string fixture = Convert(kFixtures + "/docx/word2016_form_9tables_lists.docx");
+    ASSERT_FALSE(fixture.empty()) << LatchText();
+    for (const std::string* page : {&docx, &odt, &fixture}) {
+        const std::vector<std::string> numbers = styleNumbers(*page);
+        EXPECT_GT(numbers.size(), 2u);
+        for (const std::string& n : numbers) EXPECT_TRUE(std::regex_match(n, written)) << n;
     }
 }
 

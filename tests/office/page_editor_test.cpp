@@ -49,8 +49,14 @@ TEST(PageEditorCommand, VisualThenWindowedEditorOnly) {
         {"./gedit", nullptr, {"./gedit"}},  // a path the person wrote is theirs
     };
     for (const Case& c : cases) {
-        if (c.visual) setenv("VISUAL", c.visual, 1); else unsetenv("VISUAL");
-        if (c.editor) setenv("EDITOR", c.editor, 1); else unsetenv("EDITOR");
+        if (c.visual)
+            setenv("VISUAL", c.visual, 1);
+        else
+            unsetenv("VISUAL");
+        if (c.editor)
+            setenv("EDITOR", c.editor, 1);
+        else
+            unsetenv("EDITOR");
         EXPECT_EQ(PageEditorCommand(), c.expected)
             << (c.visual ? c.visual : "-") << " / " << (c.editor ? c.editor : "-");
     }

@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using testkit::MakeXlsx;
 using testkit::SheetXml;
-using testkit::XlsxSheet;
 using testkit::XlsxPackage;
+using testkit::XlsxSheet;
 
 const std::string kServerFailure = "Ошибка OLE-сервера: 'Excel.Application'!";
 
@@ -221,6 +221,87 @@ TEST_F(WorkbookReaderTest, OneSheetInThreeFormatsReadsTheSame) {
     }
 }
 
+// The general .xls library gives nothing for formula cells: their results are read from
+// the records themselves, numbers, texts, booleans, errors and dates alike.
+TEST_F(WorkbookReaderTest, XlsFormulaCellsReadAsTheirResults) {
+    struct Case {
+        const char* file;
+        int sheet, row, column;
+        const char* text;
+    };
+    const Case cases[] = {
+        // an Enron-era workbook of 118 formula cells
+        {"xls/excel_biff8_118_formulas.xls", 1, 10, 13, "6,552"},
+        {"xls/excel_biff8_118_formulas.xls", 1, 10, 27, "6552"},
+        {"xls/excel_biff8_118_formulas.xls", 1, 11, 9, "0,256407"},
+        {"xls/excel_biff8_118_formulas.xls", 1, 39, 9, "713000,256407"},
+        {"xls/excel_biff8_118_formulas.xls", 1, 39, 25, "-240397"},
+        {"xls/excel_biff8_118_formulas.xls", 2, 13, 5, "104298"},
+        {"xls/excel_biff8_5sheets_datatypes_vba.xls", 1, 3, 1, "ab"},     // formula text
+        {"xls/excel_biff8_5sheets_datatypes_vba.xls", 1, 4, 1, "FALSE"},  // formula boolean
+        {"xls/excel_biff8_5sheets_datatypes_vba.xls", 2, 2, 1, "0"},
+        // a workbook stream small enough for the mini stream, dates counted from 1904: the
+        // day after A1's date, by a date-formatted formula
+        {"xls/excel_biff8_date_formula_ministream.xls", 1, 1, 1, "27.02.2017"},
+        {"xls/excel_biff8_date_formula_ministream.xls", 1, 2, 1, "28.02.2017"},
+    };
+    for (const Case& c : cases) {
+        if (!OpenSheet(Fixture(c.file), c.sheet)) continue;
+        EXPECT_EQ(CellValue(c.row, c.column), c.text)
+            << c.file << " sheet " << c.sheet << " R" << c.row << "C" << c.column;
+        EXPECT_FALSE(ErrorLatch().ErrorFlag) << ErrorLatch().ErrorText;
+        ExcelDisconnect(true, true);
+    }
+
+    // Addresses made by =LOWER(B2), long texts that go on in further records, errors, the
+    // empty text and a date result, in a workbook saved by another spreadsheet program.
+    ASSERT_TRUE(OpenSheet(Fixture("xls/libreoffice_formula_addresses.xls")));
+    EXPECT_EQ(SheetName(), "Адреса");
+    const std::vector<std::string> rows = UsedTexts();
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0], "Имя|Адрес|E-mail|Сумма|Флаг|Ошибка|Дата");
+    EXPECT_EQ(rows[1], "Иван|Ivan.Petrov@Mail.RU|ivan.petrov@mail.ru|6552|TRUE|#DIV/0!|29.02.2024");
+    EXPECT_EQ(rows[2], "Пётр|PETR@MAIL.RU|petr@mail.ru|6,552|FALSE|#N/A|01.03.2024");
+    // (that program keeps a typed TRUE as the number 1)
+    EXPECT_EQ(rows[3], "Ольга|Olga@Почта.РФ|olga@почта.рф|104298|1||2,28");
+    std::string long5000;
+    for (int i = 0; i < 5000; ++i) long5000 += "ж";
+    const std::string expected = "Длинный||" + long5000 + "|2,28|0|#VALUE!|";
+    EXPECT_EQ(rows[4].size(), expected.size());
+    EXPECT_TRUE(rows[4] == expected)
+        << rows[4].substr(0, 40) << "..." << rows[4].substr(rows[4].size() - 40);
+    EXPECT_FALSE(SelectSheet(2));
+    EXPECT_EQ(UsedTexts(), std::vector<std::string>{"x|xy"});
+}
+
+// Repeated rows are one block of the sheet: the rows after it hold their own cells, and a
+// row after it without cells is empty, not the block's.
+TEST_F(WorkbookReaderTest, SpreadsheetRowsAfterARepeatedBlockKeepTheirOwnCells) {
+    const std::string tables =
+        "<table:table table:name=\"S\">"
+        "<table:table-row table:number-rows-repeated=\"3\">"
+        "<table:table-cell office:value-type=\"string\" table:number-columns-repeated=\"3\">"
+        "<text:p>x</text:p></table:table-cell></table:table-row>"
+        "<table:table-row><table:table-cell/><table:table-cell office:value-type=\"string\">"
+        "<text:p>y</text:p></table:table-cell></table:table-row>"
+        "<table:table-row><table:table-cell table:number-columns-repeated=\"3\"/>"
+        "</table:table-row>"
+        "<table:table-row table:number-rows-repeated=\"2\"><table:table-cell "
+        "office:value-type=\"float\" office:value=\"2.5\"/></table:table-row>"
+        "<table:table-row><table:table-cell table:number-columns-repeated=\"2\"/>"
+        "<table:table-cell office:value-type=\"string\"><text:p>w</text:p></table:table-cell>"
+        "</table:table-row>"
+        "<table:table-row table:number-rows-repeated=\"1048567\"><table:table-cell/>"
+        "</table:table-row></table:table>";
+    ASSERT_TRUE(OpenSheet(Write("blocks.ods", testkit::MakeOds(tables))));
+    EXPECT_EQ(UsedTexts(), (std::vector<std::string>{"x|x|x", "x|x|x", "x|x|x", "|y|", "||",
+                                                     "2,5||", "2,5||", "||w"}));
+    EXPECT_EQ(CellValue(9, 1), "");
+    EXPECT_EQ(CellValue(9, 3), "");
+    EXPECT_EQ(CellValue(4, 1), "");
+    EXPECT_EQ(CellValue(3, 4), "");
+}
+
 TEST_F(WorkbookReaderTest, ReadingLeavesTheFileAsItWas) {
     const std::string source = Fixture("xlsx/excel365mac_pivots_6sheets_dates.xlsx");
     const std::string path = Write("copy.xlsx", ReadAll(source));
@@ -373,6 +454,37 @@ TEST_F(WorkbookReaderTest, NumbersAndDatesByTheCellsFormat) {
                                   "<c r=\"B1\" s=\"1\"><v>43830</v></c></row>")}};
     ASSERT_TRUE(OpenSheet(Write("1904.xlsx", MakeXlsx(book))));
     EXPECT_EQ(UsedTexts(), std::vector<std::string>{"01.01.1904|01.01.2024"});
+}
+
+// 2024 and 2000 are leap years, 2100 and 1900 are not, whatever way a file writes a date.
+TEST_F(WorkbookReaderTest, TheTwentyNinthOfFebruaryIsADateInLeapYearsOnly) {
+    XlsxPackage book;
+    book.styles = Styles("", {0, 14});
+    book.sheets = {
+        {"S",
+         SheetXml("<row r=\"1\"><c r=\"A1\" t=\"d\"><v>2024-02-29</v></c>"
+                  "<c r=\"B1\" t=\"d\"><v>2100-02-29</v></c><c r=\"C1\" t=\"d\"><v>2000-02-29</v>"
+                  "</c><c r=\"D1\" t=\"d\"><v>1900-02-29T00:00:00</v></c></row>"
+                  "<row r=\"2\"><c r=\"A2\" s=\"1\"><v>45351</v></c><c r=\"B2\" s=\"1\"><v>73109"
+                  "</v></c><c r=\"C2\" s=\"1\"><v>73110</v></c><c r=\"D2\" s=\"1\"><v>36585</v>"
+                  "</c></row>")}};
+    ASSERT_TRUE(OpenSheet(Write("leap.xlsx", MakeXlsx(book))));
+    EXPECT_EQ(UsedTexts(),
+              (std::vector<std::string>{"29.02.2024|2100-02-29|29.02.2000|1900-02-29T00:00:00",
+                                        "29.02.2024|28.02.2100|01.03.2100|29.02.2000"}));
+    ExcelDisconnect(true, true);
+
+    const auto dateCell = [](const char* value) {
+        return std::string("<table:table-cell office:value-type=\"date\" office:date-value=\"") +
+               value + "\"><text:p>shown " + value + "</text:p></table:table-cell>";
+    };
+    const std::string tables = "<table:table table:name=\"S\"><table:table-row>" +
+                               dateCell("2024-02-29") + dateCell("2100-02-29") +
+                               dateCell("2000-02-29T12:00:00") + dateCell("2023-02-29") +
+                               "</table:table-row></table:table>";
+    ASSERT_TRUE(OpenSheet(Write("leap.ods", testkit::MakeOds(tables))));
+    EXPECT_EQ(UsedTexts(), std::vector<std::string>{"29.02.2024|shown 2100-02-29|29.02.2000 "
+                                                    "12:00:00|shown 2023-02-29"});
 }
 
 TEST_F(WorkbookReaderTest, TextsBooleansAndErrors) {
@@ -575,7 +687,10 @@ TEST_F(WorkbookReaderTest, BadFilesGiveAClearError) {
         {"central.xlsx", ReadAll(Fixture("broken/bad_central_dir_magic.zip")),
          ReaderError(kDamagedArchiveText), ""},
         {"half.xlsx", xlsx.substr(0, xlsx.size() / 2), ReaderError(kDamagedArchiveText), ""},
-        {"empty.xlsx", "", "", ""},  // an empty text file: one empty sheet
+        {"empty.xlsx", "", ReaderError(kEmptyFileText), ""},
+        {"empty.xls", "", ReaderError(kEmptyFileText), ""},
+        {"empty.ods", "", ReaderError(kEmptyFileText), ""},
+        {"empty.csv", "", "", ""},  // an empty list: one empty sheet
         {"checksum.xlsx", flipped, "", ReaderError(DamagedPartText("xl/worksheets/sheet1.xml"))},
         {"document.xlsx", docx, ReaderError(kNotWorkbookText), ""},
         {"picture.xlsx", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16),
@@ -649,11 +764,18 @@ TEST_F(WorkbookReaderTest, ControlCharactersAreLeftOut) {
                     SheetXml("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c>"
                              "<c r=\"B1\" t=\"inlineStr\"><is><t>_x0007_c@d.ru_x0000_</t></is></c>"
                              "<c r=\"C1\" t=\"inlineStr\"><is><t>x&#9;y&#10;z&#x1B;</t></is></c>"
-                             "<c r=\"D1\" t=\"str\"><v>\xFF\xFEq</v></c></row>")}};
+                             "<c r=\"D1\" t=\"str\"><v>\xFF\xFEq</v></c></row>"
+                             // a stray <v> beside the inline string, and one instead of it
+                             "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>e@f.ru</t></is>"
+                             "<v>\x01\xFF</v></c><c r=\"B2\" t=\"inlineStr\"><v>g@h.ru\x02\xC0</v>"
+                             "</c><c r=\"C2\" t=\"inlineStr\"><v>\x03</v><is><t>i@j.ru</t></is></c>"
+                             "</row>")}};
     ASSERT_TRUE(OpenSheet(Write("controls.xlsx", MakeXlsx(book))));
     EXPECT_EQ(SheetName(), "Лист");
-    EXPECT_EQ(UsedTexts(),
-              std::vector<std::string>{"a@b.ru|c@d.ru|x\ty\nz|\xEF\xBF\xBD\xEF\xBF\xBDq"});
+    const std::vector<std::string> texts = UsedTexts();
+    EXPECT_EQ(texts, (std::vector<std::string>{"a@b.ru|c@d.ru|x\ty\nz|\xEF\xBF\xBD\xEF\xBF\xBDq",
+                                               "e@f.ru|g@h.ru\xEF\xBF\xBD|i@j.ru|"}));
+    for (const std::string& text : texts) EXPECT_TRUE(IsValidUtf8(text)) << text;
     for (const char* text : {"a@b.ru", "c@d.ru"}) EXPECT_TRUE(IsValidUtf8(text));
 }
 

@@ -8,11 +8,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 
 #include "../platform/isolated_home.h"
 #include "platform/data_protection.h"
 #include "platform/registry_hive.h"
 #include "support/program.h"
+#include "testkit/russian_locale.h"
 
 namespace varnolt {
 namespace {
@@ -115,6 +119,43 @@ TEST_F(SettingsTest, BigRunValuesRoundTrip) {
     EXPECT_EQ(Settings().PerMinute, 0);
 }
 
+// The settings file is read by this program under whatever locale it runs: its numbers
+// never take the locale's form.
+TEST_F(SettingsTest, NumbersAreStoredAndReadTheSameUnderTheRussianLocale) {
+    const testkit::RussianLocale russian;
+    if (!russian.Active()) GTEST_SKIP() << russian.SkipReason();
+    Settings().SmtpPort = "465";
+    Settings().PauseMs = 1500;
+    Settings().PerMinute = 30;
+    Settings().PerHour = 1000000;
+    Settings().PerDay = 2000;
+    Settings().SmtpTls = 1;
+    StoreSettings(WindowSettingsState{});
+    std::ifstream in(HivePath(), std::ios::binary);
+    const std::string hive{std::istreambuf_iterator<char>(in), {}};
+    for (const char* line : {"\"PauseMs\"=dword:000005dc", "\"PerMinute\"=dword:0000001e",
+                             "\"PerHour\"=dword:000f4240", "\"PerDay\"=dword:000007d0",
+                             "\"SmtpTls\"=dword:00000001", "\"SmtpPort\"=\"465\""})
+        EXPECT_NE(hive.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << hive;
+    // Every number of the file is hexadecimal digits or a quoted text.
+    const std::regex number("=(dword|hex[^:]*):([^\n]*)");
+    int numbers = 0;
+    for (auto it = std::sregex_iterator(hive.begin(), hive.end(), number);
+         it != std::sregex_iterator(); ++it, ++numbers)
+        EXPECT_TRUE(std::regex_match((*it)[2].str(), std::regex("[0-9a-f,\\\\\\s]*")))
+            << (*it)[0].str();
+    EXPECT_GE(numbers, 8);
+
+    ResetSettings();
+    Load();
+    EXPECT_EQ(Settings().SmtpPort, "465");
+    EXPECT_EQ(Settings().PauseMs, 1500);
+    EXPECT_EQ(Settings().PerMinute, 30);
+    EXPECT_EQ(Settings().PerHour, 1000000);
+    EXPECT_EQ(Settings().PerDay, 2000);
+    EXPECT_EQ(Settings().SmtpTls, 1);
+}
+
 TEST_F(SettingsTest, UpdateFolderFallsBackToTheOrganisationFolderWhenItExists) {
     const std::string folder = root_ + "/updates";
     std::filesystem::create_directories(folder);
@@ -139,8 +180,9 @@ struct FlagCase {
     Variant stored;  // monostate: not written
     bool expected;
 };
-void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const FlagCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StoredFlagTest : public SettingsTest, public ::testing::WithParamInterface<FlagCase> {};
 
@@ -258,7 +300,9 @@ struct LostKeyCase {
     std::function<void(const std::string& key)> lose;
     std::function<void(const std::string& key)> restore;
 };
-void PrintTo(const LostKeyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LostKeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LostKeyTest : public SettingsTest, public ::testing::WithParamInterface<LostKeyCase> {};
 
@@ -290,26 +334,26 @@ TEST_P(LostKeyTest, UnreadablePasswordIsNeverWrittenBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, LostKeyTest,
-    ::testing::Values(
-        LostKeyCase{"missing",
-                    [](const std::string& key) {
-                        ASSERT_EQ(rename(key.c_str(), (key + ".away").c_str()), 0);
-                    },
-                    [](const std::string& key) {
-                        ASSERT_EQ(rename((key + ".away").c_str(), key.c_str()), 0);
-                    }},
-        LostKeyCase{"openToOthers",
-                    [](const std::string& key) { ASSERT_EQ(chmod(key.c_str(), 0644), 0); },
-                    [](const std::string& key) { ASSERT_EQ(chmod(key.c_str(), 0600), 0); }},
-        LostKeyCase{"symbolicLink",
-                    [](const std::string& key) {
-                        ASSERT_EQ(rename(key.c_str(), (key + ".real").c_str()), 0);
-                        ASSERT_EQ(symlink((key + ".real").c_str(), key.c_str()), 0);
-                    },
-                    [](const std::string& key) {
-                        ASSERT_EQ(unlink(key.c_str()), 0);
-                        ASSERT_EQ(rename((key + ".real").c_str(), key.c_str()), 0);
-                    }}),
+    ::testing::Values(LostKeyCase{"missing",
+                                  [](const std::string& key) {
+                                      ASSERT_EQ(rename(key.c_str(), (key + ".away").c_str()), 0);
+                                  },
+                                  [](const std::string& key) {
+                                      ASSERT_EQ(rename((key + ".away").c_str(), key.c_str()), 0);
+                                  }},
+                      LostKeyCase{
+                          "openToOthers",
+                          [](const std::string& key) { ASSERT_EQ(chmod(key.c_str(), 0644), 0); },
+                          [](const std::string& key) { ASSERT_EQ(chmod(key.c_str(), 0600), 0); }},
+                      LostKeyCase{"symbolicLink",
+                                  [](const std::string& key) {
+                                      ASSERT_EQ(rename(key.c_str(), (key + ".real").c_str()), 0);
+                                      ASSERT_EQ(symlink((key + ".real").c_str(), key.c_str()), 0);
+                                  },
+                                  [](const std::string& key) {
+                                      ASSERT_EQ(unlink(key.c_str()), 0);
+                                      ASSERT_EQ(rename((key + ".real").c_str(), key.c_str()), 0);
+                                  }}),
     [](const ::testing::TestParamInfo<LostKeyCase>& p) { return std::string(p.param.name); });
 
 TEST_F(SettingsTest, NewPasswordTypedAfterAnUnreadableOneIsStored) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/text.h"
+#include "testkit/russian_locale.h"
 
 namespace varnolt {
 namespace {
@@ -403,6 +404,29 @@ TEST(Footers, CountSumAndAverageOverTheVisibleRows) {
 
     table.RestoreFooters();
     EXPECT_EQ(table.FooterTexts()[0], "");
+    Formats().decimalSeparator = saved;
+}
+
+// Sums and numbers are written with the program's separator, never the process locale's.
+TEST(Footers, NumbersFollowTheProgramsSeparatorUnderAnyLocale) {
+    const testkit::RussianLocale russian;
+    if (!russian.Active()) GTEST_SKIP() << russian.SkipReason();
+    RecordStore table;
+    table.DefineField(1, "F", 0, FieldType::Float);
+    table.SetFooterColumns({{"F", FooterKind::Sum, 2}, {"F", FooterKind::Average, 3}});
+    table.Open();
+    Fill(table, {"1.25", "2,5"});
+    const char saved = Formats().decimalSeparator;
+    for (const char separator : {'.', ','}) {
+        Formats().decimalSeparator = separator;
+        table.RecalcFooters();
+        const std::string s(1, separator);
+        EXPECT_EQ(table.FooterTexts(), (std::vector<std::string>{"3" + s + "75", "1" + s + "875"}));
+        EXPECT_EQ(FloatToText(2.28), "2" + s + "28");
+        EXPECT_EQ(FloatToText(-1.5e-7), "-1" + s + "5E-7");
+        EXPECT_DOUBLE_EQ(TextToFloat("2.28"), 2.28);
+        EXPECT_DOUBLE_EQ(TextToFloat("2,28"), 2.28);
+    }
     Formats().decimalSeparator = saved;
 }
 
