@@ -242,9 +242,13 @@ void BM_SmtpSource(benchmark::State& state) {
 }
 
 // The whole sending run, journal and all: one sender process per recipient (mode 0) or
-// one session for the run (mode 1), each log stored as the row's comment.
+// one session for the run (mode 1), each log stored as the row's comment. Against
+// aiosmtpd with a login, or (third argument 1) against smtp-sink as a relay without one,
+// beside mailsend -batch and smtp-source on the same server.
 void BM_SendingRun(benchmark::State& state) {
     Setup& s = SharedSetup();
+    const bool sink = state.range(2) != 0;
+    if (sink && ServerMissing(state, s, 1)) return;
     const fs::path old = fs::current_path();
     fs::current_path(s.work.Path());
     fs::copy_file(MailsendPath(), "mailsend", fs::copy_options::overwrite_existing);
@@ -265,8 +269,10 @@ void BM_SendingRun(benchmark::State& state) {
             table.AddRecipient("r" + std::to_string(i) + "@example.test");
         varnolt::SendingRun run(table, attachments, op, window, [&] {
             varnolt::SendSettings settings{
-                "Bench", kUser, kPassword, "127.0.0.1", std::to_string(authServer.Port()), false};
+                "Bench", kUser, kPassword, "127.0.0.1",
+                std::to_string(sink ? s.Port(1) : authServer.Port()), false};
             settings.OneSession = oneSession;
+            settings.Login = !sink;
             return settings;
         });
         state.ResumeTiming();
@@ -350,7 +356,13 @@ BENCHMARK(BM_MailsendBatch)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmtpSource)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SendingRun)->Args({60, 0})->Args({300, 1})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendingRun)
+    ->Args({60, 0, 0})
+    ->Args({300, 1, 0})
+    ->Args({kBatchRecipients, 1, 1})
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MailsendPeakMemory)
     ->Arg(1)
     ->Arg(100)
@@ -384,13 +396,20 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
     const double msmtp = rate("BM_Msmtp/0");
-    for (const char* name : {"BM_SendingRun/60/0", "BM_SendingRun/300/1"}) {
+    for (const char* name : {"BM_SendingRun/60/0/0", "BM_SendingRun/300/1/0"}) {
         const double run = rate(name);
         if (run <= 0) continue;
-        std::printf("whole sending run (aiosmtpd), %s: %.1f recipients/s", std::string(name).ends_with("/0") ? "one process per recipient" : "one session",
+        std::printf("whole sending run (aiosmtpd), %s: %.1f recipients/s", std::string(name).ends_with("/0/0") ? "one process per recipient" : "one session",
                     run);
         if (msmtp > 0) std::printf(", ratio to the msmtp loop %.2f", run / msmtp);
         std::printf("\n");
+    }
+    if (const double run = rate("BM_SendingRun/" + std::to_string(kBatchRecipients) + "/1/1"); run > 0) {
+        const double batch = rate("BM_MailsendBatch/1");
+        const double source = rate("BM_SmtpSource");
+        std::printf("whole sending run (smtp-sink, no login), one session: %.1f recipients/s, %.2f of "
+                    "mailsend batch, %.2f of smtp-source\n",
+                    run, ratio(run, batch), ratio(run, source));
     }
     for (const auto& [name, megabytes] : reporter.memory)
         std::printf("%s: peak memory %.1f MB\n", name.c_str(), megabytes);

@@ -12,8 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kCloseAll = "Не восстанавливать, закрыть все эти рассылки";
-
 std::string LocalTime(SendTime at) {
     const std::time_t seconds = SendClock::to_time_t(at);
     std::tm local{};
@@ -23,19 +21,7 @@ std::string LocalTime(SendTime at) {
     return text;
 }
 
-std::string CountsText(const JournalCounts& c) {
-    std::string text = "отправлено: " + std::to_string(c.sent) + ", с ошибкой: " + std::to_string(c.failed) +
-                       ", возможно отправлено: " + std::to_string(c.unknown) +
-                       ", не отправлялось: " + std::to_string(c.notSent);
-    if (c.kept > 0) text += ", получили раньше: " + std::to_string(c.kept);
-    return text;
-}
-
 }  // namespace
-
-std::string UnfinishedRunLine(const JournalContents& run) {
-    return LocalTime(run.startedAt) + ", тема \"" + run.subject + "\": " + CountsText(CountJournalRows(run));
-}
 
 void RestoreRun(const JournalContents& run, RecipientTable& recipients, AttachmentTable& attachments) {
     RecordStore& data = recipients.Data();
@@ -61,58 +47,48 @@ void RestoreRun(const JournalContents& run, RecipientTable& recipients, Attachme
 
 bool OfferUnfinishedRuns(const std::string& folder, Operator& op, RecipientTable& recipients,
                          AttachmentTable& attachments) {
-    const std::vector<std::string> paths = FindUnfinishedRuns(folder);
-    if (paths.empty()) return false;
-    std::vector<JournalContents> runs;
-    for (const std::string& path : paths) {
-        auto run = ReadSendJournal(path);
-        if (run) runs.push_back(std::move(*run));
-    }
     const SendTime now = SendClock::now();
     auto close = [now](const JournalContents& run, std::string_view why) { CloseUnfinishedRun(run.path, why, now); };
-    // A run that stopped before its list was written has nothing to give back.
+    // Newest first; a run that stopped before its list was written has nothing to give back.
     std::vector<JournalContents> offered;
-    for (JournalContents& run : runs) {
-        if (run.rows.empty())
-            close(run, "closed after the program stopped: no rows");
+    for (const std::string& path : FindUnfinishedRuns(folder)) {
+        auto run = ReadSendJournal(path);
+        if (!run) continue;
+        if (run->rows.empty())
+            close(*run, "closed after the program stopped: no rows");
         else
-            offered.push_back(std::move(run));
+            offered.push_back(std::move(*run));
     }
-    if (offered.empty()) return false;
-
-    int chosen = -1;
-    if (offered.size() == 1) {
-        const JournalContents& run = offered.front();
+    // One question a run, each with its own counts: Yes restores it, No closes it and asks
+    // about the next, Cancel leaves this one and the rest for the next start.
+    for (std::size_t i = 0; i < offered.size(); ++i) {
+        const JournalContents& run = offered[i];
         const JournalCounts c = CountJournalRows(run);
-        std::string text = "Рассылка, начатая " + LocalTime(run.startedAt) +
-                           ", не была закончена: программа остановилась во время неё.\r\n" + "Отправлено: " +
-                           std::to_string(c.sent) + ", с ошибкой: " + std::to_string(c.failed) +
+        const std::size_t left = offered.size() - i - 1;
+        std::string text = "Рассылка, начатая " + LocalTime(run.startedAt) + " (тема \"" + run.subject +
+                           "\"), не была закончена: программа остановилась во время неё.\r\n" +
+                           "Отправлено: " + std::to_string(c.sent) + ", с ошибкой: " + std::to_string(c.failed) +
                            ", возможно отправлено: " + std::to_string(c.unknown) +
                            ", не отправлялось: " + std::to_string(c.notSent);
         if (c.kept > 0) text += ", получили раньше: " + std::to_string(c.kept);
-        text += ".\r\n\r\nВосстановить список этой рассылки с её результатами?";
+        text += ".\r\n\r\nВосстановить список этой рассылки с её результатами?\r\n\r\n"
+                "Да - восстановить, Нет - закрыть её, Отмена - спросить при следующем запуске.";
+        if (left > 0) text += "\r\nНезаконченных рассылок ещё: " + std::to_string(left) + ".";
         const int answer = op.AskQuestion(true, text);
-        if (answer == AnswerCancel) return false;  // offered again at the next start
+        if (answer == AnswerCancel) return false;
         if (answer == AnswerNo) {
             close(run, "closed after the program stopped: not restored");
-            return false;
+            continue;
         }
-        chosen = 0;
-    } else {
-        TextArray lines;
-        for (const JournalContents& run : offered) lines.push_back(UnfinishedRunLine(run));
-        lines.emplace_back(kCloseAll);
-        chosen = op.ChooseFromList("Незаконченные рассылки: выберите, какую восстановить", lines, lines.front());
-        if (chosen < 0 || chosen > static_cast<int>(offered.size())) return false;
-        if (chosen == static_cast<int>(offered.size())) {
-            for (const JournalContents& run : offered) close(run, "closed after the program stopped: not restored");
-            return false;
-        }
+        RestoreRun(run, recipients, attachments);
+        close(run, "restored after the program stopped");
+        if (left > 0)
+            op.ShowMessageBox(MessageKind::Information,
+                              "Остальные незаконченные рассылки (" + std::to_string(left) +
+                                  ") будут предложены при следующем запуске программы.");
+        return true;
     }
-    const JournalContents& run = offered[static_cast<std::size_t>(chosen)];
-    RestoreRun(run, recipients, attachments);
-    close(run, "restored after the program stopped");
-    return true;
+    return false;
 }
 
 }  // namespace varnolt

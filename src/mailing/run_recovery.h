@@ -12,17 +12,13 @@
 
 namespace varnolt {
 
-// One line about a run: its start (local time), subject and counts.
-std::string UnfinishedRunLine(const JournalContents& run);
-
 // Puts the run's list back, every row with the comment it had (a send under way is
 // Unknown), and its attachments whose copies are still there. What the tables held goes.
 void RestoreRun(const JournalContents& run, RecipientTable& recipients, AttachmentTable& attachments);
 
-// At start: offers the runs of `folder` that did not end. One run: a question; several:
-// a choice, newest first, with "close them all" last. The run restored is ended; the
-// others stay for the next start, unless the person closed them all. True when a list was
-// restored.
+// At start: offers the runs of `folder` that did not end, newest first, one question each
+// with its date, subject and counts. The run restored and the runs declined are ended;
+// the rest stay for the next start. True when a list was restored.
 bool OfferUnfinishedRuns(const std::string& folder, Operator& op, RecipientTable& recipients,
                          AttachmentTable& attachments);
 

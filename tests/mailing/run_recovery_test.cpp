@@ -64,29 +64,32 @@ protected:
 TEST_F(RunRecoveryTest, EachUnfinishedRunIsOfferedAndTheChosenOneComesBackWhole) {
     std::ofstream("Files/price.pdf") << "%PDF";
     const SendTime start = SendTime(seconds(1'750'000'000));
-    const std::string older = CrashedRun(start, "Older", {"a@x.ru", "b@x.ru", "c@x.ru", "d@x.ru"});
-    const std::string newer = CrashedRun(start + minutes(10), "Newer", {"e@x.ru", "f@x.ru", "g@x.ru"});
+    CrashedRun(start, "Oldest", {"x@x.ru", "y@x.ru", "z@x.ru"});
+    CrashedRun(start + minutes(5), "Older", {"a@x.ru", "b@x.ru", "c@x.ru", "d@x.ru"});
+    const std::string newest = CrashedRun(start + minutes(10), "Newer", {"e@x.ru", "f@x.ru", "g@x.ru"});
     recipients_.AddRecipient("stale@x.ru");
 
-    // Cancelled: nothing is closed, both come again at the next start.
+    // Cancel: nothing is closed, all come again at the next start.
     EXPECT_FALSE(OfferUnfinishedRuns("journal", op_, recipients_, attachments_));
-    ASSERT_EQ(op_.CountOf("ChooseFromList"), 1);
-    const auto& offer = op_.LastOf("ChooseFromList");
-    ASSERT_EQ(offer.lines.size(), 4u);  // two runs, "close all", and the preselected line
-    EXPECT_EQ(offer.lines[3], offer.lines[0]);
-    EXPECT_NE(offer.lines[0].find("тема \"Newer\": отправлено: 1, с ошибкой: 0, возможно отправлено: 1, "
-                                  "не отправлялось: 0, получили раньше: 1"),
+    ASSERT_EQ(op_.CountOf("AskQuestion"), 1);
+    const std::string first = op_.LastOf("AskQuestion").text;
+    EXPECT_NE(first.find("(тема \"Newer\")"), std::string::npos) << first;
+    EXPECT_NE(first.find("Отправлено: 1, с ошибкой: 0, возможно отправлено: 1, не отправлялось: 0, получили раньше: 1."),
               std::string::npos)
-        << offer.lines[0];
-    EXPECT_NE(offer.lines[1].find("\"Older\""), std::string::npos) << offer.lines[1];
-    EXPECT_NE(offer.lines[1].find("не отправлялось: 1"), std::string::npos) << offer.lines[1];
-    EXPECT_EQ(offer.lines[2], "Не восстанавливать, закрыть все эти рассылки");
-    EXPECT_EQ(FindUnfinishedRuns("journal").size(), 2u);
+        << first;
+    EXPECT_NE(first.find("Незаконченных рассылок ещё: 2."), std::string::npos) << first;
+    EXPECT_EQ(FindUnfinishedRuns("journal").size(), 3u);
     EXPECT_EQ(Comment(0), "");
 
-    // The older one: its list and attachments come back; the newer stays to be offered.
-    op_.listChoices = {1};
+    // No to the newest (closed), yes to the next: its list and attachments come back, and
+    // the oldest stays to be offered at the next start.
+    op_.ClearCalls();
+    op_.questionAnswers = {AnswerNo, AnswerYes};
     EXPECT_TRUE(OfferUnfinishedRuns("journal", op_, recipients_, attachments_));
+    ASSERT_EQ(op_.CountOf("AskQuestion"), 2);
+    EXPECT_NE(op_.LastOf("AskQuestion").text.find("(тема \"Older\")"), std::string::npos);
+    EXPECT_NE(op_.LastMessage().find("(1) будут предложены при следующем запуске"), std::string::npos)
+        << op_.LastMessage();
     ASSERT_EQ(recipients_.Data().RecordCount(), 4);
     EXPECT_EQ(Comment(0), "Ok: 250 sent by the run before");
     EXPECT_EQ(Comment(1), "Ok: 250 queued");
@@ -94,28 +97,16 @@ TEST_F(RunRecoveryTest, EachUnfinishedRunIsOfferedAndTheChosenOneComesBackWhole)
     EXPECT_EQ(Comment(3), "");
     ASSERT_EQ(attachments_.Data().RecordCount(), 1);  // the copy that is gone is not listed
     EXPECT_EQ(attachments_.CopyPaths(), TextArray{"Files/price.pdf"});
-    EXPECT_EQ(FindUnfinishedRuns("journal"), std::vector<std::string>{newer});
+    const std::vector<std::string> left = FindUnfinishedRuns("journal");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(left.front(), newest);
 
-    // Declined when it is the only one: closed, since the person saw it.
-    op_.questionAnswers = {AnswerCancel, AnswerNo};
-    EXPECT_FALSE(OfferUnfinishedRuns("journal", op_, recipients_, attachments_));
-    EXPECT_EQ(FindUnfinishedRuns("journal").size(), 1u);
-    EXPECT_NE(op_.LastOf("AskQuestion").text.find("получили раньше: 1"), std::string::npos);
+    // Declined: closed, since the person saw it; the list restored before stays.
+    op_.questionAnswers = {AnswerNo};
     EXPECT_FALSE(OfferUnfinishedRuns("journal", op_, recipients_, attachments_));
     EXPECT_TRUE(FindUnfinishedRuns("journal").empty());
-    EXPECT_EQ(recipients_.Data().RecordCount(), 4);  // the list restored before stays
-}
-
-TEST_F(RunRecoveryTest, CloseAllEndsEveryRunWithoutTouchingTheList) {
-    const SendTime start = SendTime(seconds(1'750'000'000));
-    CrashedRun(start, "One", {"a@x.ru", "b@x.ru", "c@x.ru"});
-    CrashedRun(start + seconds(5), "Two", {"d@x.ru", "e@x.ru", "f@x.ru"});
-    recipients_.AddRecipient("mine@x.ru");
-    op_.listChoices = {2};
-    EXPECT_FALSE(OfferUnfinishedRuns("journal", op_, recipients_, attachments_));
-    EXPECT_TRUE(FindUnfinishedRuns("journal").empty());
-    EXPECT_EQ(FinishedRuns("journal").size(), 2u);
-    ASSERT_EQ(recipients_.Data().RecordCount(), 1);
+    EXPECT_EQ(FinishedRuns("journal").size(), 3u);
+    EXPECT_EQ(recipients_.Data().RecordCount(), 4);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Start-up values, the organisation rule, the embedded work files and the clean-up at exit.
 #include "program/lifecycle.h"
 
+#include "mailing/send_journal.h"
+#include "mailing/sending_run.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -242,6 +245,33 @@ TEST_F(LifecycleTest, CleanUpRemovesThePageAlwaysAndTheRestOnlyWithClearFiles) {
         EXPECT_TRUE(fs::exists("mailsend"));
         EXPECT_TRUE(fs::is_directory("Files"));
     }
+}
+
+// A run the program did not finish is offered back at the next start: its page and its
+// attachments' copies outlive the clean-up until that run is restored or given up.
+TEST_F(LifecycleTest, CleanUpKeepsWhatAnUnfinishedRunNeeds) {
+    fs::create_directories("Files");
+    for (const char* f : {"Text.htm", "Files/report.pdf", "Files/other.pdf"}) Touch(f);
+    fs::create_directories(kJournalFolder);
+    std::string path;
+    {
+        SendJournal journal(kJournalFolder);
+        JournalRunInfo info{"Subject", "Text.htm", {"Files/report.pdf"}, {{1, "a@x.ru", {}}}};
+        ASSERT_TRUE(journal.StartRun(info));
+        path = journal.Path();
+        ASSERT_TRUE(journal.NoteSending(1, "a@x.ru"));
+    }
+    ASSERT_EQ(FilesOfUnfinishedRuns(kJournalFolder), (std::vector<std::string>{"Text.htm", "Files/report.pdf"}));
+    Settings().ClearFiles = true;
+    CleanUpAtExit({"Files/report.pdf", "Files/other.pdf"});
+    EXPECT_TRUE(fs::exists("Text.htm"));
+    EXPECT_TRUE(fs::exists("Files/report.pdf"));
+    EXPECT_FALSE(fs::exists("Files/other.pdf"));
+
+    ASSERT_TRUE(CloseUnfinishedRun(path, "given up", SendClock::now()));
+    CleanUpAtExit({"Files/report.pdf"});
+    EXPECT_FALSE(fs::exists("Text.htm"));
+    EXPECT_FALSE(fs::exists("Files/report.pdf"));
 }
 
 TEST_F(LifecycleTest, CleanUpUsesTheStartedProgramName) {
