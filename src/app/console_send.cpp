@@ -1,7 +1,5 @@
 #include "app/console_send.h"
 
-#include "program/send_settings.h"
-
 #include <signal.h>
 #include <stdlib.h>
 
@@ -21,6 +19,7 @@
 #include "mailing/workbook_import.h"
 #include "platform/instance_guard.h"
 #include "program/lifecycle.h"
+#include "program/send_settings.h"
 #include "program/settings.h"
 #include "support/error_latch.h"
 #include "support/file_utils.h"
@@ -34,7 +33,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kUsage =
     "Varnolt --send СПИСОК [--page ФАЙЛ] [--attach ФАЙЛ]... [--subject ТЕМА] [--again] [--dry-run]";
-constexpr std::string_view kSentBeforeQuestion = "Сообщение уже отправлено (или могло быть отправлено)";
+constexpr std::string_view kSentBeforeQuestion =
+    "Сообщение уже отправлено (или могло быть отправлено)";
 constexpr std::string_view kAlreadyRunning =
     "Программа уже запущена. Закройте её окно (или дождитесь конца другой рассылки) и "
     "повторите отправку.";
@@ -123,7 +123,8 @@ PageKind KindOfPage(const std::string& path) {
     std::string head(4096, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<std::size_t>(in.gcount()));
-    if (head.find('\0') != std::string::npos || head.starts_with("PK\x03\x04") || head.starts_with("{\\rtf"))
+    if (head.find('\0') != std::string::npos || head.starts_with("PK\x03\x04") ||
+        head.starts_with("{\\rtf"))
         return PageKind::Other;
     return PageKind::Html;
 }
@@ -180,17 +181,20 @@ void PrintPlan(std::ostream& out, const SendSettings& settings, const std::strin
     std::error_code ec;
     out << "Проверка без отправки: ничего не отправляется.\n";
     out << "Тема: " << settings.Subject << '\n';
-    out << "Отправитель: " << settings.SenderAddress << (settings.Login ? "" : ", без входа на сервер") << '\n';
+    out << "Отправитель: " << settings.SenderAddress
+        << (settings.Login ? "" : ", без входа на сервер") << '\n';
     out << "Сервер: " << settings.SmtpServer;
     if (!settings.SmtpPort.empty()) out << ':' << settings.SmtpPort;
     out << (settings.RequireTls ? ", только с TLS" : "") << '\n';
     const auto pageSize = fs::file_size(page, ec);
-    out << "Страница: " << fs::path(page).filename().string() << ", " << (ec ? 0 : pageSize) << " байт\n";
+    out << "Страница: " << fs::path(page).filename().string() << ", " << (ec ? 0 : pageSize)
+        << " байт\n";
     if (attachmentFiles.empty()) out << "Вложений нет.\n";
     for (const std::string& file : attachmentFiles) {
         const auto size = fs::file_size(file, ec);
         out << "Вложение: " << fs::path(file).filename().string() << " ("
-            << SendNameOf(fs::path(file).filename().string()) << "), " << (ec ? 0 : size) << " байт\n";
+            << SendNameOf(fs::path(file).filename().string()) << "), " << (ec ? 0 : size)
+            << " байт\n";
     }
     const RecordStore& data = recipients.Data();
     const int count = data.RecordCount();
@@ -250,7 +254,8 @@ std::optional<ConsoleSendOptions> ParseConsoleSendArguments(const TextArray& arg
 TextArray ConsoleSendHelpLines() {
     return {
         "",
-        "--send [список] [--page страница] [--attach файл]... [--subject тема] [--again] [--dry-run] - "
+        "--send [список] [--page страница] [--attach файл]... [--subject тема] [--again] "
+        "[--dry-run] - "
         "рассылка без окна с настройками программы; --page берёт страницу HTML или документ "
         "(.doc, .docx, .docm, .odt, .rtf), который преобразуется, как кнопкой Word; адресатам, "
         "которым это же сообщение уже отправлено (или могло быть отправлено) прежними рассылками, "
@@ -450,7 +455,8 @@ int RunConsoleSend(const TextArray& arguments, std::ostream& out, std::ostream& 
     // The window's instance rule: one copy of the program at a time (the mutex of its
     // name); this one holds it until it ends, so neither a second send nor a window shares
     // its work files. A dry run writes none of them, so it may run beside a window.
-    if (!options->dryRun && TakeInstanceMutex(Program().ProgramName) == InstanceMutexTake::HeldByOther)
+    if (!options->dryRun &&
+        TakeInstanceMutex(Program().ProgramName) == InstanceMutexTake::HeldByOther)
         return refuse(kAlreadyRunning);
 
     ConsoleOperator op(out, err);
@@ -479,11 +485,13 @@ int RunConsoleSend(const TextArray& arguments, std::ostream& out, std::ostream& 
     std::string page = Program().MessagePageFile;
     if (!options->pageFile.empty()) {
         const std::string& given = options->pageFile;
-        if (const std::string error = UnreadableFileError(given); !error.empty()) return refuse(error);
+        if (const std::string error = UnreadableFileError(given); !error.empty())
+            return refuse(error);
         const PageKind kind = KindOfPage(given);
         if (kind == PageKind::Other)
-            return refuse("Файл '" + given +
-                          "' не является страницей HTML или документом (.doc, .docx, .docm, .odt, .rtf)!");
+            return refuse(
+                "Файл '" + given +
+                "' не является страницей HTML или документом (.doc, .docx, .docm, .odt, .rtf)!");
         if (kind == PageKind::Document) {
             QuietPagePort port;
             MessagePageCommands pages(op, port);
@@ -492,7 +500,8 @@ int RunConsoleSend(const TextArray& arguments, std::ostream& out, std::ostream& 
                 std::string scratch = (fs::temp_directory_path() / "varnolt-page-XXXXXX").string();
                 if (::mkdtemp(scratch.data()) == nullptr) return refuse(FileCopyError(given));
                 cleanup.scratchFolder = scratch;
-                target = (fs::path(scratch) / fs::path(Program().MessagePageFile).filename()).string();
+                target =
+                    (fs::path(scratch) / fs::path(Program().MessagePageFile).filename()).string();
             } else {
                 cleanup.pageCopied = true;
             }
@@ -502,7 +511,8 @@ int RunConsoleSend(const TextArray& arguments, std::ostream& out, std::ostream& 
             page = given;
         } else if (!SameFile(given, Program().MessagePageFile)) {
             // A failed copy leaves the page that was there; only our own copy is removed.
-            if (!CopyFileOver(given, Program().MessagePageFile)) return refuse(FileCopyError(given));
+            if (!CopyFileOver(given, Program().MessagePageFile))
+                return refuse(FileCopyError(given));
             cleanup.pageCopied = true;
         }
     }
@@ -536,31 +546,37 @@ int RunConsoleSend(const TextArray& arguments, std::ostream& out, std::ostream& 
     // Who already has this message (the same subject, page and attachments) from earlier
     // runs, finished or not: a run started again after a crash mails nobody twice.
     const EarlierSends earlier = FindEarlierSends(
-        kJournalFolder, MessageDigest(settings.Subject, page,
-                                      options->dryRun ? options->attachments : attachments.CopyPaths()));
+        kJournalFolder,
+        MessageDigest(settings.Subject, page,
+                      options->dryRun ? options->attachments : attachments.CopyPaths()));
     for (const JournalContents& run : earlier.unfinished) {
         const JournalCounts c = CountJournalRows(run);
         out << "Незаконченная рассылка этого сообщения от " << LocalTimeText(run.startedAt)
-            << ": отправлено " << c.sent << ", возможно отправлено " << c.unknown << ", с ошибкой " << c.failed
-            << ", не отправлялось " << c.notSent << (options->dryRun ? "; будет продолжена.\n" : "; продолжается.\n");
+            << ": отправлено " << c.sent << ", возможно отправлено " << c.unknown << ", с ошибкой "
+            << c.failed << ", не отправлялось " << c.notSent
+            << (options->dryRun ? "; будет продолжена.\n" : "; продолжается.\n");
     }
     int sentBefore = 0;
     if (!earlier.addresses.empty()) {
         for (int row = 0; row < data.RecordCount(); ++row) {
             const std::string_view line = data.ViewLine(row);
             if (ExtractTokenView(line, RecipientTable::ColStatus, "\t") != "0") continue;
-            const auto found = earlier.addresses.find(LowerText(ExtractTokenView(line, RecipientTable::ColMail, "\t")));
+            const auto found = earlier.addresses.find(
+                LowerText(ExtractTokenView(line, RecipientTable::ColMail, "\t")));
             if (found == earlier.addresses.end()) continue;
             ++sentBefore;
-            if (!options->again) data.SelectRow(row).SelectColumn(RecipientTable::ColText).SetCell(found->second);
+            if (!options->again)
+                data.SelectRow(row).SelectColumn(RecipientTable::ColText).SetCell(found->second);
         }
     }
     if (sentBefore > 0) {
-        out << "Это сообщение (та же тема, страница и вложения) уже отправлено или могло быть отправлено "
+        out << "Это сообщение (та же тема, страница и вложения) уже отправлено или могло быть "
+               "отправлено "
                "прежними рассылками адресатам: "
             << sentBefore
-            << (options->again ? ". С --again оно отправляется им снова.\n"
-                               : ". Им оно не отправляется; чтобы отправить всем заново, добавьте --again.\n");
+            << (options->again
+                    ? ". С --again оно отправляется им снова.\n"
+                    : ". Им оно не отправляется; чтобы отправить всем заново, добавьте --again.\n");
     }
 
     if (options->dryRun) {
@@ -577,7 +593,8 @@ int RunConsoleSend(const TextArray& arguments, std::ostream& out, std::ostream& 
     if (!window.RunStarted()) return kConsoleSendBadInput;
     // The new run's journal holds what the unfinished ones knew: they are over.
     for (const JournalContents& run : earlier.unfinished)
-        CloseUnfinishedRun(run.path, "resumed by a later run of the same message", SendClock::now());
+        CloseUnfinishedRun(run.path, "resumed by a later run of the same message",
+                           SendClock::now());
 
     for (int row = 0; row < data.RecordCount(); ++row) {
         const std::string_view line = data.ViewLine(row);

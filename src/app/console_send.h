@@ -60,9 +60,9 @@ std::optional<int> RunConsoleSendCommand(int argc, const char* const* argv);
 
 // The person at the screen, as a script: boxes are printed (errors to err), the two
 // questions of a run are answered (send without attachments: yes; rows that have the
-// message already: skip them, or with --again send anew), any other is declined (Cancel, or No), the file dialog answers
-// the list file once, a choice list takes its preselected line, and Ctrl+C (or SIGTERM)
-// is the Stop button while a run is under way.
+// message already: skip them, or with --again send anew), any other is declined (Cancel, or No),
+// the file dialog answers the list file once, a choice list takes its preselected line, and Ctrl+C
+// (or SIGTERM) is the Stop button while a run is under way.
 class ConsoleOperator final : public Operator {
 public:
     ConsoleOperator(std::ostream& out, std::ostream& err);

@@ -8,10 +8,10 @@
 #include <QPushButton>
 #include <QStatusBar>
 
-#include "program/settings.h"
-#include "support/text.h"
 #include "gui/dialog_support.h"
 #include "gui/value_dialog.h"
+#include "program/settings.h"
+#include "support/text.h"
 
 namespace varnolt {
 
@@ -34,7 +34,8 @@ const char* const kPasswordCaption = "Введите пароль";
 
 QPointer<SettingsDialog> SettingsDialog::current_;
 
-SettingsDialog::SettingsDialog(QWidget* owner, PasswordPrompt prompt) : QDialog(owner), prompt_(std::move(prompt)) {
+SettingsDialog::SettingsDialog(QWidget* owner, PasswordPrompt prompt)
+    : QDialog(owner), prompt_(std::move(prompt)) {
     if (!prompt_) {
         prompt_ = [this](const std::string& caption) {
             return ValueDialog::EnterPassword(caption, this);
@@ -55,8 +56,10 @@ SettingsDialog::SettingsDialog(QWidget* owner, PasswordPrompt prompt) : QDialog(
         const char* label;
         QLineEdit** edit;
     } fields[] = {
-        {"subject", "Тема сообщения (на латинице)", &subjectField_}, {"sender", "Адрес исходящей почты", &senderField_},
-        {"password", "Пароль исходящей почты", &passwordField_},       {"server", "Сервер исходящей почты (SMTP)", &serverField_},
+        {"subject", "Тема сообщения (на латинице)", &subjectField_},
+        {"sender", "Адрес исходящей почты", &senderField_},
+        {"password", "Пароль исходящей почты", &passwordField_},
+        {"server", "Сервер исходящей почты (SMTP)", &serverField_},
         {"port", "Порт исходящей почты (SMTP)", &portField_},
     };
     int top = 6;
@@ -97,11 +100,11 @@ SettingsDialog::SettingsDialog(QWidget* owner, PasswordPrompt prompt) : QDialog(
     closeButton_ = new QPushButton(QStringLiteral("Закрыть"), this);
     closeButton_->setObjectName(QStringLiteral("closeButton"));
     closeButton_->setGeometry(kClientWidth - kFieldLeft - kButtonWidth, buttonTop, kButtonWidth,
-                      kButtonHeight);
+                              kButtonHeight);
     saveButton_ = new QPushButton(QStringLiteral("Сохранить"), this);
     saveButton_->setObjectName(QStringLiteral("saveButton"));
-    saveButton_->setGeometry(kClientWidth - kFieldLeft - 2 * kButtonWidth - 8, buttonTop, kButtonWidth,
-                      kButtonHeight);
+    saveButton_->setGeometry(kClientWidth - kFieldLeft - 2 * kButtonWidth - 8, buttonTop,
+                             kButtonWidth, kButtonHeight);
     saveButton_->setEnabled(false);
     // Enter alone never saves: the operator presses Save.
     closeButton_->setAutoDefault(false);
@@ -200,7 +203,8 @@ void SettingsDialog::showEvent(QShowEvent* event) {
 bool SettingsDialog::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        for (QLineEdit* edit : {subjectField_, senderField_, passwordField_, serverField_, portField_}) {
+        for (QLineEdit* edit :
+             {subjectField_, senderField_, passwordField_, serverField_, portField_}) {
             if (watched == edit) {
                 reject();
                 return true;

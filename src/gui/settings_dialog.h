@@ -39,7 +39,7 @@ public:
     QLineEdit* ServerField() const { return serverField_; }
     QLineEdit* PortField() const { return portField_; }
     QCheckBox* ClearFilesBox() const { return clearFilesBox_; }
-    QCheckBox* TlsBox() const { return tlsBox_; }  // SmtpTls
+    QCheckBox* TlsBox() const { return tlsBox_; }      // SmtpTls
     QCheckBox* LoginBox() const { return loginBox_; }  // SmtpLogin
     QPushButton* PasswordButton() const { return passwordButton_; }
     QPushButton* CloseButton() const { return closeButton_; }

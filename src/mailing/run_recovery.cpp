@@ -23,7 +23,8 @@ std::string LocalTime(SendTime at) {
 
 }  // namespace
 
-void RestoreRun(const JournalContents& run, RecipientTable& recipients, AttachmentTable& attachments) {
+void RestoreRun(const JournalContents& run, RecipientTable& recipients,
+                AttachmentTable& attachments) {
     RecordStore& data = recipients.Data();
     if (data.RecordCount() > 0) data.DeleteVisibleRows();
     for (const JournalRow& row : run.rows) {
@@ -48,7 +49,9 @@ void RestoreRun(const JournalContents& run, RecipientTable& recipients, Attachme
 bool OfferUnfinishedRuns(const std::string& folder, Operator& op, RecipientTable& recipients,
                          AttachmentTable& attachments) {
     const SendTime now = SendClock::now();
-    auto close = [now](const JournalContents& run, std::string_view why) { CloseUnfinishedRun(run.path, why, now); };
+    auto close = [now](const JournalContents& run, std::string_view why) {
+        CloseUnfinishedRun(run.path, why, now);
+    };
     // Newest first; a run that stopped before its list was written has nothing to give back.
     std::vector<JournalContents> offered;
     for (const std::string& path : FindUnfinishedRuns(folder)) {
@@ -65,14 +68,16 @@ bool OfferUnfinishedRuns(const std::string& folder, Operator& op, RecipientTable
         const JournalContents& run = offered[i];
         const JournalCounts c = CountJournalRows(run);
         const std::size_t left = offered.size() - i - 1;
-        std::string text = "Рассылка, начатая " + LocalTime(run.startedAt) + " (тема \"" + run.subject +
-                           "\"), не была закончена: программа остановилась во время неё.\r\n" +
-                           "Отправлено: " + std::to_string(c.sent) + ", с ошибкой: " + std::to_string(c.failed) +
-                           ", возможно отправлено: " + std::to_string(c.unknown) +
-                           ", не отправлялось: " + std::to_string(c.notSent);
+        std::string text =
+            "Рассылка, начатая " + LocalTime(run.startedAt) + " (тема \"" + run.subject +
+            "\"), не была закончена: программа остановилась во время неё.\r\n" +
+            "Отправлено: " + std::to_string(c.sent) + ", с ошибкой: " + std::to_string(c.failed) +
+            ", возможно отправлено: " + std::to_string(c.unknown) +
+            ", не отправлялось: " + std::to_string(c.notSent);
         if (c.kept > 0) text += ", получили раньше: " + std::to_string(c.kept);
-        text += ".\r\n\r\nВосстановить список этой рассылки с её результатами?\r\n\r\n"
-                "Да - восстановить, Нет - закрыть её, Отмена - спросить при следующем запуске.";
+        text +=
+            ".\r\n\r\nВосстановить список этой рассылки с её результатами?\r\n\r\n"
+            "Да - восстановить, Нет - закрыть её, Отмена - спросить при следующем запуске.";
         if (left > 0) text += "\r\nНезаконченных рассылок ещё: " + std::to_string(left) + ".";
         const int answer = op.AskQuestion(true, text);
         if (answer == AnswerCancel) return false;

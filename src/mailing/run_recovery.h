@@ -14,7 +14,8 @@ namespace varnolt {
 
 // Puts the run's list back, every row with the comment it had (a send under way is
 // Unknown), and its attachments whose copies are still there. What the tables held goes.
-void RestoreRun(const JournalContents& run, RecipientTable& recipients, AttachmentTable& attachments);
+void RestoreRun(const JournalContents& run, RecipientTable& recipients,
+                AttachmentTable& attachments);
 
 // At start: offers the runs of `folder` that did not end, newest first, one question each
 // with its date, subject and counts. The run restored and the runs declined are ended;

@@ -315,12 +315,14 @@ bool ReadHeader(Fields& fields, JournalContents& out, RowBook& book) {
     for (std::size_t i = 0; i < kept; ++i) {
         int bookmark = 0;
         std::string_view comment;
-        if (!fields.Number(bookmark) || !fields.Text(comment) || !book.Kept(bookmark, comment)) return false;
+        if (!fields.Number(bookmark) || !fields.Text(comment) || !book.Kept(bookmark, comment))
+            return false;
     }
     if (!fields.Number(attachmentRows)) return false;
     for (std::size_t i = 0; i < attachmentRows; ++i) {
         JournalAttachment row;
-        if (!fields.Text(row.file) || !fields.Text(row.sendName) || !fields.Text(row.size)) return false;
+        if (!fields.Text(row.file) || !fields.Text(row.sendName) || !fields.Text(row.size))
+            return false;
         out.attachmentRows.push_back(std::move(row));
     }
     return true;

@@ -42,7 +42,8 @@ namespace varnolt {
 
 // The first words of the comment of a send whose outcome nobody knows: the whole message
 // went and no reply came, or the program stopped during the send.
-inline constexpr std::string_view kUnknownOutcome = "Unknown: the server may have accepted the message: ";
+inline constexpr std::string_view kUnknownOutcome =
+    "Unknown: the server may have accepted the message: ";
 // The comment of a row whose send was under way when the program stopped.
 inline constexpr std::string_view kInFlightComment =
     "Unknown: the server may have accepted the message: the program stopped during this send";
@@ -73,7 +74,7 @@ struct JournalAttachment {
 // What the header of a run holds.
 struct JournalRunInfo {
     std::string subject;
-    std::string page;  // the message page's file name
+    std::string page;                      // the message page's file name
     std::vector<std::string> attachments;  // the copies that are sent
     std::vector<JournalListRow> rows;
     // What identifies the message: the same subject, page and attachments give the same.
@@ -162,11 +163,11 @@ std::optional<JournalContents> ReadSendJournal(const std::string& path);
 
 // Counts of a run's rows, as a box or a report shows them.
 struct JournalCounts {
-    int sent = 0;      // Ok
-    int unknown = 0;   // Unknown, or under way when the program stopped
-    int failed = 0;    // Error
-    int notSent = 0;   // the run never came to them
-    int kept = 0;      // had the message before the run
+    int sent = 0;     // Ok
+    int unknown = 0;  // Unknown, or under way when the program stopped
+    int failed = 0;   // Error
+    int notSent = 0;  // the run never came to them
+    int kept = 0;     // had the message before the run
 };
 JournalCounts CountJournalRows(const JournalContents& run);
 

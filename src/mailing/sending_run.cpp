@@ -21,7 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kSettingsHint = "\r\n\r\nВыполните пункт меню \"Разное\" - \"Настройки\".";
+constexpr std::string_view kSettingsHint =
+    "\r\n\r\nВыполните пункт меню \"Разное\" - \"Настройки\".";
 // After the sender has ended, its log is given this long to appear.
 constexpr auto kLogGrace = std::chrono::seconds(2);
 constexpr std::string_view kNoLogEnd = "the sender ended and left no log";
@@ -79,7 +80,8 @@ std::string AttachmentChangedComment(std::string_view name) {
 std::string ChangedAttachmentOf(std::string_view comment) {
     const std::string_view line = comment.substr(0, comment.find_first_of("\r\n"));
     if (!line.starts_with(kChangedStart) || !line.ends_with(kChangedEnd)) return {};
-    return std::string(line.substr(kChangedStart.size(), line.size() - kChangedStart.size() - kChangedEnd.size()));
+    return std::string(
+        line.substr(kChangedStart.size(), line.size() - kChangedStart.size() - kChangedEnd.size()));
 }
 
 std::string MessageDigest(const std::string& subject, const std::string& pagePath,
@@ -90,8 +92,10 @@ std::string MessageDigest(const std::string& subject, const std::string& pagePat
     // Each piece with its length, so that no two different messages feed the same bytes.
     auto add = [&state](std::string_view bytes) {
         const std::string length = std::to_string(bytes.size()) + ":";
-        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(length.data()), length.size());
-        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(length.data()),
+                                  length.size());
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                  bytes.size());
     };
     add(subject);
     std::string bytes;
@@ -125,9 +129,26 @@ SendCommandTemplate BuildSendCommandTemplate(const SendSettings& settings,
     SendCommandTemplate command;
     command.program = (fs::current_path() / program.MailerFileName).string();
     auto& a = command.arguments;
-    a = {"-to", "", "-user", settings.SenderAddress, "-from", settings.SenderAddress, "-auth",
-         "-smtp", settings.SmtpServer, "-port", settings.SmtpPort, "-sub", settings.Subject,
-         "+cc", "+bc", "-q", "-related", "-separate", ";", "-attach",
+    a = {"-to",
+         "",
+         "-user",
+         settings.SenderAddress,
+         "-from",
+         settings.SenderAddress,
+         "-auth",
+         "-smtp",
+         settings.SmtpServer,
+         "-port",
+         settings.SmtpPort,
+         "-sub",
+         settings.Subject,
+         "+cc",
+         "+bc",
+         "-q",
+         "-related",
+         "-separate",
+         ";",
+         "-attach",
          program.MessagePageFile + ";text/html;i"};
     command.addressIndex = 1;
     if (!settings.Login) {
@@ -171,7 +192,8 @@ std::string SendingCheckError(const SendSettings& settings, const RecipientTable
     const ProgramValues& program = Program();
     std::error_code ec;
     if (recipients.Data().RecordCount() == 0) return "Не указаны получатели...";
-    if (!fs::exists(pageFile.empty() ? program.MessagePageFile : pageFile, ec)) return "Не указан текст сообщения...";
+    if (!fs::exists(pageFile.empty() ? program.MessagePageFile : pageFile, ec))
+        return "Не указан текст сообщения...";
     if (!fs::exists(program.MailerFileName, ec))
         return "Не найден почтовый модуль...\r\n\r\nПерезапустите программу.";
     return {};
@@ -226,7 +248,8 @@ void SendingRun::SendToRecipients() {
         if (answer == AnswerCancel) return;
         skipSent = answer == AnswerYes;
     }
-    const std::vector<bool> skipped = skipSent ? hasMessage : std::vector<bool>(hasMessage.size(), false);
+    const std::vector<bool> skipped =
+        skipSent ? hasMessage : std::vector<bool>(hasMessage.size(), false);
 
     // The journal first: a run whose sends cannot be recorded does not start. It holds the
     // whole list as the run finds it, so that a restore gives every row back.
@@ -248,7 +271,8 @@ void SendingRun::SendToRecipients() {
         }
         const auto& lines = data.Lines();
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            JournalListRow listed{static_cast<int>(i) + 1, ExtractToken(lines[i], RecipientTable::ColMail, "\t"), {}};
+            JournalListRow listed{
+                static_cast<int>(i) + 1, ExtractToken(lines[i], RecipientTable::ColMail, "\t"), {}};
             info.rows.push_back(std::move(listed));
         }
         for (int row = 0; row < count; ++row) {
@@ -262,9 +286,10 @@ void SendingRun::SendToRecipients() {
         }
     }
     const SendTime now = SendClock::now();
-    SendPacer pacer(settings.Pacing, settings.Pacing.Unlimited()
-                                         ? std::vector<SendTime>()
-                                         : CountedSendsSince(kJournalFolder, now - std::chrono::hours(24)));
+    SendPacer pacer(settings.Pacing,
+                    settings.Pacing.Unlimited()
+                        ? std::vector<SendTime>()
+                        : CountedSendsSince(kJournalFolder, now - std::chrono::hours(24)));
     window_.BusyMode(true);
     window_.ShowProgressBar(count);
     // Rows are written by bookmark: the operator may move around the grid meanwhile.
@@ -279,7 +304,8 @@ void SendingRun::SendToRecipients() {
     }
     window_.RecipientsChanged();
 
-    const SendCommandTemplate command = BuildSendCommandTemplate(settings, attachments_, settings.OneSession);
+    const SendCommandTemplate command =
+        BuildSendCommandTemplate(settings, attachments_, settings.OneSession);
     // The page and the attachments as composed: one rewritten during the run must not go
     // out cut short or mixed.
     std::vector<std::string> composed = copies;
@@ -345,16 +371,18 @@ void SendingRun::SendToRecipients() {
                     ++row;
                     break;
                 }
-                if (const std::string changed = ChangedAttachmentOf(log); !changed.empty() && !stopped) {
+                if (const std::string changed = ChangedAttachmentOf(log);
+                    !changed.empty() && !stopped) {
                     // The sender composed the old file: a new one starts with the new.
                     if (session_) {
                         session_->Finish();
                         session_.reset();
                     }
-                    if (op_.AskQuestion(false, "Файл " + changed +
-                                                   " изменился во время рассылки: адресату " + address +
-                                                   " сообщение не отправлено.\r\n\r\n"
-                                                   "Продолжить рассылку с изменённым файлом?") != AnswerYes) {
+                    if (op_.AskQuestion(
+                            false, "Файл " + changed + " изменился во время рассылки: адресату " +
+                                       address +
+                                       " сообщение не отправлено.\r\n\r\n"
+                                       "Продолжить рассылку с изменённым файлом?") != AnswerYes) {
                         stopAfterChange = true;
                     } else {
                         stamps = StampFiles(composed);
@@ -384,7 +412,8 @@ void SendingRun::SendToRecipients() {
     window_.HideProgressBar();
     window_.BusyMode(false);
     if (!journalError.empty()) {
-        op_.ShowMessageBox(MessageKind::Error, "Рассылка остановлена: " + journalError + "\r\n" + counts.Line());
+        op_.ShowMessageBox(MessageKind::Error,
+                           "Рассылка остановлена: " + journalError + "\r\n" + counts.Line());
         return;
     }
     op_.ShowMessageBox(MessageKind::Information, "Рассылка закончена.\r\n" + counts.Line());
@@ -395,7 +424,8 @@ void SendingRun::SendTestMessage() {
     const ExclusiveCommand exclusive(window_);
     if (exclusive.Refused()) return;
     const SendSettings settings = settings_();
-    const std::string address = op_.EnterValue("Пробное письмо: адрес получателя", 254, settings.SenderAddress);
+    const std::string address =
+        op_.EnterValue("Пробное письмо: адрес получателя", 254, settings.SenderAddress);
     if (address.empty()) return;
     // The same checks as a run, except that the list may be empty.
     RecipientTable one;
@@ -424,11 +454,13 @@ void SendingRun::SendTestMessage() {
     const bool saved = fs::exists(eml, ec);
     switch (OutcomeOf(log)) {
         case SendOutcome::Accepted:
-            lines.push_back(saved ? "Отправленное письмо сохранено: " + eml : "Письмо отправлено, но не сохранено.");
+            lines.push_back(saved ? "Отправленное письмо сохранено: " + eml
+                                  : "Письмо отправлено, но не сохранено.");
             break;
         case SendOutcome::Unknown:
-            lines.push_back(saved ? "Неизвестно, принял ли сервер письмо. Его копия сохранена: " + eml
-                                  : "Неизвестно, принял ли сервер письмо. Копия не сохранена.");
+            lines.push_back(saved
+                                ? "Неизвестно, принял ли сервер письмо. Его копия сохранена: " + eml
+                                : "Неизвестно, принял ли сервер письмо. Копия не сохранена.");
             break;
         case SendOutcome::Failed:
             lines.push_back(saved ? "Письмо не отправлено. Его копия сохранена: " + eml
@@ -439,7 +471,8 @@ void SendingRun::SendTestMessage() {
 }
 
 bool SendingRun::WaitForPacing(SendPacer& pacer, SendJournal& journal) {
-    for (PacingWait wait = pacer.Next(SendClock::now()); !wait.Ready(); wait = pacer.Next(SendClock::now())) {
+    for (PacingWait wait = pacer.Next(SendClock::now()); !wait.Ready();
+         wait = pacer.Next(SendClock::now())) {
         // The last outcome reaches the disk now, not after the wait.
         journal.Flush();
         window_.ShowRunStatus(PacingWaitCaption(wait, SendClock::now()));
@@ -448,14 +481,15 @@ bool SendingRun::WaitForPacing(SendPacer& pacer, SendJournal& journal) {
             window_.ShowRunStatus("");
             return false;
         }
-        std::this_thread::sleep_for(std::min<SendClock::duration>(wait.wait, std::chrono::milliseconds(50)));
+        std::this_thread::sleep_for(
+            std::min<SendClock::duration>(wait.wait, std::chrono::milliseconds(50)));
     }
     window_.ShowRunStatus("");
     return true;
 }
 
-std::string SendingRun::SendInSession(const SendCommandTemplate& command, const std::string& address,
-                                      bool& stopped) {
+std::string SendingRun::SendInSession(const SendCommandTemplate& command,
+                                      const std::string& address, bool& stopped) {
     if (!session_) {
         session_ = std::make_unique<SenderSession>();
         std::string why;
@@ -467,7 +501,8 @@ std::string SendingRun::SendInSession(const SendCommandTemplate& command, const 
     sender::BatchResult result;
     std::string why;
     const SenderSession::Outcome outcome = session_->Send(
-        address, result, [this] { op_.ProcessPendingEvents(); }, [this] { return op_.StopRequested(); }, why);
+        address, result, [this] { op_.ProcessPendingEvents(); },
+        [this] { return op_.StopRequested(); }, why);
     switch (outcome) {
         case SenderSession::Outcome::Result:
             return CommentOfLog(DecodeIncomingText(result.log));
@@ -518,7 +553,8 @@ std::string SendingRun::SendOne(const SendCommandTemplate& command, const std::s
         op_.ProcessPendingEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (!fs::exists(log, ec) || !ReadFileText(log, text)) return std::string(kUnknownOutcome) + std::string(kNoLogEnd);
+    if (!fs::exists(log, ec) || !ReadFileText(log, text))
+        return std::string(kUnknownOutcome) + std::string(kNoLogEnd);
     return CommentOfLog(DecodeIncomingText(text));
 }
 
@@ -532,7 +568,8 @@ std::string CommentOfLog(std::string text) {
 std::string RunCounts::Line() const {
     std::string line = "Отправлено: " + std::to_string(sent);
     if (unknown > 0) line += ", исход неизвестен: " + std::to_string(unknown);
-    line += ", с ошибкой: " + std::to_string(failed) + ", не отправлялось: " + std::to_string(notTried);
+    line +=
+        ", с ошибкой: " + std::to_string(failed) + ", не отправлялось: " + std::to_string(notTried);
     if (skipped > 0) line += ", пропущено (уже получили): " + std::to_string(skipped);
     return line + ".";
 }

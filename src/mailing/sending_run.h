@@ -55,7 +55,8 @@ struct SendCommandTemplate {
 
 // With batch, the sender reads the recipients from its input (no address argument).
 SendCommandTemplate BuildSendCommandTemplate(const SendSettings& settings,
-                                             const AttachmentTable& attachments, bool batch = false);
+                                             const AttachmentTable& attachments,
+                                             bool batch = false);
 
 // The first failing check of the settings and of the data, as the error box shows it;
 // empty when everything is in place. The page is the working folder's unless given.

@@ -141,8 +141,9 @@ public:
         for (const auto& note : notes) log.Line(note);
         for (const auto& note : message_.Notes()) log.Line(note);
         if (!message_.Readdress(HeadersOf(options_, addresses)))
-            return SendResult{false, true,
-                              message_.Changed() ? message_.Error() : "attachment " + message_.Error()};
+            return SendResult{
+                false, true,
+                message_.Changed() ? message_.Error() : "attachment " + message_.Error()};
         log.Line("Message composed: " + composed_ + ", " + std::to_string(message_.Size()) +
                  " bytes");
         std::vector<std::string> envelope = addresses;
@@ -251,8 +252,8 @@ int RunBatch(SenderOptions& options, std::string parseError) {
         }
         log.Finish(OutcomeLine(result),
                    std::string(result.accepted    ? "Result: message accepted: "
-                 : result.uncertain ? "Result: message may have been accepted: "
-                                    : "Result: message NOT sent: ") +
+                               : result.uncertain ? "Result: message may have been accepted: "
+                                                  : "Result: message NOT sent: ") +
                        result.detail);
         if (!result.accepted) allAccepted = false;
         if (!WriteFrame(FormatBatchFrame(ShownRecipient(recipient), log.Text()))) outputGone = true;

@@ -98,10 +98,11 @@ namespace {
 using namespace varnolt::sender;
 
 int Finish(SendLog& log, const SendResult& result, int failCode) {
-    log.Finish(OutcomeLine(result), std::string(result.accepted    ? "Result: message accepted: "
-                 : result.uncertain ? "Result: message may have been accepted: "
-                                    : "Result: message NOT sent: ") +
-                            result.detail);
+    log.Finish(OutcomeLine(result),
+               std::string(result.accepted    ? "Result: message accepted: "
+                           : result.uncertain ? "Result: message may have been accepted: "
+                                              : "Result: message NOT sent: ") +
+                   result.detail);
     return result.accepted ? 0 : failCode;
 }
 
@@ -171,9 +172,11 @@ int main(int argc, char** argv) {
         char buffer[65536];
         std::size_t n = 0;
         bool saved = copy != nullptr;
-        while (saved && (n = message.Read(buffer, sizeof buffer)) > 0) saved = std::fwrite(buffer, 1, n, copy) == n;
+        while (saved && (n = message.Read(buffer, sizeof buffer)) > 0)
+            saved = std::fwrite(buffer, 1, n, copy) == n;
         if (copy != nullptr) saved = std::fclose(copy) == 0 && saved && message.Error().empty();
-        if (!saved || !message.Rewind()) return RefuseInput(log, "cannot save the message to " + options.savePath);
+        if (!saved || !message.Rewind())
+            return RefuseInput(log, "cannot save the message to " + options.savePath);
         log.Line("Message saved to " + options.savePath);
     }
 

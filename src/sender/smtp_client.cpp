@@ -528,10 +528,12 @@ SendResult Session::Failure(CURLcode code, const char* errorBuffer) const {
         result.uncertain = afterData;
         return result;
     };
-    if (g_stopSignal) return unsure(temporary("stopped by " + SignalName(g_stopSignal) + " " + Phase()));
+    if (g_stopSignal)
+        return unsure(temporary("stopped by " + SignalName(g_stopSignal) + " " + Phase()));
     if (readFailed_)
-        return permanent(message_->Changed() ? message_->Error()
-                                             : "the message could not be read: " + message_->Error());
+        return permanent(message_->Changed()
+                             ? message_->Error()
+                             : "the message could not be read: " + message_->Error());
     if (connectTimedOut_)
         return temporary("cannot connect to " + where + ": no connection within " +
                          std::to_string(options_.replyTimeout) + " s");
@@ -791,8 +793,8 @@ SendResult Session::Broken(Io io, bool beforeData, bool& again) {
         detail = "stopped by " + SignalName(g_stopSignal) + " " + Phase();
     } else if (io == Io::TooLong) {
         detail = "the server's reply " + Phase() + " is longer than this sender reads (" +
-                 std::to_string(kMaxReplyLines) + " lines of at most " + std::to_string(kMaxReplyLine / 1024) +
-                 " KB); the session was closed";
+                 std::to_string(kMaxReplyLines) + " lines of at most " +
+                 std::to_string(kMaxReplyLine / 1024) + " KB); the session was closed";
     } else if (io == Io::TimedOut) {
         detail = "timed out " + Phase() + ": no reply within " +
                  std::to_string(options_.replyTimeout) + " s";
@@ -894,8 +896,9 @@ SendResult Session::Transact(MessageSource& message, const std::vector<std::stri
             // without its end, and the server drops what it has.
             Close();
             return SendResult{false, true,
-                              message.Changed() ? message.Error()
-                                                : "the message could not be read: " + message.Error()};
+                              message.Changed()
+                                  ? message.Error()
+                                  : "the message could not be read: " + message.Error()};
         }
         if (n == 0) break;
         out.clear();
@@ -967,8 +970,10 @@ std::string SignalName(int signal) {
 
 std::string OutcomeLine(const SendResult& result) {
     if (result.accepted) return "Ok: " + result.detail;
-    if (result.uncertain) return "Unknown: the server may have accepted the message: " + result.detail;
-    return std::string("Error: ") + (result.permanent ? "permanent: " : "temporary: ") + result.detail;
+    if (result.uncertain)
+        return "Unknown: the server may have accepted the message: " + result.detail;
+    return std::string("Error: ") + (result.permanent ? "permanent: " : "temporary: ") +
+           result.detail;
 }
 
 SendResult SendMessage(const SenderOptions& options, MessageSource& message, SendLog& log) {

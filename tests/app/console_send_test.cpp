@@ -460,7 +460,9 @@ TEST_F(ConsoleSendTest, TheSameSendAfterACrashMailsNobodyTwice) {
 
     const Outcome again = Send(command, Settings(server.Port()));
     EXPECT_NE(again.out.find("Незаконченная рассылка этого сообщения от "), npos) << again.out;
-    EXPECT_NE(again.out.find("уже отправлено или могло быть отправлено прежними рассылками адресатам: "), npos)
+    EXPECT_NE(
+        again.out.find("уже отправлено или могло быть отправлено прежними рассылками адресатам: "),
+        npos)
         << again.out;
     EXPECT_TRUE(FindUnfinishedRuns(kJournalFolder).empty());
     std::map<std::string, int> copies;
@@ -492,8 +494,9 @@ TEST_F(ConsoleSendTest, TheSameSendAfterACrashMailsNobodyTwice) {
     EXPECT_EQ(fourth.code, kConsoleSendAccepted) << fourth.out << fourth.err;
     EXPECT_EQ(server.MessageCount(), total + 30);
     // Another subject is another message.
-    const Outcome other = Send({"--send", "list.txt", "--page", "page.htm", "--subject", "Other", "--dry-run"},
-                               Settings(server.Port()));
+    const Outcome other =
+        Send({"--send", "list.txt", "--page", "page.htm", "--subject", "Other", "--dry-run"},
+             Settings(server.Port()));
     EXPECT_NE(other.out.find("Будет отправлено: 30 из 30."), npos) << other.out;
 }
 
@@ -503,14 +506,16 @@ TEST_F(ConsoleSendTest, TheSameSendAfterACrashMailsNobodyTwice) {
 TEST_F(ConsoleSendTest, ThePageMayBeADocumentAndNothingElseBinary) {
     SmtpServer server({"PLAIN"});
     WriteText("list.txt", "a@example.test\n");
-    const std::string document = std::string(VARNOLT_FIXTURES_DIR) + "/docx/word2010_cyrillic_list.docx";
+    const std::string document =
+        std::string(VARNOLT_FIXTURES_DIR) + "/docx/word2010_cyrillic_list.docx";
     const pid_t window = testing_support::ForkChild([] {
         if (!HoldInstanceMutex("Varnolt")) return 1;
         ::pause();
         return 0;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const Outcome planned = Send({"--send", "list.txt", "--page", document, "--dry-run"}, Settings(server.Port()));
+    const Outcome planned =
+        Send({"--send", "list.txt", "--page", document, "--dry-run"}, Settings(server.Port()));
     kill(window, SIGKILL);
     testing_support::WaitChild(window);
     ReleaseInstanceMutexes();
@@ -529,10 +534,12 @@ TEST_F(ConsoleSendTest, ThePageMayBeADocumentAndNothingElseBinary) {
     EXPECT_NE(html.find("<body"), npos) << html.substr(0, 300);
 
     WriteText("archive.zip", std::string("PK\x03\x04", 4) + std::string(100, '\0'));
-    const Outcome refused = Send({"--send", "list.txt", "--page", "archive.zip"}, Settings(server.Port()));
+    const Outcome refused =
+        Send({"--send", "list.txt", "--page", "archive.zip"}, Settings(server.Port()));
     EXPECT_EQ(refused.code, kConsoleSendBadInput);
     EXPECT_EQ(refused.err,
-              "Файл 'archive.zip' не является страницей HTML или документом (.doc, .docx, .docm, .odt, .rtf)!\n");
+              "Файл 'archive.zip' не является страницей HTML или документом (.doc, .docx, .docm, "
+              ".odt, .rtf)!\n");
     EXPECT_EQ(server.MessageCount(), 1);
 }
 
@@ -542,14 +549,16 @@ TEST_F(ConsoleSendTest, ARelayWithoutLoginThroughPostfix) {
     const char* sink = "/usr/sbin/smtp-sink";
     ASSERT_TRUE(fs::exists(sink)) << "scripts/setup-deps.sh test installs postfix";
     // The sink drops its privileges: its dump folder must be one it can reach.
-    const fs::path dumps = fs::temp_directory_path() / ("varnolt-sink-" + std::to_string(::getpid()));
+    const fs::path dumps =
+        fs::temp_directory_path() / ("varnolt-sink-" + std::to_string(::getpid()));
     fs::remove_all(dumps);
     fs::create_directories(dumps);
     fs::permissions(dumps, fs::perms::all);
     const int port = sender_test::ClosedPort();
-    sender_test::BackgroundProcess server({sink, "-a", "-u", "nobody", "-d", (dumps / "%H%M%S.").string(),
-                                           "127.0.0.1:" + std::to_string(port), "10"},
-                                          {}, fs::current_path());
+    sender_test::BackgroundProcess server(
+        {sink, "-a", "-u", "nobody", "-d", (dumps / "%H%M%S.").string(),
+         "127.0.0.1:" + std::to_string(port), "10"},
+        {}, fs::current_path());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     WriteText("list.txt", "a@example.test\nb@example.test\n");
     SendSettings settings = Settings(port);
@@ -567,7 +576,8 @@ TEST_F(ConsoleSendTest, ARelayWithoutLoginThroughPostfix) {
     settings.Password = kPassword;
     const Outcome refused = Send({"--send", "list.txt", "--page", "page.htm", "--again"}, settings);
     EXPECT_EQ(refused.code, kConsoleSendFailed);
-    EXPECT_NE(refused.out.find("authentication is required (-auth) but the server offers none"), npos)
+    EXPECT_NE(refused.out.find("authentication is required (-auth) but the server offers none"),
+              npos)
         << refused.out;
     kill(server.Pid(), SIGTERM);
     fs::remove_all(dumps);

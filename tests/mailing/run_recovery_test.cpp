@@ -38,7 +38,8 @@ protected:
 
     // A run of these addresses left as a crash leaves it: the first row was left alone
     // (it had the message), the second accepted, the third under way.
-    std::string CrashedRun(SendTime at, const std::string& subject, std::vector<std::string> addresses) {
+    std::string CrashedRun(SendTime at, const std::string& subject,
+                           std::vector<std::string> addresses) {
         SendJournal journal("journal", [at] { return at; });
         JournalRunInfo info{subject, "Text.htm", {"Files/price.pdf"}, {}};
         for (std::size_t i = 0; i < addresses.size(); ++i)
@@ -52,7 +53,8 @@ protected:
         return journal.Path();
     }
     std::string Comment(int row) const {
-        return ExtractToken(recipients_.Data().Lines()[static_cast<std::size_t>(row)], RecipientTable::ColText, "\t");
+        return ExtractToken(recipients_.Data().Lines()[static_cast<std::size_t>(row)],
+                            RecipientTable::ColText, "\t");
     }
 
     fs::path old_, dir_;
@@ -66,7 +68,8 @@ TEST_F(RunRecoveryTest, EachUnfinishedRunIsOfferedAndTheChosenOneComesBackWhole)
     const SendTime start = SendTime(seconds(1'750'000'000));
     CrashedRun(start, "Oldest", {"x@x.ru", "y@x.ru", "z@x.ru"});
     CrashedRun(start + minutes(5), "Older", {"a@x.ru", "b@x.ru", "c@x.ru", "d@x.ru"});
-    const std::string newest = CrashedRun(start + minutes(10), "Newer", {"e@x.ru", "f@x.ru", "g@x.ru"});
+    const std::string newest =
+        CrashedRun(start + minutes(10), "Newer", {"e@x.ru", "f@x.ru", "g@x.ru"});
     recipients_.AddRecipient("stale@x.ru");
 
     // Cancel: nothing is closed, all come again at the next start.
@@ -74,7 +77,8 @@ TEST_F(RunRecoveryTest, EachUnfinishedRunIsOfferedAndTheChosenOneComesBackWhole)
     ASSERT_EQ(op_.CountOf("AskQuestion"), 1);
     const std::string first = op_.LastOf("AskQuestion").text;
     EXPECT_NE(first.find("(тема \"Newer\")"), std::string::npos) << first;
-    EXPECT_NE(first.find("Отправлено: 1, с ошибкой: 0, возможно отправлено: 1, не отправлялось: 0, получили раньше: 1."),
+    EXPECT_NE(first.find("Отправлено: 1, с ошибкой: 0, возможно отправлено: 1, не отправлялось: 0, "
+                         "получили раньше: 1."),
               std::string::npos)
         << first;
     EXPECT_NE(first.find("Незаконченных рассылок ещё: 2."), std::string::npos) << first;
@@ -88,7 +92,8 @@ TEST_F(RunRecoveryTest, EachUnfinishedRunIsOfferedAndTheChosenOneComesBackWhole)
     EXPECT_TRUE(OfferUnfinishedRuns("journal", op_, recipients_, attachments_));
     ASSERT_EQ(op_.CountOf("AskQuestion"), 2);
     EXPECT_NE(op_.LastOf("AskQuestion").text.find("(тема \"Older\")"), std::string::npos);
-    EXPECT_NE(op_.LastMessage().find("(1) будут предложены при следующем запуске"), std::string::npos)
+    EXPECT_NE(op_.LastMessage().find("(1) будут предложены при следующем запуске"),
+              std::string::npos)
         << op_.LastMessage();
     ASSERT_EQ(recipients_.Data().RecordCount(), 4);
     EXPECT_EQ(Comment(0), "Ok: 250 sent by the run before");

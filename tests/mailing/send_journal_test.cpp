@@ -155,8 +155,9 @@ TEST_F(SendJournalTest, RunThatDidNotEndIsOfferedOnceWithTheRowInFlightMarked) {
     ASSERT_EQ(read->rows.size(), 3u);
     EXPECT_EQ(read->rows[0].comment, "Ok: 250");
     EXPECT_EQ(read->rows[1].state, JournalRowState::InFlight);
-    EXPECT_EQ(read->rows[1].comment,
-              "Unknown: the server may have accepted the message: the program stopped during this send");
+    EXPECT_EQ(
+        read->rows[1].comment,
+        "Unknown: the server may have accepted the message: the program stopped during this send");
     EXPECT_EQ(read->rows[2].state, JournalRowState::NotSent);
     EXPECT_EQ(read->rows[2].comment, "");
     // The send in flight may have been delivered: the day limit counts it.
@@ -300,10 +301,11 @@ TEST_F(SendJournalTest, RunsOfTheSameMessageSayWhoHasIt) {
         ASSERT_TRUE(journal.NoteSending(20, "user2@пример.рф"));
         ASSERT_TRUE(journal.NoteOutcome(20, "user2@пример.рф", "Ok: 250 sent"));
         ASSERT_TRUE(journal.NoteSending(30, "user3@пример.рф"));
-        ASSERT_TRUE(journal.NoteOutcome(30, "user3@пример.рф",
-                                        "Unknown: the server may have accepted the message: timed out"));
+        ASSERT_TRUE(journal.NoteOutcome(
+            30, "user3@пример.рф", "Unknown: the server may have accepted the message: timed out"));
         ASSERT_TRUE(journal.NoteSending(40, "user4@пример.рф"));
-        ASSERT_TRUE(journal.NoteOutcome(40, "user4@пример.рф", "Error: permanent: 550 no such user"));
+        ASSERT_TRUE(
+            journal.NoteOutcome(40, "user4@пример.рф", "Error: permanent: 550 no such user"));
         ASSERT_TRUE(journal.NoteSending(50, "User5@Пример.рф"));
         // killed here: the fifth send was under way, the sixth never started
     }
@@ -335,15 +337,16 @@ TEST_F(SendJournalTest, RunsOfTheSameMessageSayWhoHasIt) {
     const EarlierSends earlier = FindEarlierSends(folder, "same");
     std::set<std::string> addresses;
     for (const auto& [address, outcome] : earlier.addresses) addresses.insert(address);
-    EXPECT_EQ(addresses, (std::set<std::string>{"user1@пример.рф", "user2@пример.рф", "user3@пример.рф",
-                                                 "user5@пример.рф"}));
+    EXPECT_EQ(addresses, (std::set<std::string>{"user1@пример.рф", "user2@пример.рф",
+                                                "user3@пример.рф", "user5@пример.рф"}));
     EXPECT_EQ(earlier.addresses.at("user2@пример.рф"), "Ok: 250 sent");
     EXPECT_EQ(earlier.runs, std::vector<std::string>{unfinished});
     ASSERT_EQ(earlier.unfinished.size(), 1u);
     EXPECT_EQ(earlier.unfinished[0].path, unfinished);
     EXPECT_TRUE(FindEarlierSends(folder, "").addresses.empty());
     EXPECT_TRUE(FindEarlierSends(folder, "never sent").runs.empty());
-    EXPECT_EQ(FilesOfUnfinishedRuns(folder), (std::vector<std::string>{"Text.htm", "прайс.xlsx", "a;b.pdf"}));
+    EXPECT_EQ(FilesOfUnfinishedRuns(folder),
+              (std::vector<std::string>{"Text.htm", "прайс.xlsx", "a;b.pdf"}));
 }
 
 TEST_F(SendJournalTest, GarbageAfterTheLastRecordIsIgnored) {

@@ -1,9 +1,6 @@
 // Start-up values, the organisation rule, the embedded work files and the clean-up at exit.
 #include "program/lifecycle.h"
 
-#include "mailing/send_journal.h"
-#include "mailing/sending_run.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +10,8 @@
 #include <map>
 #include <sstream>
 
+#include "mailing/send_journal.h"
+#include "mailing/sending_run.h"
 #include "program/settings.h"
 #include "support/error_latch.h"
 #include "support/program.h"
@@ -261,7 +260,8 @@ TEST_F(LifecycleTest, CleanUpKeepsWhatAnUnfinishedRunNeeds) {
         path = journal.Path();
         ASSERT_TRUE(journal.NoteSending(1, "a@x.ru"));
     }
-    ASSERT_EQ(FilesOfUnfinishedRuns(kJournalFolder), (std::vector<std::string>{"Text.htm", "Files/report.pdf"}));
+    ASSERT_EQ(FilesOfUnfinishedRuns(kJournalFolder),
+              (std::vector<std::string>{"Text.htm", "Files/report.pdf"}));
     Settings().ClearFiles = true;
     CleanUpAtExit({"Files/report.pdf", "Files/other.pdf"});
     EXPECT_TRUE(fs::exists("Text.htm"));

@@ -426,7 +426,8 @@ TEST_F(MailsendBatchTest, AnAttachmentRewrittenBetweenRecipientsIsNeverSentCut) 
     const Frames frames = ReadFrames(sender->Result().out);
     ASSERT_EQ(frames.results.size(), 2u);
     EXPECT_TRUE(frames.results[0].Accepted()) << frames.results[0].log;
-    EXPECT_EQ(frames.results[1].Outcome(), "Error: permanent: the attachment report.pdf changed during the run");
+    EXPECT_EQ(frames.results[1].Outcome(),
+              "Error: permanent: the attachment report.pdf changed during the run");
     ASSERT_EQ(server.MessageCount(), 1);
     auto first = server.Message(1);
     ExpectSameMessage(first);
@@ -448,7 +449,8 @@ TEST_F(MailsendBatchTest, LongRepliesAreReadOrRefusedInOurOwnWords) {
     EXPECT_EQ(sent.exitCode, 1);
     ASSERT_EQ(sent.frames.results.size(), 1u);
     EXPECT_EQ(sent.frames.results[0].Outcome(),
-              "Error: temporary: the server's reply at RCPT TO <a@example.test> is longer than this sender "
+              "Error: temporary: the server's reply at RCPT TO <a@example.test> is longer than "
+              "this sender "
               "reads (1000 lines of at most 64 KB); the session was closed");
     EXPECT_EQ(server.MessageCount(), 0);
 }

@@ -27,7 +27,8 @@ namespace {
 
 int Count(const std::string& text, const std::string& word) {
     int n = 0;
-    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        ++n;
     return n;
 }
 
@@ -48,9 +49,11 @@ TEST_F(SendingEngineE2E, OneSessionOrOneProcessPerRecipientGiveTheSameRows) {
         recipients_.Data().DeleteVisibleRows();
         op_.questionAnswers = {AnswerYes};
         Add({"a@example.test", "reject.b@example.test", "bad", "c@example.test", "d@example.test"});
-        SendingRun run(recipients_, attachments_, op_, window_, [&] { return Settings(server.Port(), oneSession); });
+        SendingRun run(recipients_, attachments_, op_, window_,
+                       [&] { return Settings(server.Port(), oneSession); });
         run.SendToRecipients();
-        EXPECT_EQ(op_.LastMessage(), "Рассылка закончена.\r\nОтправлено: 3, с ошибкой: 1, не отправлялось: 1.");
+        EXPECT_EQ(op_.LastMessage(),
+                  "Рассылка закончена.\r\nОтправлено: 3, с ошибкой: 1, не отправлялось: 1.");
         ASSERT_EQ(server.MessageCount(), 3);
         std::set<std::string> to;
         std::set<std::string> sessions;
@@ -59,12 +62,14 @@ TEST_F(SendingEngineE2E, OneSessionOrOneProcessPerRecipientGiveTheSameRows) {
             sessions.insert(server.Message(n)["session"]);
         }
         EXPECT_EQ(sessions.size(), oneSession ? 1u : 3u);
-        EXPECT_EQ(to, (std::set<std::string>{"a@example.test", "c@example.test", "d@example.test"}));
+        EXPECT_EQ(to,
+                  (std::set<std::string>{"a@example.test", "c@example.test", "d@example.test"}));
         EXPECT_TRUE(Comment(0).starts_with("Ok: 250")) << Comment(0);
         EXPECT_TRUE(Comment(1).starts_with("Error: permanent: ")) << Comment(1);
         EXPECT_EQ(Comment(2), "");
         EXPECT_TRUE(Comment(4).starts_with("Ok: 250")) << Comment(4);
-        EXPECT_EQ(Count(server.Commands(), "AUTH PLAIN\n"), oneSession ? 1 : 4) << server.Commands();
+        EXPECT_EQ(Count(server.Commands(), "AUTH PLAIN\n"), oneSession ? 1 : 4)
+            << server.Commands();
     }
 }
 
@@ -78,13 +83,18 @@ TEST_F(SendingEngineE2E, PacingHoldsTheRunAndStopEndsTheWait) {
     window_.onRunStatus = [&](const std::string& text) {
         if (!text.empty()) op_.stopRequested = true;
     };
-    SendingRun(recipients_, attachments_, op_, window_, [&] { return settings; }).SendToRecipients();
+    SendingRun(recipients_, attachments_, op_, window_, [&] {
+        return settings;
+    }).SendToRecipients();
     EXPECT_EQ(server.MessageCount(), 2);
     ASSERT_FALSE(window_.runStatus.empty());
-    EXPECT_TRUE(window_.runStatus.front().starts_with("Следующее письмо в ")) << window_.runStatus.front();
-    EXPECT_NE(window_.runStatus.front().find("предел в минуту"), std::string::npos) << window_.runStatus.front();
+    EXPECT_TRUE(window_.runStatus.front().starts_with("Следующее письмо в "))
+        << window_.runStatus.front();
+    EXPECT_NE(window_.runStatus.front().find("предел в минуту"), std::string::npos)
+        << window_.runStatus.front();
     EXPECT_EQ(Comment(2), "");
-    EXPECT_EQ(op_.LastMessage(), "Рассылка закончена.\r\nОтправлено: 2, с ошибкой: 0, не отправлялось: 1.");
+    EXPECT_EQ(op_.LastMessage(),
+              "Рассылка закончена.\r\nОтправлено: 2, с ошибкой: 0, не отправлялось: 1.");
 
     // The day limit counts the sends of earlier runs from their journals.
     recipients_.Data().DeleteVisibleRows();
@@ -94,10 +104,13 @@ TEST_F(SendingEngineE2E, PacingHoldsTheRunAndStopEndsTheWait) {
     window_.runStatus.clear();
     settings.Pacing = {};
     settings.Pacing.perDay = 2;
-    SendingRun(recipients_, attachments_, op_, window_, [&] { return settings; }).SendToRecipients();
+    SendingRun(recipients_, attachments_, op_, window_, [&] {
+        return settings;
+    }).SendToRecipients();
     EXPECT_EQ(server.MessageCount(), 2);
     ASSERT_FALSE(window_.runStatus.empty());
-    EXPECT_NE(window_.runStatus.front().find("предел в сутки"), std::string::npos) << window_.runStatus.front();
+    EXPECT_NE(window_.runStatus.front().find("предел в сутки"), std::string::npos)
+        << window_.runStatus.front();
 }
 
 // Every run leaves its journal; a run killed in the middle leaves one that says who was
@@ -114,8 +127,9 @@ TEST_F(SendingEngineE2E, AKilledRunLeavesAJournalThatRestoresTheList) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        SendingRun(recipients_, attachments_, op_, window_, [&] { return Settings(server.Port()); })
-            .SendToRecipients();
+        SendingRun(recipients_, attachments_, op_, window_, [&] {
+            return Settings(server.Port());
+        }).SendToRecipients();
         _exit(0);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -162,7 +176,8 @@ TEST_F(SendingEngineE2E, RowsThatHaveTheMessageAreSkippedOnRequest) {
     recipients_.Data().SetCellByBookmark(1, RecipientTable::ColText, "Ok: 250 sent yesterday");
     recipients_.Data().SetCellByBookmark(2, RecipientTable::ColText, std::string(kInFlightComment));
     op_.questionAnswers = {AnswerYes, AnswerYes};  // no attachments: send; skip those sent
-    SendingRun run(recipients_, attachments_, op_, window_, [&] { return Settings(server.Port()); });
+    SendingRun run(recipients_, attachments_, op_, window_,
+                   [&] { return Settings(server.Port()); });
     run.SendToRecipients();
     ASSERT_EQ(server.MessageCount(), 1);
     EXPECT_EQ(server.Message(1)["rcpt_tos"], "c@example.test");
@@ -183,15 +198,18 @@ TEST_F(SendingEngineE2E, ARestOnlyRunKilledAndRestoredMailsNobodyTwice) {
     ServerConfig config{"PLAIN"};
     config.slowSeconds = 0.15;
     SmtpServer server(config);
-    for (int k = 0; k < 10; ++k) recipients_.AddRecipient("r" + std::to_string(k) + "@example.test");
+    for (int k = 0; k < 10; ++k)
+        recipients_.AddRecipient("r" + std::to_string(k) + "@example.test");
     for (int bookmark : {1, 2, 3})
-        recipients_.Data().SetCellByBookmark(bookmark, RecipientTable::ColText, "Ok: 250 sent last week");
+        recipients_.Data().SetCellByBookmark(bookmark, RecipientTable::ColText,
+                                             "Ok: 250 sent last week");
     op_.questionAnswers = {AnswerYes, AnswerYes};  // no attachments: send; only the rest
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        SendingRun(recipients_, attachments_, op_, window_, [&] { return Settings(server.Port()); })
-            .SendToRecipients();
+        SendingRun(recipients_, attachments_, op_, window_, [&] {
+            return Settings(server.Port());
+        }).SendToRecipients();
         _exit(0);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -214,12 +232,15 @@ TEST_F(SendingEngineE2E, ARestOnlyRunKilledAndRestoredMailsNobodyTwice) {
     testkit::FakeWindow window;
     window.table = &restored.Data();
     person.questionAnswers = {AnswerYes, AnswerYes};
-    SendingRun(restored, files, person, window, [&] { return Settings(server.Port()); }).SendToRecipients();
+    SendingRun(restored, files, person, window, [&] {
+        return Settings(server.Port());
+    }).SendToRecipients();
     std::map<std::string, int> copies;
     for (int n = 1; n <= server.MessageCount(); ++n) ++copies[server.Message(n)["rcpt_tos"]];
     for (int k = 0; k < 10; ++k) {
         const std::string address = "r" + std::to_string(k) + "@example.test";
-        const std::string comment = ExtractToken(restored.Data().Lines()[static_cast<std::size_t>(k)], 3, "\t");
+        const std::string comment =
+            ExtractToken(restored.Data().Lines()[static_cast<std::size_t>(k)], 3, "\t");
         if (k < 3) {
             EXPECT_EQ(copies[address], 0) << address;
         } else if (comment.starts_with("Unknown:")) {
@@ -238,7 +259,8 @@ TEST_F(SendingEngineE2E, AnAttachmentRewrittenDuringTheRunIsNeverSentCut) {
         SCOPED_TRACE(oneSession ? "one session" : "one process per recipient");
         SmtpServer server({"PLAIN"});
         RecipientTable recipients;
-        for (const char* a : {"a@example.test", "b@example.test", "c@example.test"}) recipients.AddRecipient(a);
+        for (const char* a : {"a@example.test", "b@example.test", "c@example.test"})
+            recipients.AddRecipient(a);
         WriteFile("data.bin", std::string(4000, 'a'));
         AttachmentTable files;
         testkit::FakeOperator person;
@@ -249,16 +271,18 @@ TEST_F(SendingEngineE2E, AnAttachmentRewrittenDuringTheRunIsNeverSentCut) {
             if (position == 1) WriteFile("Files/data.bin", std::string(8000, 'b'));
         };
         person.questionAnswers = {AnswerYes};  // go on with the new file
-        SendingRun(recipients, files, person, window, [&] { return Settings(server.Port(), oneSession); })
-            .SendToRecipients();
+        SendingRun(recipients, files, person, window, [&] {
+            return Settings(server.Port(), oneSession);
+        }).SendToRecipients();
         auto comment = [&](int row) {
             return ExtractToken(recipients.Data().Lines()[static_cast<std::size_t>(row)], 3, "\t");
         };
         EXPECT_TRUE(comment(0).starts_with("Ok:")) << comment(0);
         EXPECT_EQ(comment(1), "Error: permanent: the attachment data.bin changed during the run");
         EXPECT_TRUE(comment(2).starts_with("Ok:")) << comment(2);
-        EXPECT_NE(person.LastOf("AskQuestion").text.find("Файл data.bin изменился во время рассылки"),
-                  std::string::npos);
+        EXPECT_NE(
+            person.LastOf("AskQuestion").text.find("Файл data.bin изменился во время рассылки"),
+            std::string::npos);
         ASSERT_EQ(server.MessageCount(), 2);
         EXPECT_EQ(server.Message(1)["att0_data"], std::string(4000, 'a'));
         EXPECT_EQ(server.Message(2)["rcpt_tos"], "c@example.test");
@@ -271,8 +295,9 @@ TEST_F(SendingEngineE2E, AnAttachmentRewrittenDuringTheRunIsNeverSentCut) {
             if (position == 1) WriteFile("Files/data.bin", std::string(100, 'c'));
         };
         person.questionAnswers = {AnswerNo, AnswerNo};  // every row again; then stop
-        SendingRun(recipients, files, person, window, [&] { return Settings(server.Port(), oneSession); })
-            .SendToRecipients();
+        SendingRun(recipients, files, person, window, [&] {
+            return Settings(server.Port(), oneSession);
+        }).SendToRecipients();
         EXPECT_EQ(server.MessageCount(), 3);
         EXPECT_EQ(comment(1), "Error: permanent: the attachment data.bin changed during the run");
         EXPECT_EQ(comment(2), "");
@@ -287,13 +312,16 @@ TEST_F(SendingEngineE2E, AnAttachmentRewrittenDuringTheRunIsNeverSentCut) {
 TEST_F(SendingEngineE2E, AMessageWithoutAReplyIsUnknownNotFailed) {
     SmtpServer server({"PLAIN"});
     Add({"a@example.test", "drop@example.test", "c@example.test"});
-    SendingRun run(recipients_, attachments_, op_, window_, [&] { return Settings(server.Port()); });
+    SendingRun run(recipients_, attachments_, op_, window_,
+                   [&] { return Settings(server.Port()); });
     run.SendToRecipients();
-    EXPECT_TRUE(Comment(1).starts_with(
-        "Unknown: the server may have accepted the message: connection lost waiting for the reply to the message"))
+    EXPECT_TRUE(
+        Comment(1).starts_with("Unknown: the server may have accepted the message: connection lost "
+                               "waiting for the reply to the message"))
         << Comment(1);
     EXPECT_EQ(op_.LastMessage(),
-              "Рассылка закончена.\r\nОтправлено: 2, исход неизвестен: 1, с ошибкой: 0, не отправлялось: 0.");
+              "Рассылка закончена.\r\nОтправлено: 2, исход неизвестен: 1, с ошибкой: 0, не "
+              "отправлялось: 0.");
     window_.ApplyPanelFilter("TEXT like 'Error*'");
     EXPECT_EQ(recipients_.Data().RecordCount(), 0);
     window_.HideFilterPanel();
@@ -310,7 +338,9 @@ TEST_F(SendingEngineE2E, ARelayWithoutLoginTakesTheRun) {
     SendSettings settings = Settings(server.Port());
     settings.Login = false;
     settings.Password.clear();
-    SendingRun(recipients_, attachments_, op_, window_, [&] { return settings; }).SendToRecipients();
+    SendingRun(recipients_, attachments_, op_, window_, [&] {
+        return settings;
+    }).SendToRecipients();
     EXPECT_TRUE(Comment(0).starts_with("Ok:")) << Comment(0);
     EXPECT_TRUE(Comment(1).starts_with("Ok:")) << Comment(1);
     EXPECT_EQ(server.Commands().find("AUTH"), std::string::npos);
@@ -318,7 +348,9 @@ TEST_F(SendingEngineE2E, ARelayWithoutLoginTakesTheRun) {
     settings.Login = true;
     settings.Password = kPassword;
     op_.questionAnswers = {AnswerYes, AnswerNo};
-    SendingRun(recipients_, attachments_, op_, window_, [&] { return settings; }).SendToRecipients();
+    SendingRun(recipients_, attachments_, op_, window_, [&] {
+        return settings;
+    }).SendToRecipients();
     EXPECT_NE(Comment(0).find("authentication is required"), std::string::npos) << Comment(0);
     EXPECT_EQ(server.MessageCount(), 2);
 }

@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include "mailing/attachments.h"
-#include "mailing/message_page.h"
-#include "office/document_builder.h"
 #include "mailing/fake_window.h"
+#include "mailing/message_page.h"
 #include "mailing/sending_run.h"
+#include "office/document_builder.h"
 #include "sender_harness.h"
 #include "sending_run_fixture.h"
 #include "support/program.h"
@@ -24,10 +24,11 @@ TEST_F(SendingRunE2E, EveryOkRecipientGetsOneMessageAndItsLog) {
     WriteFile(work_.Path() / "Отчёт.bin", binary);
     AttachmentCommands(attachments_, op_, window_).AddFile((work_.Path() / "Отчёт.bin").string());
 
-    for (const char* a : {"one@example.test", "", "not-an-address", "reject@example.test",
-                          "two@example.test"})
+    for (const char* a :
+         {"one@example.test", "", "not-an-address", "reject@example.test", "two@example.test"})
         recipients_.AddRecipient(a);
-    SendingRun run(recipients_, attachments_, op_, window_, [&] { return Settings(server.Port()); });
+    SendingRun run(recipients_, attachments_, op_, window_,
+                   [&] { return Settings(server.Port()); });
     run.SendToRecipients();
 
     EXPECT_EQ(op_.LastMessage(),
@@ -44,10 +45,12 @@ TEST_F(SendingRunE2E, EveryOkRecipientGetsOneMessageAndItsLog) {
         EXPECT_EQ(m["att0_filename"], "Otchet.bin");
         EXPECT_EQ(m["att0_data"], binary);
     }
-    EXPECT_NE(LastLine(Comment(0)).find("Result: message accepted"), std::string::npos) << Comment(0);
+    EXPECT_NE(LastLine(Comment(0)).find("Result: message accepted"), std::string::npos)
+        << Comment(0);
     EXPECT_EQ(Comment(1), "");
     EXPECT_EQ(Comment(2), "");
-    EXPECT_NE(LastLine(Comment(3)).find("Result: message NOT sent"), std::string::npos) << Comment(3);
+    EXPECT_NE(LastLine(Comment(3)).find("Result: message NOT sent"), std::string::npos)
+        << Comment(3);
     EXPECT_NE(LastLine(Comment(4)).find("Result: message accepted"), std::string::npos);
     for (int row = 0; row < 5; ++row) EXPECT_EQ(Comment(row).find(kPassword), std::string::npos);
     // The first line is the outcome, which the grid shows.
@@ -77,13 +80,17 @@ TEST_F(SendingRunE2E, StopEndsASendToASilentServer) {
     for (const char* a : {"one@example.test", "two@example.test"}) recipients_.AddRecipient(a);
     op_.questionAnswers = {AnswerYes};
     op_.onEvents = [&] { op_.stopRequested = true; };
-    SendingRun(recipients_, attachments_, op_, window_, [&] { return Settings(server.Port()); })
-        .SendToRecipients();
+    SendingRun(recipients_, attachments_, op_, window_, [&] {
+        return Settings(server.Port());
+    }).SendToRecipients();
     // Stopped before it could say where it was: nobody can tell whether the server took it.
-    EXPECT_EQ(Comment(0), "Unknown: the server may have accepted the message: stopped by the operator during the send");
+    EXPECT_EQ(Comment(0),
+              "Unknown: the server may have accepted the message: stopped by the operator during "
+              "the send");
     EXPECT_EQ(Comment(1), "");
     EXPECT_EQ(op_.LastMessage(),
-              "Рассылка закончена.\r\nОтправлено: 0, исход неизвестен: 1, с ошибкой: 0, не отправлялось: 1.");
+              "Рассылка закончена.\r\nОтправлено: 0, исход неизвестен: 1, с ошибкой: 0, не "
+              "отправлялось: 1.");
     EXPECT_EQ(server.MessageCount(), 0);
 }
 
@@ -110,13 +117,15 @@ TEST_F(SendingRunE2E, ADocumentsPictureArrivesInsideTheMessage) {
                            "officeDocument/2006/relationships/image\" Target=\"media/logo.png\"/>",
                            {{"word/media/logo.png", png}}));
     NoWindowPage page;
-    ASSERT_TRUE(MessagePageCommands(op_, page).ConvertDocument((work_.Path() / "letter.docx").string()))
+    ASSERT_TRUE(
+        MessagePageCommands(op_, page).ConvertDocument((work_.Path() / "letter.docx").string()))
         << op_.LastMessage();
 
     recipients_.AddRecipient("one@example.test");
     op_.questionAnswers = {AnswerYes};
-    SendingRun(recipients_, attachments_, op_, window_, [&] { return Settings(server.Port()); })
-        .SendToRecipients();
+    SendingRun(recipients_, attachments_, op_, window_, [&] {
+        return Settings(server.Port());
+    }).SendToRecipients();
     ASSERT_EQ(server.MessageCount(), 1) << Comment(0);
     auto m = server.Message(1);
     EXPECT_NE(m["html"].find("Здравствуйте!"), std::string::npos);
@@ -130,12 +139,39 @@ TEST_F(SendingRunE2E, ServerDownLeavesAFailureLogPerRecipient) {
     recipients_.AddRecipient("two@example.test");
     op_.questionAnswers = {AnswerYes};  // send without attachments
     const int port = ClosedPort();
-    SendingRun(recipients_, attachments_, op_, window_, [&] { return Settings(port); }).SendToRecipients();
+    SendingRun(recipients_, attachments_, op_, window_, [&] {
+        return Settings(port);
+    }).SendToRecipients();
     for (int row = 0; row < 2; ++row) {
         EXPECT_NE(LastLine(Comment(row)).find("Result: message NOT sent"), std::string::npos)
             << Comment(row);
         EXPECT_TRUE(Comment(row).starts_with("Error: temporary: ")) << Comment(row);
     }
+}
+
+// The test send says what became of the message: sent and kept, or not sent (a refused
+// address) with or without a copy kept; never "sent" for a refusal.
+TEST_F(SendingRunE2E, TheTestSendSaysWhetherTheMessageWent) {
+    SmtpServer server({"PLAIN"});
+    struct Case {
+        const char* address;
+        const char* lastLine;
+    };
+    const Case cases[] = {
+        {"probe@example.test", "Отправленное письмо сохранено: "},
+        {"reject.probe@example.test", "Письмо не отправлено. Его копия сохранена: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        op_.values = {c.address};
+        SendingRun(recipients_, attachments_, op_, window_, [&] {
+            return Settings(server.Port());
+        }).SendTestMessage();
+        const auto& shown = op_.LastOf("ShowText");
+        ASSERT_FALSE(shown.lines.empty());
+        EXPECT_TRUE(shown.lines.back().starts_with(c.lastLine)) << shown.lines.back();
+    }
+    EXPECT_EQ(server.MessageCount(), 1);
 }
 
 }  // namespace
