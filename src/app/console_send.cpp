@@ -15,6 +15,7 @@
 #include "mailing/attachments.h"
 #include "mailing/message_page.h"
 #include "mailing/recipient_commands.h"
+#include "mailing/run_recovery.h"
 #include "mailing/send_journal.h"
 #include "mailing/workbook_import.h"
 #include "platform/instance_guard.h"
@@ -135,15 +136,6 @@ public:
     void ShowMessageTab() override {}
     void ShowPageText(const std::string&, const std::string&) override {}
 };
-
-std::string LocalTimeText(SendTime at) {
-    const std::time_t seconds = SendClock::to_time_t(at);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%d.%m.%Y %H:%M", &local);
-    return text;
-}
 
 bool SameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
@@ -551,7 +543,7 @@ int RunConsoleSend(const TextArray& arguments, std::ostream& out, std::ostream& 
                       options->dryRun ? options->attachments : attachments.CopyPaths()));
     for (const JournalContents& run : earlier.unfinished) {
         const JournalCounts c = CountJournalRows(run);
-        out << "Незаконченная рассылка этого сообщения от " << LocalTimeText(run.startedAt)
+        out << "Незаконченная рассылка этого сообщения от " << RunTimeText(run.startedAt)
             << ": отправлено " << c.sent << ", возможно отправлено " << c.unknown << ", с ошибкой "
             << c.failed << ", не отправлялось " << c.notSent
             << (options->dryRun ? "; будет продолжена.\n" : "; продолжается.\n");

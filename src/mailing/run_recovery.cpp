@@ -12,7 +12,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string LocalTime(SendTime at) {
+}  // namespace
+
+std::string RunTimeText(SendTime at) {
     const std::time_t seconds = SendClock::to_time_t(at);
     std::tm local{};
     localtime_r(&seconds, &local);
@@ -20,8 +22,6 @@ std::string LocalTime(SendTime at) {
     std::strftime(text, sizeof text, "%d.%m.%Y %H:%M", &local);
     return text;
 }
-
-}  // namespace
 
 void RestoreRun(const JournalContents& run, RecipientTable& recipients,
                 AttachmentTable& attachments) {
@@ -69,7 +69,7 @@ bool OfferUnfinishedRuns(const std::string& folder, Operator& op, RecipientTable
         const JournalCounts c = CountJournalRows(run);
         const std::size_t left = offered.size() - i - 1;
         std::string text =
-            "Рассылка, начатая " + LocalTime(run.startedAt) + " (тема \"" + run.subject +
+            "Рассылка, начатая " + RunTimeText(run.startedAt) + " (тема \"" + run.subject +
             "\"), не была закончена: программа остановилась во время неё.\r\n" +
             "Отправлено: " + std::to_string(c.sent) + ", с ошибкой: " + std::to_string(c.failed) +
             ", возможно отправлено: " + std::to_string(c.unknown) +

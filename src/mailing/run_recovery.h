@@ -12,6 +12,9 @@
 
 namespace varnolt {
 
+// The start of a run as people read it: "15.12.2026 18:26", local time.
+std::string RunTimeText(SendTime at);
+
 // Puts the run's list back, every row with the comment it had (a send under way is
 // Unknown), and its attachments whose copies are still there. What the tables held goes.
 void RestoreRun(const JournalContents& run, RecipientTable& recipients,

@@ -120,6 +120,22 @@ protected:
         return {r.exitCode, ReadFrames(r.out), r.err, ReadFile(work_.Path() / "Varnolt.log")};
     }
 
+    // A batch sender reading its recipients from a pipe that stays open: each line written
+    // to `feed` is the next recipient.
+    std::unique_ptr<BackgroundProcess> FedSender(int port, std::ofstream& feed) {
+        const fs::path fifo = work_.Path() / "recipients.fifo";
+        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::unique_ptr<BackgroundProcess> sender;
+        std::thread starter([&] {
+            sender = std::make_unique<BackgroundProcess>(
+                Arguments(port, {}), std::vector<std::string>{"SMTP_USER_PASS=" + kPassword},
+                work_.Path(), fifo);
+        });
+        feed.open(fifo);  // meets the sender's end of the pipe
+        starter.join();
+        return sender;
+    }
+
     // The message as every recipient must get it, whatever its head.
     void ExpectSameMessage(std::map<std::string, std::string>& m) {
         EXPECT_EQ(m["subject"], kSubject);
@@ -377,16 +393,8 @@ TEST_F(MailsendBatchTest, StopsAtOnceAndLeavesWholeFramesOnly) {
     }
     // Waiting for the next line of a pipe that stays open.
     SmtpServer server({.mechanisms = "PLAIN"});
-    const fs::path fifo = work_.Path() / "recipients.fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::unique_ptr<BackgroundProcess> sender;
-    std::thread starter([&] {
-        sender = std::make_unique<BackgroundProcess>(
-            Arguments(server.Port(), {}), std::vector<std::string>{"SMTP_USER_PASS=" + kPassword},
-            work_.Path(), fifo);
-    });
-    std::ofstream feed(fifo);  // meets the sender's end of the pipe
-    starter.join();
+    std::ofstream feed;
+    const std::unique_ptr<BackgroundProcess> sender = FedSender(server.Port(), feed);
     feed << "a@example.test\n" << std::flush;
     ASSERT_TRUE(WaitFor([&] { return ReadFrames(sender->OutputSoFar()).results.size() == 1; },
                         std::chrono::seconds(30)));
@@ -404,16 +412,8 @@ TEST_F(MailsendBatchTest, StopsAtOnceAndLeavesWholeFramesOnly) {
 // the old size of the new file, and says why.
 TEST_F(MailsendBatchTest, AnAttachmentRewrittenBetweenRecipientsIsNeverSentCut) {
     SmtpServer server({.mechanisms = "PLAIN"});
-    const fs::path fifo = work_.Path() / "recipients.fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::unique_ptr<BackgroundProcess> sender;
-    std::thread starter([&] {
-        sender = std::make_unique<BackgroundProcess>(
-            Arguments(server.Port(), {}), std::vector<std::string>{"SMTP_USER_PASS=" + kPassword},
-            work_.Path(), fifo);
-    });
-    std::ofstream feed(fifo);
-    starter.join();
+    std::ofstream feed;
+    const std::unique_ptr<BackgroundProcess> sender = FedSender(server.Port(), feed);
     feed << "a@example.test\n" << std::flush;
     ASSERT_TRUE(WaitFor([&] { return ReadFrames(sender->OutputSoFar()).results.size() == 1; },
                         std::chrono::seconds(30)));

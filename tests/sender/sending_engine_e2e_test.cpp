@@ -39,6 +39,24 @@ protected:
         SendingRunE2E::SetUp();
         op_.questionAnswers = {AnswerYes};
     }
+    // The run in a child process, killed as a crash would end it once the server has
+    // taken `messages` messages.
+    void KillRunAfter(const SmtpServer& server, int messages) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            SendingRun(recipients_, attachments_, op_, window_, [&] {
+                return Settings(server.Port());
+            }).SendToRecipients();
+            _exit(0);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (server.MessageCount() < messages && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+    }
 };
 
 // Both ways fill the rows the same; one session logs in once for the whole run.
@@ -124,20 +142,7 @@ TEST_F(SendingEngineE2E, AKilledRunLeavesAJournalThatRestoresTheList) {
         addresses.push_back((k == 3 ? "reject" : "r") + std::to_string(k) + "@example.test");
         recipients_.AddRecipient(addresses.back());
     }
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        SendingRun(recipients_, attachments_, op_, window_, [&] {
-            return Settings(server.Port());
-        }).SendToRecipients();
-        _exit(0);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (server.MessageCount() < 5 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
+    KillRunAfter(server, 5);
     ASSERT_GE(server.MessageCount(), 5);
 
     const std::vector<std::string> unfinished = FindUnfinishedRuns(kJournalFolder);
@@ -204,20 +209,7 @@ TEST_F(SendingEngineE2E, ARestOnlyRunKilledAndRestoredMailsNobodyTwice) {
         recipients_.Data().SetCellByBookmark(bookmark, RecipientTable::ColText,
                                              "Ok: 250 sent last week");
     op_.questionAnswers = {AnswerYes, AnswerYes};  // no attachments: send; only the rest
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        SendingRun(recipients_, attachments_, op_, window_, [&] {
-            return Settings(server.Port());
-        }).SendToRecipients();
-        _exit(0);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (server.MessageCount() < 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
+    KillRunAfter(server, 3);
 
     RecipientTable restored;
     AttachmentTable files;
