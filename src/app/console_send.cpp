@@ -390,7 +390,9 @@ void ConsoleWindow::ReportRows(bool on) {
 }
 
 void ConsoleWindow::BusyMode(bool on) {
-    if (on && reportRows_) runStarted_ = true;
+    if (!on || !reportRows_ || runStarted_) return;
+    runStarted_ = true;
+    if (onRunStarted_) onRunStarted_();
 }
 
 void ConsoleWindow::SetProgressPosition(int position) {
@@ -577,16 +579,19 @@ int RunConsoleSend(const TextArray& arguments, std::ostream& out, std::ostream& 
     }
 
     window.ReportRows(true);
+    // The new run's journal holds what the unfinished ones knew: once it is written, they
+    // are over, even should this run be killed in turn.
+    window.OnRunStarted([&earlier] {
+        for (const JournalContents& run : earlier.unfinished)
+            CloseUnfinishedRun(run.path, "resumed by a later run of the same message",
+                               SendClock::now());
+    });
     op.CatchStopSignals();
     SendingRun(recipients, attachments, op, window, [&settings] {
         return settings;
     }).SendToRecipients();
     op.ReleaseStopSignals();
     if (!window.RunStarted()) return kConsoleSendBadInput;
-    // The new run's journal holds what the unfinished ones knew: they are over.
-    for (const JournalContents& run : earlier.unfinished)
-        CloseUnfinishedRun(run.path, "resumed by a later run of the same message",
-                           SendClock::now());
 
     for (int row = 0; row < data.RecordCount(); ++row) {
         const std::string_view line = data.ViewLine(row);

@@ -6,6 +6,7 @@
 // Qt-free: main runs it before any application object exists.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -120,6 +121,8 @@ public:
     void ReportRows(bool on);
     // The run began (busy mode came on while rows were reported).
     bool RunStarted() const { return runStarted_; }
+    // Called once when the run began: its journal is written by then.
+    void OnRunStarted(std::function<void()> started) { onRunStarted_ = std::move(started); }
 
     void BusyMode(bool on) override;
     void ShowProgressBar(int) override {}
@@ -138,6 +141,7 @@ private:
     std::ostream& out_;
     bool reportRows_ = false;
     bool runStarted_ = false;
+    std::function<void()> onRunStarted_;
     int reported_ = 0;  // rows printed so far
     std::string status_;
 };

@@ -443,19 +443,26 @@ TEST_F(ConsoleSendTest, TheSameSendAfterACrashMailsNobodyTwice) {
     for (int k = 0; k < 30; ++k) list += "r" + std::to_string(k) + "@example.test\n";
     WriteText("list.txt", list);
     const TextArray command = {"--send", "list.txt", "--page", "page.htm", "--subject", "News"};
-    const pid_t child = testing_support::ForkChild([&] {
-        std::ostringstream out, err;
-        return RunConsoleSend(command, out, err, [port = server.Port()] { return Settings(port); });
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (server.MessageCount() < 8 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    kill(child, SIGKILL);
-    testing_support::WaitChild(child);
-    ReleaseInstanceMutexes();
-    const int beforeRerun = server.MessageCount();
-    ASSERT_GE(beforeRerun, 8);
-    ASSERT_LT(beforeRerun, 30);
+    // The send killed once the server has this many messages, twice: the second run
+    // resumes the first, and its start ends the first.
+    auto killedAfter = [&](int messages) {
+        const pid_t child = testing_support::ForkChild([&] {
+            std::ostringstream out, err;
+            return RunConsoleSend(command, out, err,
+                                  [port = server.Port()] { return Settings(port); });
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (server.MessageCount() < messages && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(child, SIGKILL);
+        testing_support::WaitChild(child);
+        ReleaseInstanceMutexes();
+    };
+    killedAfter(6);
+    ASSERT_EQ(FindUnfinishedRuns(kJournalFolder).size(), 1u);
+    killedAfter(12);
+    ASSERT_GE(server.MessageCount(), 12);
+    ASSERT_LT(server.MessageCount(), 30);
     ASSERT_EQ(FindUnfinishedRuns(kJournalFolder).size(), 1u);
 
     const Outcome again = Send(command, Settings(server.Port()));
@@ -480,7 +487,7 @@ TEST_F(ConsoleSendTest, TheSameSendAfterACrashMailsNobodyTwice) {
             EXPECT_NE(line.find(": Ok: "), npos) << line;
         }
     }
-    EXPECT_LE(unknown, 1);
+    EXPECT_LE(unknown, 2);  // one send under way at each kill
     EXPECT_EQ(again.code, unknown == 0 ? kConsoleSendAccepted : kConsoleSendFailed) << again.out;
 
     // A third time: nothing left to send; --again sends to everyone.
