@@ -1,32 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
-<<<<<<< HEAD
-#   setup-deps.sh build|test|bench
-# test adds postfix, whose smtp-sink is the tests' relay without login (never started as a
-# service); bench adds msmtp, which the sender benchmark runs beside our sender.
-set -euo pipefail
-build_pkgs=(cmake ninja-build g++ pkg-config fonts-dejavu-core qt6-base-dev libpcre2-dev
-  libcurl4-openssl-dev libidn2-dev libzip-dev libpugixml-dev libfreexl-dev libsodium-dev
-  libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils qt6-translations-l10n xdg-utils ccache)
-test_pkgs=(python3-aiosmtpd openssl ca-certificates xvfb xauth x11-utils xdotool locales postfix)
-bench_pkgs=(msmtp)
-=======
 #   setup-deps.sh build|package|test|bench
 # package adds dpkg-dev, whose dpkg-shlibdeps computes the package's dependencies.
-# test adds the desktop keyring the password tests run against (on a private session bus)
-# and what builds and checks the Debian package (dpkg-dev, lintian, appstream, man-db).
-# bench adds what the sender benchmark runs beside our sender: postfix, for its smtp-sink
-# test server, and msmtp.
+# test adds the desktop keyring the password tests run against (on a private session bus),
+# what builds and checks the Debian package (dpkg-dev, lintian, appstream, man-db), and
+# postfix, whose smtp-sink is the tests' relay without login (never started as a service).
+# bench adds msmtp, which the sender benchmark runs beside our sender.
 set -euo pipefail
 build_pkgs=(cmake ninja-build g++ pkg-config fonts-dejavu-core qt6-base-dev libpcre2-dev
   libcurl4-openssl-dev libidn2-dev libzip-dev libpugixml-dev libfreexl-dev libsodium-dev
   libsecret-1-dev libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils
   qt6-translations-l10n xdg-utils ccache)
 test_pkgs=(python3-aiosmtpd openssl ca-certificates xvfb xauth x11-utils xdotool locales
-  dbus-daemon gnome-keyring dpkg-dev lintian appstream man-db)
-bench_pkgs=(postfix msmtp)
+  dbus-daemon gnome-keyring dpkg-dev lintian appstream man-db postfix)
+bench_pkgs=(msmtp)
 package_pkgs=(dpkg-dev)
->>>>>>> wt-c
 want=("${build_pkgs[@]}")
 case "${1:-build}" in
   package) want+=("${package_pkgs[@]}") ;;
