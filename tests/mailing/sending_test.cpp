@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -10,6 +12,7 @@
 #include "mailing/recipient_commands.h"
 #include "mailing/sending_run.h"
 #include "support/error_latch.h"
+#include "support/file_utils.h"
 #include "support/program.h"
 #include "support/text.h"
 #include "testkit/fake_operator.h"
@@ -401,7 +404,10 @@ TEST_F(WorkFolderTest, StopEndsAStalledSendAndTheRun) {
     Write("f.bin", "data");
     ASSERT_TRUE(AttachmentCommands(attachments, op, window).AddFile((dir / "f.bin").string()));
     op.onEvents = [&] { op.stopRequested = true; };
+    const auto started = std::chrono::steady_clock::now();
     SendingRun(recipients, attachments, op, window, [this] { return Complete(); }).SendToRecipients();
+    // Two seconds of grace, then the sender is killed: not the thirty it asked for.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
     const auto& lines = recipients.Data().Lines();
     EXPECT_EQ(ExtractToken(lines[0], 3, "\t"),
               "Unknown: the server may have accepted the message: stopped by the operator during the send");
@@ -414,6 +420,44 @@ TEST_F(WorkFolderTest, StopEndsAStalledSendAndTheRun) {
 TEST(SendName, TransliteratesAndKeepsRowsIntact) {
     EXPECT_EQ(SendNameOf("Письмо.txt"), "Pismo.txt");
     EXPECT_EQ(SendNameOf("a;b\tc.txt"), "a_b_c.txt");
+}
+
+// The same in one session: a sender that ignores SIGTERM is killed after the grace, and
+// one that still answers inside the grace gives its answer and is ended all the same.
+TEST_F(WorkFolderTest, StopEndsTheSessionsSenderWhateverItDoes) {
+    Write("Text.htm", "x");
+    Write("f.bin", "data");
+    ASSERT_TRUE(AttachmentCommands(attachments, op, window).AddFile((dir / "f.bin").string()));
+    for (const char* a : {"a@x.ru", "b@x.ru"}) recipients.AddRecipient(a);
+    SendSettings settings = Complete();
+    settings.OneSession = true;
+    struct Case {
+        const char* onTerm;  // what the stand-in does on SIGTERM before it sleeps on
+        const char* comment;
+    };
+    const Case cases[] = {
+        {":", "Unknown: the server may have accepted the message: stopped by the operator during the send"},
+        {R"(printf 'RESULT %s 44\nError: temporary: stopped by SIGTERM at MAIL' "$r")",
+         "Error: temporary: stopped by SIGTERM at MAIL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.onTerm);
+        Write("mailsend", std::string("#!/bin/sh\necho $$ > sender.pid\nonterm() { ") + c.onTerm +
+                              "; }\ntrap onterm TERM\nread r\nsleep 30 & wait\nsleep 30 & wait\nsleep 30\n");
+        fs::permissions("mailsend", fs::perms::owner_all);
+        recipients.Data().SetCellByBookmark(1, 3, "");
+        op.questionAnswers = {AnswerNo};  // a second round: everyone again
+        op.stopRequested = false;
+        op.onEvents = [&] { op.stopRequested = true; };
+        const auto started = std::chrono::steady_clock::now();
+        SendingRun(recipients, attachments, op, window, [&] { return settings; }).SendToRecipients();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+        EXPECT_EQ(ExtractToken(recipients.Data().Lines()[0], 3, "\t"), c.comment);
+        EXPECT_EQ(ExtractToken(recipients.Data().Lines()[1], 3, "\t"), "");
+        std::string pid;
+        ASSERT_TRUE(ReadFileText("sender.pid", pid));
+        EXPECT_NE(::kill(std::stoi(pid), 0), 0) << "the sender still runs";
+    }
 }
 
 }  // namespace
