@@ -5,7 +5,8 @@
 // - one store of all the settings, the password protected, in one rewrite.
 //   Target: under 10 ms;
 // - a 10 MB hive (110,000 values) read whole, and written with one value changed.
-//   Target: well under a second each.
+//   Target: well under a second each;
+// - every setting loaded from that 10 MB hive, as at each start: one read of the file.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -90,6 +91,22 @@ void BM_ReadBigHive(benchmark::State& state) {
     state.counters["MB"] = static_cast<double>(hive.Size()) / 1e6;
 }
 BENCHMARK(BM_ReadBigHive)->Unit(benchmark::kMillisecond);
+
+// What a start costs with a big hive: every setting read, from one parse of the file.
+void BM_LoadSettingsBigHive(benchmark::State& state) {
+    TempHive hive(kBigHiveValues);
+    ResetSettings();
+    Settings() = SettingsValues{
+        "Information", "from@example.org", "p@ssw0rd", "smtp.example.org", "587", true, 1};
+    StoreSettings(WindowSettingsState{"/srv/updates", true});
+    for (auto _ : state) {
+        WindowSettingsState window;
+        LoadSettings(window);
+        benchmark::DoNotOptimize(window.UpdateFolder.size());
+    }
+    state.counters["MB"] = static_cast<double>(hive.Size()) / 1e6;
+}
+BENCHMARK(BM_LoadSettingsBigHive)->Unit(benchmark::kMillisecond);
 
 void BM_WriteBigHive(benchmark::State& state) {
     TempHive hive(kBigHiveValues);

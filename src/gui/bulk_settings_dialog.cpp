@@ -144,6 +144,7 @@ void BulkSettingsDialog::SaveAndClose() {
 }
 
 int BulkSettingsDialog::Execute(QWidget* owner) {
+    const FocusReturn focusReturn(owner);  // after the dialog is gone
     BulkSettingsDialog dialog(owner);
     return dialog.exec();
 }

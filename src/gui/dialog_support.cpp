@@ -108,9 +108,39 @@ private:
     QEventLoop* loop_;
 };
 
+// The active window, unless it is one already hidden (a dialog that has just closed).
+QWidget* ShownActiveWindow() {
+    QWidget* active = QApplication::activeWindow();
+    return active != nullptr && active->isVisible() ? active : nullptr;
+}
+
 }  // namespace
 
+FocusReturn::FocusReturn(QWidget* owner) {
+    // Between two dialogs no window may be active yet: then the owner's window, and the
+    // control it last gave the focus to.
+    QWidget* active = ShownActiveWindow();
+    window_ = active != nullptr ? active : owner != nullptr ? owner->window() : nullptr;
+    if (window_ == nullptr) return;
+    QWidget* focus = QApplication::focusWidget();
+    focus_ = focus != nullptr && focus->window() == window_ ? focus : window_->focusWidget();
+}
+
+FocusReturn::~FocusReturn() {
+    // Only when nothing else has taken the keyboard meanwhile: another window the person
+    // went to keeps it.
+    QWidget* active = ShownActiveWindow();
+    if (window_ == nullptr || !window_->isVisible() || (active != nullptr && active != window_))
+        return;
+    if (active == nullptr) window_->activateWindow();
+    QWidget* focus = QApplication::focusWidget();
+    if (focus_ != nullptr && focus_->window() == window_ && focus_->isVisible() &&
+        focus_->isEnabled() && (focus == nullptr || focus->window() != window_))
+        focus_->setFocus(Qt::OtherFocusReason);
+}
+
 int WaitForDialog(QDialog* dialog) {
+    const FocusReturn focusReturn(dialog->parentWidget());
     QPointer<QDialog> guard(dialog);
     QEventLoop loop;
     QObject::connect(dialog, &QDialog::finished, &loop, &QEventLoop::quit);

@@ -57,9 +57,25 @@ void StretchControl(QWidget* control, int clientWidth, int top, int height);
 void SetLastDialogCancelled(bool cancelled);
 std::string TrimmedText(const QString& text);
 
+// Hands the keyboard back once a box or a dialog is gone: the window that was active
+// becomes active again and the control that had the focus gets it back, so the keys of
+// a grid act at once, without a click on it first. Made before the dialog is shown.
+class FocusReturn {
+public:
+    // owner: the window the dialog belongs to, taken when no window is active.
+    explicit FocusReturn(QWidget* owner = nullptr);
+    ~FocusReturn();
+    FocusReturn(const FocusReturn&) = delete;
+    FocusReturn& operator=(const FocusReturn&) = delete;
+
+private:
+    QPointer<QWidget> window_;
+    QPointer<QWidget> focus_;
+};
+
 // Shows the dialog without disabling the other windows and processes events until it
-// is hidden, finished or destroyed. Answers the dialog's result (Rejected when it was
-// destroyed meanwhile).
+// is hidden, finished or destroyed, then gives the focus back (FocusReturn). Answers the
+// dialog's result (Rejected when it was destroyed meanwhile).
 int WaitForDialog(QDialog* dialog);
 
 // Waits for a one-line entry dialog that `current` already holds, then destroys it.

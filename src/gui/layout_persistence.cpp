@@ -86,12 +86,14 @@ void SaveWindowLayout(QWidget* window, bool withGrids) {
 bool RestoreWindowLayout(QWidget* window, const std::string& windowName) {
     if (window == nullptr || windowName.empty()) return false;
     const std::string key = WindowKey(windowName);
-    if (!RegistryKeyExists(kRoot, key)) return false;
+    // One read of the hive for the four values.
+    const RegistrySnapshot hive(kRoot);
+    if (!hive.KeyExists(key)) return false;
 
-    const auto stored = [&key](const char* name, int& target) {
-        if (!RegistryValueExists(kRoot, key, name)) return false;
+    const auto stored = [&key, &hive](const char* name, int& target) {
+        if (!hive.ValueExists(key, name)) return false;
         // The bits of the stored number: a left edge of -8 is stored as 0xFFFFFFF8.
-        target = VariantToInt32(ReadRegistryValue(kRoot, key, name));
+        target = VariantToInt32(hive.Read(key, name));
         return true;
     };
     QPoint position = window->pos();
@@ -126,12 +128,13 @@ int RestoreGridLayout(QTableView* grid, const std::string& windowName) {
     const QAbstractItemModel* model = grid->model();
     int rowLines = -1;
     try {
-        if (!RegistryKeyExists(kRoot, key)) return -1;
+        const RegistrySnapshot hive(kRoot);
+        if (!hive.KeyExists(key)) return -1;
         for (int column = 0; column < model->columnCount(); ++column) {
             const std::string name = std::to_string(column);
-            if (!RegistryValueExists(kRoot, key, name)) continue;
+            if (!hive.ValueExists(key, name)) continue;
             // "FIELD,width,1|0"; a width for another field or out of sense is ignored.
-            const std::string value = VariantToText(ReadRegistryValue(kRoot, key, name));
+            const std::string value = VariantToText(hive.Read(key, name));
             const std::size_t first = value.find(',');
             const std::size_t second = value.find(',', first == std::string::npos ? first : first + 1);
             if (first == std::string::npos || second == std::string::npos) continue;
@@ -141,8 +144,8 @@ int RestoreGridLayout(QTableView* grid, const std::string& windowName) {
             const int width = QString::fromStdString(value.substr(first + 1, second - first - 1)).toInt(&number);
             if (number && width >= 10 && width <= 5000) grid->setColumnWidth(column, width);
         }
-        if (RegistryValueExists(kRoot, key, "RowLines")) {
-            const int lines = VariantToInt32(ReadRegistryValue(kRoot, key, "RowLines"));
+        if (hive.ValueExists(key, "RowLines")) {
+            const int lines = VariantToInt32(hive.Read(key, "RowLines"));
             if (lines >= 0 && lines <= 50) rowLines = lines;
         }
     } catch (const RegistryError&) {

@@ -29,8 +29,11 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMetaProperty>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPersistentModelIndex>
+#include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QStandardPaths>
@@ -66,9 +69,30 @@ constexpr int kPictureSize = 52;
 
 // Coloured rows keep their colour when they are selected or current: the colour is the
 // status, and it must stay readable on the row the operator is working on.
+// It also knows the address editor it has open, so a command can end that edit before it
+// changes the rows under it.
 class StatusRowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+
+    QWidget* OpenEditor() const { return editor_; }
+    QModelIndex EditedIndex() const { return editedIndex_; }
+    // Closes the open editor without storing what it holds.
+    void CloseWithoutCommit() {
+        if (editor_ != nullptr) emit closeEditor(editor_, QAbstractItemDelegate::RevertModelCache);
+    }
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        editor_ = editor;
+        editedIndex_ = index;
+        return editor;
+    }
+    void destroyEditor(QWidget* editor, const QModelIndex& index) const override {
+        if (editor == editor_) editor_ = nullptr;
+        QStyledItemDelegate::destroyEditor(editor, index);
+    }
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
@@ -77,6 +101,10 @@ protected:
         option->state &= ~QStyle::State_Selected;
         option->palette.setColor(QPalette::Text, Qt::black);
     }
+
+private:
+    mutable QPointer<QWidget> editor_;
+    mutable QPersistentModelIndex editedIndex_;
 };
 
 enum class Picture { LoadList, LoadText, Attach, Send };
@@ -389,6 +417,9 @@ QAction* MainWindow::AddGridAction(QMenu* menu, const char* name, const QString&
     // The keys act while the grid (or its cell editor) has the focus.
     action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     recipientGrid_->addAction(action);
+    // Connected first, so it runs before the command: an address being edited is stored
+    // (or dropped) while its row is still where the editor was opened.
+    connect(action, &QAction::triggered, this, &MainWindow::FinishAddressEdit);
     return action;
 }
 
@@ -838,6 +869,7 @@ void MainWindow::HideFilterPanel() {
 // Each of these changes which rows a running command sees, so none runs beside one.
 
 void MainWindow::ToggleFilterPanel() {
+    FinishAddressEdit();
     const ExclusiveCommand exclusive(*this);
     if (exclusive.Refused()) return;
     if (filterPanel_->isVisible()) {
@@ -851,6 +883,7 @@ void MainWindow::ToggleFilterPanel() {
 }
 
 void MainWindow::ApplyConditions(bool invert) {
+    FinishAddressEdit();
     const ExclusiveCommand exclusive(*this);
     if (exclusive.Refused()) return;
     const std::string text = conditionGrid_->GetFilterText(0);
@@ -863,6 +896,7 @@ void MainWindow::ApplyConditions(bool invert) {
 }
 
 void MainWindow::CancelFilter() {
+    FinishAddressEdit();
     const ExclusiveCommand exclusive(*this);
     if (exclusive.Refused()) return;
     if (!filterText_.empty()) SetFilter("");
@@ -974,6 +1008,26 @@ void MainWindow::InsertRecipientRow() {
     recipientGrid_->setFocus();
 }
 
+void MainWindow::FinishAddressEdit() {
+    auto* delegate = static_cast<StatusRowDelegate*>(recipientGrid_->itemDelegate());
+    const QPointer<QWidget> editor = delegate->OpenEditor();
+    // While a command runs the edit stays open: it could not be stored now, and the
+    // command asked for is refused anyway.
+    if (editor == nullptr || CommandRunning()) return;
+    const QModelIndex index = delegate->EditedIndex();
+    const QString text = editor->metaObject()->userProperty().read(editor).toString();
+    const bool changed = index.isValid() && text != index.data(Qt::EditRole).toString();
+    // Closed first: the commit may rebuild the view, which must not meet the editor. An
+    // unchanged address is not stored again, which would drop its row's comment.
+    delegate->CloseWithoutCommit();
+    if (changed) {
+        CommitMailEdit(index.row(), text);
+    } else {
+        recipientModel_->SetEditingColumn(-1);
+    }
+    recipientGrid_->setFocus();
+}
+
 void MainWindow::RecipientCellClicked(const QModelIndex& index) {
     recipientModel_->SetEditingColumn(index.isValid() && index.column() == 0 ? 0 : -1);
 }
@@ -1008,11 +1062,14 @@ QWidget* MainWindow::BuildMessageTab() {
 void MainWindow::CreateDesktopShortcutToProgram() {
     std::error_code ec;
     const std::string folder = std::filesystem::current_path(ec).string();
-    if (CreateDesktopShortcut(OwnExecutablePath(), "Рассылка почтовых сообщений", folder, "", "")) {
+    const ShortcutResult result = SaveDesktopShortcut(
+        OwnExecutablePath(), "Рассылка почтовых сообщений", folder, "", "", true);
+    if (result.saved) {
         commandOperator_->ShowMessageBox(MessageKind::Information, "Ярлык создан.");
     } else {
-        ShowMessageLines(*commandOperator_, MessageKind::Error, {"", "Ошибка создания ярлыка!", ""},
-                         false);
+        // Which folder or file failed and why, so the person can mend it.
+        ShowMessageLines(*commandOperator_, MessageKind::Error,
+                         {"", "Ошибка создания ярлыка!", result.error, ""}, false);
     }
 }
 
@@ -1077,6 +1134,7 @@ void MainWindow::CommitMailEdit(int row, const QString& text) {
 }
 
 void MainWindow::Navigate(int where) {
+    FinishAddressEdit();
     RecordStore& data = recipients_->Data();
     const int count = data.RecordCount();
     if (count == 0) return;

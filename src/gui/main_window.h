@@ -157,6 +157,9 @@ private:
     void ShowCounters();
     void RecipientCellClicked(const QModelIndex& index);
     void CommitMailEdit(int row, const QString& text);
+    // Ends an open edit of an address before a command changes the rows: a changed address
+    // is stored in its own row, an unchanged one is left as it is.
+    void FinishAddressEdit();
     bool HandleGridKey(QTableView* grid, QKeyEvent* key);
     void SetRowLines(int lines);
     void SyncViewToTable();

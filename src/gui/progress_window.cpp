@@ -57,7 +57,7 @@ int ProgressPercent(long long position, long long maximum) {
 QPointer<ProgressWindow> ProgressWindow::current_;
 
 ProgressWindow::ProgressWindow(int maximum, const std::string& caption, QWidget* owner)
-    : QDialog(owner), maximum_(maximum < 0 ? 0 : maximum) {
+    : QDialog(owner), focusReturn_(owner), maximum_(maximum < 0 ? 0 : maximum) {
     setObjectName(QStringLiteral("ProgressWindow"));
     PrepareDialogWindow(this);
     // No title-bar buttons: Cancel is the only way to stop.
@@ -108,6 +108,7 @@ ProgressWindow::~ProgressWindow() {
         QApplication::alert(parentWidget()->window());
     }
     QGuiApplication::restoreOverrideCursor();
+    hide();  // so that focusReturn_ finds it gone
 }
 
 void ProgressWindow::SetLine(int line, const std::string& text) {

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "gui/dialog_support.h"
+
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -59,6 +61,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The keyboard goes back where it was when the window goes.
+    FocusReturn focusReturn_;
     int maximum_;
     int lastPercent_ = 0;
     bool stopped_ = false;

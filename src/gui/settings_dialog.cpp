@@ -140,6 +140,7 @@ SettingsDialog* SettingsDialog::Current() {
 }
 
 int SettingsDialog::Execute(QWidget* owner, PasswordPrompt prompt) {
+    const FocusReturn focusReturn(owner);  // after the dialog is gone
     auto* dialog = new SettingsDialog(owner, std::move(prompt));
     current_ = dialog;
     QPointer<SettingsDialog> guard(dialog);

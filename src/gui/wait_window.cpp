@@ -16,7 +16,7 @@ namespace varnolt {
 QPointer<WaitWindow> WaitWindow::current_;
 
 WaitWindow::WaitWindow(const TextArray& lines, const std::string& buttonCaption, QWidget* owner)
-    : QDialog(owner), hasButton_(!buttonCaption.empty()) {
+    : QDialog(owner), focusReturn_(owner), hasButton_(!buttonCaption.empty()) {
     setObjectName(QStringLiteral("WaitWindow"));
     PrepareDialogWindow(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -45,6 +45,7 @@ WaitWindow::WaitWindow(const TextArray& lines, const std::string& buttonCaption,
 
 WaitWindow::~WaitWindow() {
     if (cursorSet_) QGuiApplication::restoreOverrideCursor();
+    hide();  // so that focusReturn_ finds it gone
 }
 
 void WaitWindow::showEvent(QShowEvent* event) {

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <string>
 
+#include "gui/dialog_support.h"
 #include "support/text.h"
 
 class QLabel;
@@ -37,6 +38,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The keyboard goes back where it was when the window goes.
+    FocusReturn focusReturn_;
     bool pressed_ = false;
     bool cursorSet_ = false;
     bool hasButton_;

@@ -11,7 +11,8 @@
 namespace varnolt {
 namespace {
 
-// Anchored by ^...$; dot matches line breaks; $ only at the very end; \w stays ASCII.
+// Anchored by ^...$; dot matches line breaks; $ only at the very end. \w takes the
+// letters and digits of every script (PCRE2_UCP), so a domain ending in ".рф" is one.
 constexpr std::string_view kAddressPattern = R"(^.{1,}@{1}.+\.{1}\w+$)";
 
 // Characters an address must not begin with.
@@ -54,10 +55,9 @@ void CompileAddressPattern() {
     if (g_pattern.code) return;
     int error = 0;
     PCRE2_SIZE offset = 0;
-    g_pattern.code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kAddressPattern.data()),
-                                   kAddressPattern.size(),
-                                   PCRE2_UTF | PCRE2_DOTALL | PCRE2_DOLLAR_ENDONLY, &error,
-                                   &offset, nullptr);
+    g_pattern.code = pcre2_compile(
+        reinterpret_cast<PCRE2_SPTR>(kAddressPattern.data()), kAddressPattern.size(),
+        PCRE2_UTF | PCRE2_UCP | PCRE2_DOTALL | PCRE2_DOLLAR_ENDONLY, &error, &offset, nullptr);
     if (!g_pattern.code) return;
     pcre2_jit_compile(g_pattern.code, PCRE2_JIT_COMPLETE);
     g_pattern.match = pcre2_match_data_create_from_pattern(g_pattern.code, nullptr);

@@ -58,6 +58,12 @@ std::string AttachmentTable::FreeSendName(const std::string& sourcePath) const {
     }
 }
 
+void AttachmentTable::ForgetCopy(const std::string& sendName) {
+    sources_.erase(sendName);
+    std::error_code ec;
+    fs::remove(fs::path(kAttachmentFolder) / sendName, ec);
+}
+
 void AttachmentTable::NoteSource(const std::string& sendName, const std::string& sourcePath) {
     sources_[sendName] = CanonicalPath(sourcePath);
 }
@@ -113,8 +119,12 @@ void AttachmentCommands::RemoveAttachment() {
     RecordStore& data = table_.Data();
     if (data.RecordCount() == 0) return;
     const int recNo = data.GetRecNo();
+    const std::string send = ExtractToken(data.ViewLine(recNo - 1), AttachmentTable::ColOut, "\t");
     data.DeleteRow(recNo - 1);
     if (data.RecordCount() > 0) data.SetRecNo(std::min(recNo, data.RecordCount()));
+    // The copy goes with the last row that sends it: a file of many megabytes would
+    // otherwise stay in Files/ for nothing.
+    if (!send.empty() && !table_.SendNameTaken(send)) table_.ForgetCopy(send);
 }
 
 }  // namespace varnolt

@@ -32,10 +32,12 @@ public:
     std::string FreeSendName(const std::string& sourcePath) const;
     // Remembers which file a send name was copied from.
     void NoteSource(const std::string& sendName, const std::string& sourcePath);
+    // True when some row sends a file under this name.
+    bool SendNameTaken(std::string_view sendName) const;
+    // Removes the copy Files/<send name>, which no row sends any more.
+    void ForgetCopy(const std::string& sendName);
 
 private:
-    bool SendNameTaken(std::string_view sendName) const;
-
     RecordStore data_;
     std::map<std::string, std::string> sources_;  // send name -> the file copied under it
 };
@@ -51,7 +53,8 @@ public:
     void AddAttachment();
     // Adds the file without asking; false (with the error box shown) when the copy fails.
     bool AddFile(const std::string& path);
-    // "Удалить файл": removes the current row; the copy stays in Files/.
+    // "Удалить файл": removes the current row, and its copy in Files/ when no other row
+    // sends it.
     void RemoveAttachment();
 
 private:

@@ -44,6 +44,20 @@ bool IsUtf16File(const std::string& path) {
     return Utf16ByteOrder(head) != 0;
 }
 
+// A row as the saved list holds it: MAIL, tab, ST, tab, the comment. A comment (a
+// sender's log) spans several lines and may hold tabs; saved as they are, one recipient
+// would load back as many rows, or as more columns than the three. Every break and every
+// tab after the status becomes a blank.
+std::string SavedLine(std::string_view row) {
+    std::string line(row);
+    int tabs = 0;
+    for (char& c : line) {
+        if (c == '\r' || c == '\n') c = ' ';
+        if (c == '\t' && ++tabs > 2) c = ' ';
+    }
+    return line;
+}
+
 // Addresses between two looks at the clock inside one line: a line of a million
 // addresses must not hold the window and the Stop button for its whole length.
 constexpr int kPiecesBetweenChecks = 1024;
@@ -259,16 +273,9 @@ void RecipientCommands::SaveRecipientList() {
     TextArray out;
     out.reserve(rows.size());
     bool fits1251 = true;
-    // A comment (a sender's log) spans several lines; saved as it is, one recipient would
-    // load back as many rows. Every row stays one line.
     TextArray flat;
     flat.reserve(rows.size());
-    for (const std::string& row : rows) {
-        std::string line = row;
-        for (char& c : line)
-            if (c == '\r' || c == '\n') c = ' ';
-        flat.push_back(std::move(line));
-    }
+    for (const std::string& row : rows) flat.push_back(SavedLine(row));
     for (const std::string& row : flat) {
         std::string bytes = Utf8ToCp1251(row);
         if (fits1251 && Cp1251ToUtf8(bytes) != row) fits1251 = false;

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 #include "office/process_runner.h"
@@ -170,7 +173,9 @@ bool SaveEntry(const std::string& path, const std::string& text, mode_t mode) {
     }
     ok = close(fd) == 0 && ok;
     if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
+    const int saved = errno;  // why it failed, for the message
     unlink(temp.c_str());
+    errno = saved;
     return false;
 }
 
@@ -188,30 +193,37 @@ bool WriteShortcut(const std::string& path, std::string_view name, std::string_v
 
 }  // namespace
 
-std::string SpecialFolderPath(int folder) {
+std::string DesktopFolder() {
     const std::string home = HomeFolder();
-    if (folder == kFolderDesktop) {
-        std::string desktop;
-        std::ifstream dirs(ConfigHome() + "/user-dirs.dirs");
-        std::string line;
-        while (std::getline(dirs, line)) {
-            if (!line.starts_with("XDG_DESKTOP_DIR=")) continue;
-            std::string value = line.substr(16);
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-                value = value.substr(1, value.size() - 2);
-            std::string plain;
-            for (std::size_t i = 0; i < value.size(); ++i) {
-                if (value[i] == '\\' && i + 1 < value.size()) ++i;
-                plain.push_back(value[i]);
-            }
-            if (plain.starts_with("$HOME")) {
-                desktop = home + plain.substr(5);
-            } else if (plain.starts_with('/')) {
-                desktop = plain;
-            }
+    // What `xdg-user-dir DESKTOP` answers: XDG_DESKTOP_DIR of user-dirs.dirs, whose
+    // "$HOME" stands for the home folder, else ~/Desktop.
+    std::string desktop;
+    std::ifstream dirs(ConfigHome() + "/user-dirs.dirs");
+    std::string line;
+    while (std::getline(dirs, line)) {
+        if (!line.starts_with("XDG_DESKTOP_DIR=")) continue;
+        std::string value = line.substr(16);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        std::string plain;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (value[i] == '\\' && i + 1 < value.size()) ++i;
+            plain.push_back(value[i]);
         }
-        if (desktop.empty() && !home.empty()) desktop = home + "/Desktop";
-        while (desktop.size() > 1 && desktop.ends_with('/')) desktop.pop_back();
+        if (plain.starts_with("$HOME")) {
+            desktop = home + plain.substr(5);
+        } else if (plain.starts_with('/')) {
+            desktop = plain;
+        }
+    }
+    if (desktop.empty() && !home.empty()) desktop = home + "/Desktop";
+    while (desktop.size() > 1 && desktop.ends_with('/')) desktop.pop_back();
+    return desktop;
+}
+
+std::string SpecialFolderPath(int folder) {
+    if (folder == kFolderDesktop) {
+        const std::string desktop = DesktopFolder();
         return IsFolder(desktop) ? desktop : std::string();
     }
     if (folder == kFolderStartup) {
@@ -299,18 +311,37 @@ ShortcutInfo ReadShortcut(const std::string& shortcutPath) {
     return info;
 }
 
-bool CreateDesktopShortcut(std::string_view target, std::string_view name, std::string_view folder,
-                           std::string_view description, std::string_view arguments) {
-    if (target.empty()) return false;
+ShortcutResult SaveDesktopShortcut(std::string_view target, std::string_view name,
+                                   std::string_view folder, std::string_view description,
+                                   std::string_view arguments, bool makeDesktop) {
+    if (target.empty()) return {false, "Не указан файл программы."};
     const std::string fullTarget = AbsolutePath(target);
     const std::string shortcutName = name.empty() ? FileStem(fullTarget) : std::string(name);
-    if (!UsableName(shortcutName)) return false;
+    if (!UsableName(shortcutName))
+        return {false, "Имя ярлыка «" + shortcutName + "» не годится для имени файла."};
     const std::string workFolder = folder.empty() ? CurrentFolder() : std::string(folder);
     const std::string comment = description.empty() ? shortcutName : std::string(description);
-    const std::string desktop = SpecialFolderPath(kFolderDesktop);
-    if (desktop.empty()) return false;
-    return WriteShortcut(desktop + "/" + shortcutName + std::string(kShortcutExtension),
-                         shortcutName, fullTarget, arguments, comment, workFolder, 0755);
+    const std::string desktop = DesktopFolder();
+    if (desktop.empty()) return {false, "Не найдена домашняя папка, а в ней рабочий стол."};
+    std::error_code error;
+    if (!IsFolder(desktop)) {
+        if (!makeDesktop) return {false, "Папки рабочего стола " + desktop + " нет."};
+        std::filesystem::create_directories(desktop, error);
+        if (!IsFolder(desktop)) {
+            if (!error) error = std::make_error_code(std::errc::not_a_directory);
+            return {false,
+                    "Папка рабочего стола " + desktop + " не создана: " + error.message() + "."};
+        }
+    }
+    const std::string path = desktop + "/" + shortcutName + std::string(kShortcutExtension);
+    if (!WriteShortcut(path, shortcutName, fullTarget, arguments, comment, workFolder, 0755))
+        return {false, "Файл " + path + " не записан: " + std::strerror(errno) + "."};
+    return {true, {}};
+}
+
+bool CreateDesktopShortcut(std::string_view target, std::string_view name, std::string_view folder,
+                           std::string_view description, std::string_view arguments) {
+    return SaveDesktopShortcut(target, name, folder, description, arguments, false).saved;
 }
 
 bool CreateStartupShortcut(std::string_view program, std::string_view arguments) {

@@ -15,8 +15,11 @@ inline constexpr int kFolderDesktop = 0;
 inline constexpr int kFolderStartup = 29;
 inline constexpr std::string_view kShortcutExtension = ".desktop";
 
-// The desktop (XDG_DESKTOP_DIR of user-dirs.dirs, else ~/Desktop; only when it exists)
-// or the start-up folder ($XDG_CONFIG_HOME/autostart, created when missing); else "".
+// The desktop folder the desktop names, whether it exists or not: XDG_DESKTOP_DIR of
+// user-dirs.dirs (as `xdg-user-dir DESKTOP` reads it), else ~/Desktop; "" without a home.
+std::string DesktopFolder();
+// The desktop (DesktopFolder(), only when it exists) or the start-up folder
+// ($XDG_CONFIG_HOME/autostart, created when missing); else "".
 std::string SpecialFolderPath(int folder);
 
 struct ShortcutInfo {
@@ -34,9 +37,21 @@ struct ShortcutInfo {
 // What a shortcut file says; only shortcutPath is set when it is not a readable entry.
 ShortcutInfo ReadShortcut(const std::string& shortcutPath);
 
+struct ShortcutResult {
+    bool saved = false;
+    std::string error;  // when not saved: which folder or file failed and why
+};
+
 // Writes <desktop>/<name>.desktop, replacing a file of that name. An empty folder is the
 // current one, an empty description the name; an empty name is the target's file name up
-// to its first dot. A name that would leave the folder ("/" in it) is refused.
+// to its first dot. A name that would leave the folder ("/" in it) is refused. A missing
+// desktop folder is created when makeDesktop is set (the menu command: a desktop never
+// opened may have none yet), else it fails the call.
+ShortcutResult SaveDesktopShortcut(std::string_view target, std::string_view name,
+                                   std::string_view folder, std::string_view description,
+                                   std::string_view arguments, bool makeDesktop);
+// SaveDesktopShortcut without making the desktop folder, answering only whether it was
+// saved (the service keywords).
 bool CreateDesktopShortcut(std::string_view target, std::string_view name, std::string_view folder,
                            std::string_view description, std::string_view arguments);
 // <start-up>/<program's file name up to its first dot>.desktop, working in the program's

@@ -743,9 +743,10 @@ void CheckStorable(std::string_view keyPath, std::string_view name) {
 
 }  // namespace
 
-Variant ReadRegistryValue(RegistryRoot root, std::string_view keyPath, std::string_view name) {
-    const HiveDocument doc = HiveOf(root).Load();
-    const RegistryValue* value = doc.FindValue(RegistryFullPath(root, keyPath), name);
+RegistrySnapshot::RegistrySnapshot(RegistryRoot root) : root_(root), doc_(HiveOf(root).Load()) {}
+
+Variant RegistrySnapshot::Read(std::string_view keyPath, std::string_view name) const {
+    const RegistryValue* value = doc_.FindValue(RegistryFullPath(root_, keyPath), name);
     if (value == nullptr) return {};
     switch (value->type) {
         case kRegString:
@@ -766,13 +767,26 @@ Variant ReadRegistryValue(RegistryRoot root, std::string_view keyPath, std::stri
     return Bytes{value->data};
 }
 
-bool RegistryKeyExists(RegistryRoot root, std::string_view keyPath) {
+bool RegistrySnapshot::KeyExists(std::string_view keyPath) const {
     if (NormaliseKey(keyPath).empty()) return true;  // the root itself
-    return HiveOf(root).Load().KeyExists(RegistryFullPath(root, keyPath));
+    return doc_.KeyExists(RegistryFullPath(root_, keyPath));
+}
+
+bool RegistrySnapshot::ValueExists(std::string_view keyPath, std::string_view name) const {
+    return doc_.FindValue(RegistryFullPath(root_, keyPath), name) != nullptr;
+}
+
+Variant ReadRegistryValue(RegistryRoot root, std::string_view keyPath, std::string_view name) {
+    return RegistrySnapshot(root).Read(keyPath, name);
+}
+
+bool RegistryKeyExists(RegistryRoot root, std::string_view keyPath) {
+    if (NormaliseKey(keyPath).empty()) return true;  // no need to read the hive
+    return RegistrySnapshot(root).KeyExists(keyPath);
 }
 
 bool RegistryValueExists(RegistryRoot root, std::string_view keyPath, std::string_view name) {
-    return HiveOf(root).Load().FindValue(RegistryFullPath(root, keyPath), name) != nullptr;
+    return RegistrySnapshot(root).ValueExists(keyPath, name);
 }
 
 RegistryValue RegistryNumberValue(std::string_view name, std::int32_t number) {

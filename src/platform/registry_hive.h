@@ -140,6 +140,19 @@ std::string RegistryFullPath(RegistryRoot root, std::string_view keyPath);
 Variant ReadRegistryValue(RegistryRoot root, std::string_view keyPath, std::string_view name);
 bool RegistryKeyExists(RegistryRoot root, std::string_view keyPath);
 bool RegistryValueExists(RegistryRoot root, std::string_view keyPath, std::string_view name);
+// The same reads from one load of a root's hive: a caller that reads many values (the
+// settings at start) parses the file once, not once per value.
+class RegistrySnapshot {
+public:
+    explicit RegistrySnapshot(RegistryRoot root);
+    Variant Read(std::string_view keyPath, std::string_view name) const;
+    bool KeyExists(std::string_view keyPath) const;
+    bool ValueExists(std::string_view keyPath, std::string_view name) const;
+
+private:
+    RegistryRoot root_;
+    HiveDocument doc_;
+};
 // Writes create the key and its parents; a refused write throws RegistryError.
 void WriteRegistryValue(RegistryRoot root, std::string_view keyPath, std::string_view name,
                         std::int32_t number);

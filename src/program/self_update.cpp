@@ -277,9 +277,9 @@ std::string ChangeUpdateFolder(Operator& op, const std::string& currentFolder,
 StoredUpdateSettings ReadStoredUpdateSettings() {
     const std::string key = SettingsKey();
     StoredUpdateSettings stored;
-    stored.folder = VariantToText(ReadRegistryValue(RegistryRoot::CurrentUser, key, "Update"));
-    stored.autoUpdate =
-        VariantToInt(ReadRegistryValue(RegistryRoot::CurrentUser, key, "AutoUpdate")) == 1;
+    const RegistrySnapshot hive(RegistryRoot::CurrentUser);
+    stored.folder = VariantToText(hive.Read(key, "Update"));
+    stored.autoUpdate = VariantToInt(hive.Read(key, "AutoUpdate")) == 1;
     return stored;
 }
 

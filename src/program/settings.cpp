@@ -144,17 +144,28 @@ bool FolderExists(const std::string& path) {
     return std::filesystem::is_directory(path, error);
 }
 
-// Replaces target with the stored text when the value exists; keeps the default otherwise.
-void LoadText(const std::string& key, const char* name, std::string& target) {
-    if (RegistryValueExists(kRoot, key, name))
-        target = VariantToText(ReadRegistryValue(kRoot, key, name));
-}
+// The stored values of the settings key, from one read of the hive: read value by
+// value, a big hive would be parsed some thirty times at every start.
+class StoredValues {
+public:
+    explicit StoredValues(std::string key) : key_(std::move(key)), hive_(kRoot) {}
+    bool Has(const char* name) const { return hive_.ValueExists(key_, name); }
+    Variant Read(const char* name) const { return hive_.Read(key_, name); }
 
-// Flags are on only when stored as 1 (a number or its text); 0, 2 or junk mean off.
-void LoadFlag(const std::string& key, const char* name, bool& target) {
-    if (RegistryValueExists(kRoot, key, name))
-        target = VariantToInt(ReadRegistryValue(kRoot, key, name)) == 1;
-}
+    // Replaces target with the stored text when the value exists; keeps the default
+    // otherwise.
+    void Text(const char* name, std::string& target) const {
+        if (Has(name)) target = VariantToText(Read(name));
+    }
+    // Flags are on only when stored as 1 (a number or its text); 0, 2 or junk mean off.
+    void Flag(const char* name, bool& target) const {
+        if (Has(name)) target = VariantToInt(Read(name)) == 1;
+    }
+
+private:
+    std::string key_;
+    RegistrySnapshot hive_;
+};
 
 }  // namespace
 
@@ -184,10 +195,10 @@ std::string DefaultUpdateFolder() {
 }
 
 void LoadSettings(WindowSettingsState& state) {
-    const std::string key = SettingsKey();
+    const StoredValues stored(SettingsKey());
     SettingsValues& settings = Settings();
 
-    state.UpdateFolder = VariantToText(ReadRegistryValue(kRoot, key, "Update"));
+    state.UpdateFolder = VariantToText(stored.Read("Update"));
     // An unset folder is no update source here: the root of the file system is nobody's
     // update folder. The organisation's location counts when it exists.
     if (state.UpdateFolder.empty() || state.UpdateFolder == kFallbackUpdateFolder) {
@@ -196,36 +207,34 @@ void LoadSettings(WindowSettingsState& state) {
     }
 
     state.AutoUpdate = true;
-    LoadFlag(key, "AutoUpdate", state.AutoUpdate);
+    stored.Flag("AutoUpdate", state.AutoUpdate);
 
-    LoadText(key, "TextHeader", settings.Subject);
-    LoadText(key, "OutAdress", settings.SenderAddress);
+    stored.Text("TextHeader", settings.Subject);
+    stored.Text("OutAdress", settings.SenderAddress);
     std::optional<Variant> storedPassword;
-    if (RegistryValueExists(kRoot, key, "PasAdress"))
-        storedPassword = ReadRegistryValue(kRoot, key, "PasAdress");
-    LoadText(key, "SmtpIp", settings.SmtpServer);
-    LoadText(key, "SmtpPort", settings.SmtpPort);
+    if (stored.Has("PasAdress")) storedPassword = stored.Read("PasAdress");
+    stored.Text("SmtpIp", settings.SmtpServer);
+    stored.Text("SmtpPort", settings.SmtpPort);
 
-    LoadFlag(key, "ClearFiles", settings.ClearFiles);
+    stored.Flag("ClearFiles", settings.ClearFiles);
 
-    if (RegistryValueExists(kRoot, key, "SmtpTls"))
-        settings.SmtpTls = VariantToInt(ReadRegistryValue(kRoot, key, "SmtpTls")) == 1 ? 1 : 0;
+    if (stored.Has("SmtpTls")) settings.SmtpTls = VariantToInt(stored.Read("SmtpTls")) == 1 ? 1 : 0;
 
-    LoadFlag(key, "SmtpLogin", settings.SmtpLogin);
-    LoadFlag(key, "OneSession", settings.OneSession);
-    LoadText(key, "Pacing", settings.PacingPreset);
-    const auto number = [&key](const char* name, int& target, int most) {
-        if (!RegistryValueExists(kRoot, key, name)) return;
-        const int value = VariantToInt(ReadRegistryValue(kRoot, key, name));
+    stored.Flag("SmtpLogin", settings.SmtpLogin);
+    stored.Flag("OneSession", settings.OneSession);
+    stored.Text("Pacing", settings.PacingPreset);
+    const auto number = [&stored](const char* name, int& target, int most) {
+        if (!stored.Has(name)) return;
+        const int value = VariantToInt(stored.Read(name));
         target = value < 0 ? 0 : std::min(value, most);
     };
     number("PauseMs", settings.PauseMs, 3600 * 1000);
     number("PerMinute", settings.PerMinute, 1000000);
     number("PerHour", settings.PerHour, 1000000);
     number("PerDay", settings.PerDay, 1000000);
-    LoadText(key, "Unsubscribe", settings.Unsubscribe);
+    stored.Text("Unsubscribe", settings.Unsubscribe);
     // Last: the keyring keeps it under the server and the user just read.
-    LoadPassword(key, storedPassword, settings);
+    LoadPassword(SettingsKey(), storedPassword, settings);
 }
 
 void StoreSettings(const WindowSettingsState& state) {

@@ -101,14 +101,20 @@ private slots:
     // "Создать ярлык на рабочем столе": an entry for this very program, working here.
     void desktopShortcutToTheProgram() {
         const QString desktop = home_.path() + "/Desktop";
-        QDir().rmpath(desktop);
+        QDir(desktop).removeRecursively();
         RecordingOperator op;
         MainWindow w(&op);
+        // A file where the desktop folder should be: the box says which folder and why.
+        { std::ofstream(desktop.toStdString()) << "not a folder"; }
         w.findChild<QAction*>(QStringLiteral("desktopShortcut"))->trigger();
-        QCOMPARE(op.boxes.back().kind, MessageKind::Error);  // no desktop folder
-        QCOMPARE(op.boxes.back().text, std::string("\r\rОшибка создания ярлыка!\r"));
+        QCOMPARE(op.boxes.back().kind, MessageKind::Error);
+        QCOMPARE(op.boxes.back().text,
+                 "\r\rОшибка создания ярлыка!\rПапка рабочего стола " + desktop.toStdString() +
+                     " не создана: " + std::make_error_code(std::errc::not_a_directory).message() +
+                     ".\r");
 
-        QVERIFY(QDir().mkpath(desktop));
+        // A desktop folder that is missing is made.
+        QVERIFY(QFile::remove(desktop));
         w.findChild<QAction*>(QStringLiteral("desktopShortcut"))->trigger();
         QCOMPARE(op.boxes.back().kind, MessageKind::Information);
         QCOMPARE(op.boxes.back().text, std::string("Ярлык создан."));
@@ -283,7 +289,7 @@ private slots:
         });
         QTest::keyClick(w.RecipientGrid(), Qt::Key_F8, Qt::ControlModifier);
         QCOMPARE(table.Data().RecordCount(), 4);
-        showAndFocus(w);  // the box took the focus
+        QTRY_VERIFY(w.RecipientGrid()->hasFocus());  // the box gave it back
         WhenShown<QuestionBoxDialog>([](QuestionBoxDialog* box) { box->YesButton()->click(); });
         QTest::keyClick(w.RecipientGrid(), Qt::Key_F8, Qt::ControlModifier);
         QCOMPARE(table.Data().RecordCount(), 0);
@@ -540,7 +546,7 @@ private slots:
         w.AttachmentGrid()->setFocus();
         QTest::keyClick(w.AttachmentGrid(), Qt::Key_D, Qt::ControlModifier);
         QCOMPARE(model->rowCount(), 0);
-        QVERIFY(fs::exists("Files/Otchet za mai.docx"));  // removing a row keeps its copy
+        QVERIFY(!fs::exists("Files/Otchet za mai.docx"));  // its copy goes with its last row
 
         // Send with nothing set up: the settings check speaks first, nothing is asked.
         w.findChild<QToolButton*>(QStringLiteral("sendButton"))->click();

@@ -35,7 +35,24 @@ TEST(ValidateAddress, Cases) {
         {"a#@b.c", StatusOk},
         {"a b@c.d", StatusOk},
         {" a@b.c", StatusOk},
-        {"a@b.рф", StatusInvalid},  // the end must be ASCII word characters
+        // The end is letters and digits of any script (or "_"), and nothing else.
+        {"info@пример.рф", StatusOk},
+        {"олег@example.test", StatusOk},
+        {"a@b.рф", StatusOk},
+        {"a@b.中国", StatusOk},
+        {"a@b.ελ", StatusOk},
+        {"a@b.рф2", StatusOk},
+        {"a@b.рф-", StatusInvalid},
+        {"a@b.рф!", StatusInvalid},
+        {"a@b.рф ", StatusInvalid},
+        {"a@b.рф\xC2\xA0", StatusInvalid},  // a no-break space is no letter
+        {"a@b.—", StatusInvalid},
+        {"a@b.€", StatusInvalid},
+        {"a@b.·", StatusInvalid},
+        {"a@пример.", StatusInvalid},
+        {"пример.рф", StatusInvalid},
+        {"ёa@пример.рф", StatusInvalid},
+        {"a@пример.рф;b@пример.рф", StatusInvalid},
         {"a@b.c_1", StatusOk},
         {"a@b@c.d", StatusOk},
         {"ёa@b.c", StatusInvalid},
@@ -51,7 +68,9 @@ TEST(ValidateAddress, Cases) {
         {"a\x01@b.c", StatusInvalid},
         {"a\x7f@b.c", StatusInvalid},
         {"a\xC2\x85@b.c", StatusInvalid},  // NEL, a C1 control
-        {"a\xC2\xA0" "b@c.d", StatusOk},  // a no-break space is only a space
+        {"a\xC2\xA0"
+         "b@c.d",
+         StatusOk},  // a no-break space is only a space
         {"a@.c", StatusInvalid},
         {"@b.c", StatusInvalid},
         {"a@b.", StatusInvalid},
@@ -376,15 +395,16 @@ TEST_F(RecipientsTest, SaveKeepsCharactersOutside1251) {
 
 TEST_F(RecipientsTest, SavedLogCommentsStayOnTheirRowAndReloadAsAddresses) {
     AddAll({"a@x.ru", "b@x.ru"});
-    table.Data().SelectRow(0).SelectColumn(3).SetCell("Ok: 250 queued\r\nEHLO x\nmail from");
-    table.Data().SelectRow(1).SelectColumn(3).SetCell("Error: permanent: 550\r\r\nno");
+    // Line breaks and tabs of a log alike: each row stays one line of three columns.
+    table.Data().SelectRow(0).SelectColumn(3).SetCell("Ok: 250 queued\r\nEHLO x\tSIZE\nmail from");
+    table.Data().SelectRow(1).SelectColumn(3).SetCell("Error: permanent:\t550\r\r\nno\t\t");
     op.saveFileChoices = {(dir / "after-run.txt").string()};
     commands.SaveRecipientList();
     std::ifstream in(dir / "after-run.txt", std::ios::binary);
     const std::string bytes(std::istreambuf_iterator<char>(in), {});
     EXPECT_EQ(bytes,
-              "a@x.ru\t0\tOk: 250 queued  EHLO x mail from\r\n"
-              "b@x.ru\t0\tError: permanent: 550   no\r\n");
+              "a@x.ru\t0\tOk: 250 queued  EHLO x SIZE mail from\r\n"
+              "b@x.ru\t0\tError: permanent: 550   no  \r\n");
     FreshLoad back((dir / "after-run.txt").string());
     ASSERT_EQ(back.table.Data().Lines().size(), 2u);
     EXPECT_EQ(back.table.InvalidCount(), 0);

@@ -35,6 +35,30 @@ TEST(SendPacing, PresetsUnlimitedFirstEachFoundByName) {
     EXPECT_EQ(PacingPresetIndex("Свои значения"), -1);
 }
 
+// The figures of each preset as the settings dialog offers them: a slip in one of them
+// (a day limit of 5000 for a mailbox allowed 500) gets the person's mailbox blocked.
+TEST(SendPacing, PresetFiguresArePinned) {
+    struct Expected {
+        std::string_view name;
+        PacingLimits limits;
+    };
+    const Expected expected[] = {
+        {"без ограничений", {milliseconds(0), 0, 0, 0}}, {"Яндекс", {seconds(3), 20, 0, 500}},
+        {"Mail.ru", {seconds(3), 20, 0, 500}},           {"Gmail", {seconds(3), 20, 0, 500}},
+        {"Google Workspace", {seconds(2), 30, 0, 2000}},
+    };
+    const auto presets = PacingPresets();
+    ASSERT_EQ(presets.size(), std::size(expected));
+    for (std::size_t i = 0; i < presets.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(presets[i].name, expected[i].name);
+        EXPECT_EQ(presets[i].limits.pause, expected[i].limits.pause);
+        EXPECT_EQ(presets[i].limits.perMinute, expected[i].limits.perMinute);
+        EXPECT_EQ(presets[i].limits.perHour, expected[i].limits.perHour);
+        EXPECT_EQ(presets[i].limits.perDay, expected[i].limits.perDay);
+    }
+}
+
 TEST(SendPacing, WaitAndRuleForEachLimit) {
     struct Case {
         const char* what;

@@ -263,14 +263,44 @@ TEST_F(WorkFolderTest, AttachmentsCopyUnderLatinNames) {
               (TextArray{"Files/Otchet za mai.docx", "Files/Otchet za mai.docx",
                          "Files/Otchet za mai-2.docx", "Files/Otchet za mai.docx"}));
 
+    // A copy goes with the last row that sends it, and not before.
     attachments.Data().SetRecNo(2);
     commands.RemoveAttachment();
     EXPECT_EQ(attachments.Data().GetRecNo(), 2);
+    EXPECT_TRUE(fs::exists("Files/Otchet za mai.docx"));
+    commands.RemoveAttachment();  // the only row of the "-2" copy
+    EXPECT_FALSE(fs::exists("Files/Otchet za mai-2.docx"));
+    EXPECT_EQ(attachments.CopyPaths(),
+              (TextArray{"Files/Otchet za mai.docx", "Files/Otchet za mai.docx"}));
     commands.RemoveAttachment();
-    commands.RemoveAttachment();
+    EXPECT_TRUE(fs::exists("Files/Otchet za mai.docx"));
     commands.RemoveAttachment();
     EXPECT_EQ(attachments.Data().RecordCount(), 0);
-    EXPECT_TRUE(fs::exists("Files/Otchet za mai.docx"));  // removing a row keeps the copy
+    EXPECT_FALSE(fs::exists("Files/Otchet za mai.docx"));
+    EXPECT_TRUE(fs::exists("src/Отчёт за май.docx"));  // the person's own file stays
+    EXPECT_TRUE(fs::exists("src/Otchet za mai.docx"));
+}
+
+// A copy left in Files/ (by an earlier session, or a file removed and another of the same
+// name chosen) is no file of any row: a different file of that name replaces it, or every
+// recipient would get the old one.
+TEST_F(WorkFolderTest, ADifferentFileOfTheSameNameReplacesAStaleCopy) {
+    AttachmentCommands commands(attachments, op, window);
+    Write("Files/report.pdf", "stale copy of last week");
+    fs::create_directories("this week");
+    Write("this week/report.pdf", "this week");
+    ASSERT_TRUE(commands.AddFile((dir / "this week/report.pdf").string()));
+    EXPECT_EQ(attachments.CopyPaths(), (TextArray{"Files/report.pdf"}));
+    EXPECT_EQ(Slurp("Files/report.pdf"), "this week");
+    EXPECT_EQ(ExtractToken(attachments.Data().Lines()[0], AttachmentTable::ColSize, "\t"), "9");
+
+    // Removed, and another file of that name chosen: the new one is sent.
+    commands.RemoveAttachment();
+    fs::create_directories("next week");
+    Write("next week/report.pdf", "next week's");
+    ASSERT_TRUE(commands.AddFile((dir / "next week/report.pdf").string()));
+    EXPECT_EQ(attachments.CopyPaths(), (TextArray{"Files/report.pdf"}));
+    EXPECT_EQ(Slurp("Files/report.pdf"), "next week's");
 }
 
 TEST_F(WorkFolderTest, FailedCopyShowsTheErrorAndAddsNothing) {

@@ -33,14 +33,62 @@ TEST_F(ShortcutsTest, SpecialFolders) {
     WriteText(home_ + "/.config/user-dirs.dirs",
               "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Рабочий стол\"\n");
     EXPECT_EQ(SpecialFolderPath(kFolderDesktop), home_ + "/Рабочий стол");
-    // A desktop folder that does not exist is no desktop.
-    WriteText(home_ + "/.config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"/nowhere/desk\"\n");
+    // A desktop folder that does not exist is no desktop to list or delete from.
+    WriteText(home_ + "/.config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Стол\"\n");
     EXPECT_EQ(SpecialFolderPath(kFolderDesktop), "");
+    EXPECT_EQ(DesktopFolder(), home_ + "/Стол");
+    EXPECT_FALSE(DeleteDesktopShortcut("X"));
+    // The service keywords make no desktop folder of their own.
     EXPECT_FALSE(CreateDesktopShortcut("/bin/true", "X", "", "", ""));
+    EXPECT_EQ(SaveDesktopShortcut("/bin/true", "X", "", "", "", false).error,
+              "Папки рабочего стола " + home_ + "/Стол нет.");
+    EXPECT_FALSE(Exists(home_ + "/Стол"));
 
     EXPECT_EQ(SpecialFolderPath(kFolderStartup), home_ + "/.config/autostart");
     EXPECT_TRUE(std::filesystem::is_directory(home_ + "/.config/autostart"));
     EXPECT_EQ(SpecialFolderPath(5), "");
+}
+
+// The desktop the desktop names is made when it is missing; when it cannot be, the
+// answer says which folder and why.
+TEST_F(ShortcutsTest, MissingDesktopIsCreatedOrNamedInTheError) {
+    struct Case {
+        const char* dirs;  // user-dirs.dirs; empty: none
+        std::string desktop;
+    };
+    const Case cases[] = {
+        {"", home_ + "/Desktop"},
+        {"XDG_DESKTOP_DIR=\"$HOME/Рабочий стол/\"\n", home_ + "/Рабочий стол"},
+        {"XDG_DESKTOP_DIR=\"$HOME/a/b\"\n", home_ + "/a/b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.desktop);
+        std::filesystem::remove_all(desktop_);
+        std::filesystem::remove(home_ + "/.config/user-dirs.dirs");
+        if (*c.dirs) WriteText(home_ + "/.config/user-dirs.dirs", c.dirs);
+        ASSERT_FALSE(Exists(c.desktop));
+        const ShortcutResult result = SaveDesktopShortcut("/bin/true", "X", "", "", "", true);
+        EXPECT_TRUE(result.saved) << result.error;
+        EXPECT_EQ(result.error, "");
+        EXPECT_EQ(ReadShortcut(c.desktop + "/X.desktop").targetPath, "/bin/true");
+    }
+
+    // A file where the folder should be: nothing is written, and the error names it.
+    WriteText(home_ + "/plain", "a file");
+    WriteText(home_ + "/.config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/plain/desk\"\n");
+    ShortcutResult result = SaveDesktopShortcut("/bin/true", "X", "", "", "", true);
+    EXPECT_FALSE(result.saved);
+    EXPECT_EQ(result.error, "Папка рабочего стола " + home_ + "/plain/desk не создана: " +
+                                std::make_error_code(std::errc::not_a_directory).message() + ".");
+    EXPECT_FALSE(CreateDesktopShortcut("/bin/true", "X", "", "", ""));
+
+    // A folder that holds a folder of the shortcut's name: the file is named.
+    WriteText(home_ + "/.config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
+    std::filesystem::create_directories(desktop_ + "/X.desktop/inside");
+    result = SaveDesktopShortcut("/bin/true", "X", "", "", "", true);
+    EXPECT_FALSE(result.saved);
+    EXPECT_EQ(result.error, "Файл " + desktop_ + "/X.desktop не записан: " +
+                                std::make_error_code(std::errc::is_a_directory).message() + ".");
 }
 
 TEST_F(ShortcutsTest, DesktopShortcutDefaultsAndRoundTrip) {

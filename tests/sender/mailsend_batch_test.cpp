@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "sender/batch_protocol.h"
@@ -311,6 +312,36 @@ TEST_F(MailsendBatchTest, KeepsATlsSession) {
         EXPECT_EQ(m["tls"], "yes");
         EXPECT_EQ(m["auth_mechanism"], "CRAM-MD5");
         EXPECT_EQ(m["session"], sessions[i - 1]);
+        ExpectSameMessage(m);
+    }
+}
+
+// The copies: every recipient's message also goes to each Cc and Bcc address, which the
+// envelope names; the Cc addresses show in the head, the Bcc ones nowhere.
+TEST_F(MailsendBatchTest, EveryCcAndBccAddressGetsEachMessage) {
+    SmtpServer server({.mechanisms = "PLAIN"});
+    BatchOutcome outcome = Batch(server.Port(), "a@example.test\nb@example.test\n",
+                                 {"-cc", "c1@example.test,c2@example.test", "-bc",
+                                  "hidden1@example.test,hidden2@example.test"});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    ASSERT_EQ(outcome.frames.results.size(), 2u) << outcome.err;
+    ASSERT_EQ(server.MessageCount(), 2);
+    const char* recipients[] = {"a@example.test", "b@example.test"};
+    for (int n = 1; n <= 2; ++n) {
+        SCOPED_TRACE(recipients[n - 1]);
+        EXPECT_TRUE(outcome.frames.results[static_cast<std::size_t>(n - 1)].Accepted());
+        auto m = server.Message(n);
+        ASSERT_EQ(m.count("error"), 0u) << m["error"];
+        std::set<std::string> envelope;
+        std::istringstream tos(m["rcpt_tos"]);
+        for (std::string to; std::getline(tos, to, ',');) envelope.insert(to);
+        EXPECT_EQ(envelope,
+                  (std::set<std::string>{recipients[n - 1], "c1@example.test", "c2@example.test",
+                                         "hidden1@example.test", "hidden2@example.test"}))
+            << m["rcpt_tos"];
+        EXPECT_EQ(m["to"], recipients[n - 1]);
+        EXPECT_EQ(m["cc"], "c1@example.test, c2@example.test");
+        EXPECT_EQ(m["header_names"].find("Bcc"), std::string::npos) << m["header_names"];
         ExpectSameMessage(m);
     }
 }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -1047,6 +1048,33 @@ TEST_F(MailsendTest, SubjectWordsHtmlAttachmentsAndQuotedPrintableLines) {
     EXPECT_EQ(m["att0_data"], attachedPage);
     EXPECT_EQ(m["att1_disposition"], "attachment");
     EXPECT_EQ(m["att1_filename"], "other.htm");
+}
+
+// A blank or a tab that ends a line of a quoted-printable page travels as =20 or =09:
+// a mail server or reader may drop the white space at the end of a line, and the page
+// would lose it. Inside a line both stay as they are.
+TEST_F(MailsendTest, QuotedPrintableEncodesWhiteSpaceBeforeALineBreak) {
+    SmtpServer server({.mechanisms = "PLAIN"});
+    const std::string page =
+        "<html><body>\r\nend blank \r\nend tab\t\r\nbare lf blank \nbare lf tab\t\n  \r\n"
+        "inner blank\tand tab stay\r\n</body></html> ";
+    WriteFile(work_.Path() / "Text.htm", page);
+    Outcome outcome = Send({.port = server.Port()});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.log;
+    auto m = server.Message(1);
+    ASSERT_EQ(m["html_encoding"], "quoted-printable");
+    EXPECT_EQ(WithoutCr(m["html"]), WithoutCr(page));
+
+    std::vector<std::string> lines;
+    std::istringstream raw(WithoutCr(m["html_raw"]));
+    for (std::string line; std::getline(raw, line);) {
+        lines.push_back(line);
+        EXPECT_FALSE(!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+            << "[" << line << "]";
+    }
+    for (const char* expected : {"end blank=20", "end tab=09", "bare lf blank=20", "bare lf tab=09",
+                                 " =20", "inner blank\tand tab stay", "</body></html>=20"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
 }
 
 }  // namespace

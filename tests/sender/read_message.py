@@ -9,7 +9,8 @@ line, "<not UTF-8>" for a word that does not hold whole characters), "longest_qp
 the longest line of any quoted-printable part as it travelled.
 
 A page that comes with its pictures (multipart/related) gives the page as "html" and
-each picture as "rel<i>_..." with its Content-ID; "img_srcs" lists the src of every
+each picture as "rel<i>_..." with its Content-ID ("html_raw" is the page's body still
+encoded); "img_srcs" lists the src of every
 <img> in the page as a browser reads it, and "structure" the tree of content types.
 
 Usage: read_message.py <n>.eml <n>.json
@@ -55,6 +56,8 @@ def page(part):
     out("html_encoding", part.get("Content-Transfer-Encoding") or "")
     text = part.get_content()
     out("html", text)
+    # The page's body as it travelled, transfer encoding and all.
+    out("html_raw", part.get_payload(decode=False))
     parser = ImageSources()
     parser.feed(text)
     parser.close()

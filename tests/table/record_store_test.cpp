@@ -307,6 +307,30 @@ TEST_F(RecipientTable, BookmarksNameSourceRowsAcrossFilters) {
     EXPECT_EQ(table.FieldText("MAIL"), "d");
 }
 
+// A bookmark names one source row: hidden by the filter it has no visible row, and a
+// write through it touches that row alone, never the visible neighbour.
+TEST_F(RecipientTable, HiddenBookmarkHasNoRowAndItsWriteStaysHidden) {
+    Fill(table, {"a\t0\t", "b\t1\t", "c\t0\t", "d\t1\t"});
+    EXPECT_EQ(table.RowOfBookmark(3), 2);
+    table.ApplyFilter("ST = 1");
+    const std::pair<int, int> rows[] = {{1, -1}, {2, 0}, {3, -1}, {4, 1}, {0, -1}, {5, -1}};
+    for (const auto& [bookmark, row] : rows)
+        EXPECT_EQ(table.RowOfBookmark(bookmark), row) << bookmark;
+
+    std::vector<int> changed;
+    table.SetObserver([&](const TableEvent& event) {
+        if (event.kind == TableEvent::Kind::RowChanged) changed.push_back(event.row);
+    });
+    table.SetCellByBookmark(3, 3, "hidden note");
+    EXPECT_TRUE(changed.empty());
+    table.SetCellByBookmark(4, 3, "shown note");
+    EXPECT_EQ(changed, std::vector<int>{1});
+    table.SetObserver({});
+    EXPECT_EQ(table.Lines(), (std::vector<std::string>{"a\t0\t", "b\t1\t", "c\t0\thidden note",
+                                                       "d\t1\tshown note"}));
+    EXPECT_EQ(Visible(table), (std::vector<std::string>{"b\t1\t", "d\t1\tshown note"}));
+}
+
 TEST_F(RecipientTable, GetRecordWalksTheViewAndChecksTheCurrentRecord) {
     using Mode = RecordStore::GetMode;
     using Result = RecordStore::GetResult;
