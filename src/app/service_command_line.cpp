@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "app/console_bounces.h"
 #include "app/console_send.h"
 #include "office/app_class.h"
 #include "office/process_runner.h"
@@ -319,6 +320,7 @@ ServiceCommandResult ProcessServiceCommandLine(const TextArray& arguments,
         if (first == "--help") {
             for (const auto& line : ServiceHelpLines()) console << line << '\n';
             for (const auto& line : ConsoleSendHelpLines()) console << line << '\n';
+            for (const auto& line : ConsoleBouncesHelpLines()) console << line << '\n';
             console.flush();
             return finish(kSuccess);
         }

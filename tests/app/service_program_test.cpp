@@ -548,7 +548,7 @@ TEST_F(ServiceProgramTest, HelpAndVersionOptionsPrintAndEnd) {
         lines.push_back(help.out.substr(at, end - at));
         at = end + 1;
     }
-    ASSERT_EQ(lines.size(), 21u) << help.out;  // the HELP box's 18, then --send
+    ASSERT_EQ(lines.size(), 24u) << help.out;  // the HELP box's 18, then --send and --bounces
     EXPECT_EQ(lines[0], "Varnolt  v " + number + ":");
     EXPECT_EQ(lines[2], "pause  [имя приложения] - ждет завершения приложения .");
     EXPECT_EQ(lines[12], "endSetup    - показывает окно \"Инсталляция завершена\".");
@@ -556,6 +556,7 @@ TEST_F(ServiceProgramTest, HelpAndVersionOptionsPrintAndEnd) {
               "unRegistry  - отрегистрирует GUID приложения, если указан в переменной "
               "TavikGuid.");
     EXPECT_TRUE(lines[19].starts_with("--send ")) << lines[19];
+    EXPECT_TRUE(lines[22].starts_with("--bounces ")) << lines[22];
     for (const Outcome* outcome : {&version, &help}) EXPECT_TRUE(outcome->windows.empty());
     SkipUnlessWatched();
 }
