@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "app/console_bounces.h"
 #include "app/console_send.h"
 #include "office/app_class.h"
 #include "office/process_runner.h"
@@ -300,6 +301,7 @@ TextArray ServiceHelpLines() {
 TextArray CommandLineHelpLines() {
     TextArray lines = ServiceHelpLines();
     for (auto& line : ConsoleSendHelpLines()) lines.push_back(std::move(line));
+    for (auto& line : ConsoleBouncesHelpLines()) lines.push_back(std::move(line));
     lines.insert(lines.end(), {
                                   "",
                                   "--help      - показывает эту справку.",

@@ -24,7 +24,6 @@ constexpr std::int64_t kProgressBlock = 128;
 // large file.
 constexpr auto kProgressInterval = std::chrono::milliseconds(50);
 
-
 int OpenRetry(const char* path, int flags, mode_t mode = 0) {
     int fd;
     do {
@@ -52,6 +51,23 @@ ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
         if (n < 0 && errno == EINTR) continue;
         return n;
     }
+}
+
+// A new file with a short hidden temporary name beside the target, so the rename stays on
+// one file system and a target name near the 255-byte limit still leaves room for it. The
+// descriptor, or -1.
+int CreateTempBeside(const std::string& target, std::string& temp, mode_t mode) {
+    const std::size_t slash = target.find_last_of('/');
+    const std::string stem =
+        (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".copy";
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = stem + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+        const int fd = OpenRetry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
 }
 
 bool PathExists(const std::string& path) {
@@ -407,19 +423,8 @@ bool CopyFileOver(const std::string& source, const std::string& target) {
     if (::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const std::int64_t size = st.st_size;
 
-    // A short hidden temporary name beside the target, so the rename stays on one file
-    // system and a target name near the 255-byte limit still leaves room for it.
-    const std::size_t slash = target.find_last_of('/');
-    const std::string stem =
-        (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".copy";
-    static std::atomic<unsigned> counter{0};
     std::string temp;
-    int tempFd = -1;
-    for (int attempt = 0; attempt < 100 && tempFd < 0; ++attempt) {
-        temp = stem + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-        tempFd = OpenRetry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (tempFd < 0 && errno != EEXIST) return false;
-    }
+    const int tempFd = CreateTempBeside(target, temp, 0666);
     if (tempFd < 0) return false;
     FileDescriptor out(tempFd);
 
@@ -448,6 +453,28 @@ bool CopyFileOver(const std::string& source, const std::string& target) {
         ::unlink(temp.c_str());
         return false;
     }
+    return true;
+}
+
+bool ReplaceFileContents(const std::string& path, std::string_view data, unsigned mode) {
+    std::string temp;
+    const int tempFd = CreateTempBeside(path, temp, static_cast<mode_t>(mode));
+    if (tempFd < 0) return false;
+    FileDescriptor out(tempFd);
+    // The mode asked for, whatever the umask took off.
+    if (::fchmod(out.Get(), static_cast<mode_t>(mode)) != 0 || !WriteAll(out.Get(), data) ||
+        ::fsync(out.Get()) != 0 || !out.Close() || ::rename(temp.c_str(), path.c_str()) != 0) {
+        out.Close();
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // The folder's entry for the new file must reach the disk too.
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    const FileDescriptor dir(OpenRetry(folder.c_str(), O_RDONLY | O_DIRECTORY));
+    if (dir.Valid()) (void)::fsync(dir.Get());
     return true;
 }
 

@@ -41,6 +41,11 @@ bool RewriteTextFile(const std::string& path, std::string_view text);
 // leaves the old target as it was.
 bool CopyFileOver(const std::string& source, const std::string& target);
 
+// Writes the file whole or not at all: the data goes to a temporary file beside it, which
+// is synced and renamed over it, so a crash leaves the old file or the new one. mode is
+// that of the new file.
+bool ReplaceFileContents(const std::string& path, std::string_view data, unsigned mode = 0644);
+
 // The path may hold the wildcards * and ?; the first matching ordinary file counts
 // (names starting with "." and anything but regular files are skipped). 0 when none.
 // Local last-write time in days since 1899-12-30, whole seconds as the fraction.

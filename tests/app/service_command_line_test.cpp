@@ -271,12 +271,14 @@ TEST_F(ServiceCommandLineTest, HelpAndVersionOptionsPrintToStandardOutput) {
     EXPECT_EQ(Exit({"--help"}), 0);
     const std::string help = console_.str();
     EXPECT_TRUE(help.starts_with("Varnolt  v 1.1.2.8:\n\npause  [имя приложения]")) << help;
-    // The eighteen lines of the HELP box, then how to send without a window.
+    // The eighteen lines of the HELP box, then how to send and read bounces without a
+    // window, then --help and --version.
     EXPECT_NE(help.find("если указан в переменной TavikGuid.\n\n--send "), std::string::npos)
         << help;
+    EXPECT_NE(help.find("\n\n--bounces "), std::string::npos) << help;
     EXPECT_NE(help.find("\n\n--help      - "), std::string::npos) << help;
     EXPECT_TRUE(help.ends_with("\n--version   - показывает имя и версию программы.\n")) << help;
-    EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 24);
+    EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 27);
     EXPECT_EQ(operatorRequests_, 0);
 }
 

@@ -548,7 +548,7 @@ TEST_F(ServiceProgramTest, HelpAndVersionOptionsPrintAndEnd) {
         lines.push_back(help.out.substr(at, end - at));
         at = end + 1;
     }
-    ASSERT_EQ(lines.size(), 24u) << help.out;  // the HELP box's 18, --send, --help, --version
+    ASSERT_EQ(lines.size(), 27u) << help.out;  // the HELP box's 18, --send, --bounces, --help, --version
     EXPECT_EQ(lines[0], "Varnolt  v " + number + ":");
     EXPECT_EQ(lines[2], "pause  [имя приложения] - ждет завершения приложения .");
     EXPECT_EQ(lines[12], "endSetup    - показывает окно \"Инсталляция завершена\".");
@@ -556,8 +556,9 @@ TEST_F(ServiceProgramTest, HelpAndVersionOptionsPrintAndEnd) {
               "unRegistry  - отрегистрирует GUID приложения, если указан в переменной "
               "TavikGuid.");
     EXPECT_TRUE(lines[19].starts_with("--send ")) << lines[19];
-    EXPECT_TRUE(lines[22].starts_with("--help ")) << lines[22];
-    EXPECT_TRUE(lines[23].starts_with("--version ")) << lines[23];
+    EXPECT_TRUE(lines[22].starts_with("--bounces ")) << lines[22];
+    EXPECT_TRUE(lines[25].starts_with("--help ")) << lines[25];
+    EXPECT_TRUE(lines[26].starts_with("--version ")) << lines[26];
     for (const Outcome* outcome : {&version, &help}) EXPECT_TRUE(outcome->windows.empty());
     SkipUnlessWatched();
 }
