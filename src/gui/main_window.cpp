@@ -1131,6 +1131,12 @@ void MainWindow::CommitMailEdit(int row, const QString& text) {
         data.SetRecNo(row + 1);
         commands_->CommitMailEdit(text.toStdString());
     });
+    // The commit rebuilds the rows, and the editor that had the keyboard goes with them:
+    // the grid takes it back unless the person has put it somewhere else meanwhile.
+    QTimer::singleShot(0, this, [this] {
+        const QWidget* focus = QApplication::focusWidget();
+        if (focus == nullptr || focus == this || !focus->isVisible()) recipientGrid_->setFocus();
+    });
 }
 
 void MainWindow::Navigate(int where) {
