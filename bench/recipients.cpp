@@ -1,7 +1,7 @@
 // Loading recipient lists: a text file through the whole load command (file choice,
 // line reading, decoding, splitting, checking, duplicate test, append), with the scripted
-// operator counting progress and event calls; and single lines of many addresses, whose
-// cost must follow their length.
+// operator counting progress and event calls (target for a million: < 0.5 s, peak
+// < 150 MB); and single lines of many addresses, whose cost must follow their length.
 #include <benchmark/benchmark.h>
 
 #include "process_memory.h"

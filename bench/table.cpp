@@ -1,6 +1,6 @@
 // Record store and filter speed on a million recipient rows (address, tab, status, tab).
-// Targets: loading < 0.5 s, MAIL like 'a*' < 0.3 s, ST = 1 or MAIL like '*x*' < 0.5 s,
-// resident memory of the loaded table < 150 MB. Like patterns with several stars over
+// Targets: loading < 0.5 s, every filter over the million rows < 50 ms, resident memory
+// of the loaded table < 150 MB. Like patterns with several stars over
 // comments of up to 1 MB take time in proportion to the comment, not to a power of it.
 #include <benchmark/benchmark.h>
 

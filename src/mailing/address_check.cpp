@@ -82,7 +82,9 @@ RecipientStatus ValidateAddress(std::string_view text) {
                                text.size(), 0, PCRE2_NO_UTF_CHECK, g_pattern.match,
                                g_pattern.context);
     if (rc < 0) return StatusInvalid;
-    if (text.find_first_of(";,") != std::string_view::npos) return StatusInvalid;
+    // Two memchr, not find_first_of's memchr of the set for every character.
+    if (text.find(';') != std::string_view::npos || text.find(',') != std::string_view::npos)
+        return StatusInvalid;
     const char32_t first = FirstCodePoint(text);
     for (char32_t c : kForbiddenFirst)
         if (c == first) return StatusInvalid;

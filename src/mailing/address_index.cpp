@@ -1,7 +1,12 @@
 #include "mailing/address_index.h"
 
+#include <sys/mman.h>
+
 #include <bit>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <new>
 
 namespace varnolt {
 
@@ -14,9 +19,34 @@ std::uint64_t AddressIndex::Hash(std::string_view lowered) {
     return h;
 }
 
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+}  // namespace
+
+AddressIndex::SlotArray::SlotArray(std::size_t count) {
+    const std::size_t bytes = count * sizeof(Slot);
+    void* memory = nullptr;
+    if (bytes >= kHugePage) {
+        const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        memory = std::aligned_alloc(kHugePage, rounded);
+#ifdef MADV_HUGEPAGE
+        if (memory) ::madvise(memory, rounded, MADV_HUGEPAGE);  // a hint; fine if refused
+#endif
+    } else {
+        memory = std::malloc(bytes);
+    }
+    if (!memory) throw std::bad_alloc();
+    std::memset(memory, 0, bytes);
+    data_ = static_cast<Slot*>(memory);
+    count_ = count;
+}
+
+AddressIndex::SlotArray::~SlotArray() {
+    std::free(data_);
+}
+
 void AddressIndex::Clear() {
-    slots_.clear();
-    slots_.shrink_to_fit();
+    slots_ = SlotArray();
     count_ = 0;
 }
 
@@ -25,12 +55,13 @@ void AddressIndex::Reserve(std::size_t count) {
 }
 
 void AddressIndex::Grow(std::size_t minimumSlots) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::bit_ceil(std::max<std::size_t>(minimumSlots, 16)), Slot{});
+    SlotArray old = std::move(slots_);
+    slots_ = SlotArray(std::bit_ceil(std::max<std::size_t>(minimumSlots, 16)));
     const std::size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
+    for (std::size_t k = 0; k < old.size(); ++k) {
+        const Slot& slot = old[k];
         if (slot.rowPlusOne == 0) continue;
-        std::size_t i = slot.hash & mask;
+        std::size_t i = slot.tag & mask;
         while (slots_[i].rowPlusOne != 0) i = (i + 1) & mask;
         slots_[i] = slot;
     }
@@ -39,9 +70,10 @@ void AddressIndex::Grow(std::size_t minimumSlots) {
 void AddressIndex::Insert(std::uint64_t hash, int row) {
     if ((count_ + 1) * 2 > slots_.size()) Grow(slots_.size() * 2);
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = hash & mask;
+    const std::uint32_t tag = Tag(hash);
+    std::size_t i = tag & mask;
     while (slots_[i].rowPlusOne != 0) i = (i + 1) & mask;
-    slots_[i] = Slot{hash, static_cast<std::uint32_t>(row) + 1};
+    slots_[i] = Slot{tag, static_cast<std::uint32_t>(row) + 1};
     ++count_;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 
 #include "support/error_latch.h"
@@ -78,6 +79,30 @@ TextArray SplitTextLines(std::string_view text) {
     return lines;
 }
 
+std::size_t TextLineReader::Count() const {
+    std::size_t count = 0;
+    const std::size_t n = text_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = text_[i];
+        if (c != '\r' && c != '\n') continue;
+        ++count;
+        if (c == '\r' && i + 1 < n && text_[i + 1] == '\n') ++i;
+        if (i + 1 == n) return count;
+    }
+    return count + (n > 0 ? 1 : 0);
+}
+
+bool TextLineReader::Next(std::string_view& line) {
+    const std::size_t n = text_.size();
+    if (pos_ >= n) return false;
+    std::size_t i = pos_;
+    while (i < n && text_[i] != '\r' && text_[i] != '\n') ++i;
+    line = text_.substr(pos_, i - pos_);
+    if (i < n && text_[i] == '\r' && i + 1 < n && text_[i + 1] == '\n') ++i;
+    pos_ = i + 1;
+    return true;
+}
+
 TextArray RecipientCommands::DecodeLines(TextArray rawLines) {
     if (!rawLines.empty() && rawLines.front().starts_with(kUtf8Bom))
         rawLines.front().erase(0, kUtf8Bom.size());
@@ -149,11 +174,12 @@ void RecipientCommands::DeleteRecipientList() {
     window_.RecipientsChanged();
 }
 
-RecipientCommands::Added RecipientCommands::AddAddressesOf(const TextArray& lines,
-                                                           std::size_t first, bool asLoad) {
+template <class NextLine>
+RecipientCommands::Added RecipientCommands::AddAddresses(std::size_t count, NextLine&& nextLine,
+                                                         bool asLoad) {
     Added result;
-    if (first >= lines.size()) return result;
-    table_.ReserveAddresses(lines.size() - first);
+    if (count == 0) return result;
+    table_.ReserveAddresses(count);
     auto lastEvents = std::chrono::steady_clock::now();
     int position = 0;
     // Lets the window repaint and take clicks now and then; true once Stop was pressed.
@@ -167,10 +193,13 @@ RecipientCommands::Added RecipientCommands::AddAddressesOf(const TextArray& line
         }
         return op_.StopRequested();
     };
+    // Buffers reused from line to line: a load allocates only the rows it keeps.
+    std::string part;
     std::string mended;
-    for (std::size_t i = first; i < lines.size() && !result.stopped; ++i) {
+    std::string_view line;
+    while (!result.stopped && nextLine(line)) {
         ++position;
-        const std::string part = LowerText(RecipientTable::AddressPart(lines[i]));
+        LowerTextInto(part, RecipientTable::AddressPart(line));
         // One pass over the pieces: a line of many thousand addresses costs its length.
         std::string_view rest = part;
         for (std::size_t pieces = 1;; ++pieces) {
@@ -195,10 +224,25 @@ RecipientCommands::Added RecipientCommands::AddAddressesOf(const TextArray& line
     return result;
 }
 
-int RecipientCommands::AddRecipientLines(const TextArray& lines) {
-    window_.ShowProgressBar(static_cast<int>(lines.size()));
+RecipientCommands::Added RecipientCommands::AddAddressesOf(const TextArray& lines,
+                                                           std::size_t first, bool asLoad) {
+    if (first >= lines.size()) return {};
+    std::size_t next = first;
+    return AddAddresses(
+        lines.size() - first,
+        [&](std::string_view& line) {
+            if (next >= lines.size()) return false;
+            line = lines[next++];
+            return true;
+        },
+        asLoad);
+}
+
+template <class NextLine>
+int RecipientCommands::AddLines(std::size_t count, NextLine&& nextLine) {
+    window_.ShowProgressBar(static_cast<int>(std::min<std::size_t>(count, INT32_MAX)));
     window_.BusyMode(true);
-    const int added = AddAddressesOf(lines, 0, true).count;
+    const int added = AddAddresses(count, nextLine, true).count;
     // The last row added becomes current, as after adding a single address.
     if (added > 0) table_.Data().SetRecNo(table_.Data().RecordCount());
     window_.HideProgressBar();
@@ -207,6 +251,15 @@ int RecipientCommands::AddRecipientLines(const TextArray& lines) {
     op_.ShowMessageBox(MessageKind::Information,
                        "Загружено " + std::to_string(added) + " адрес(а/ов).");
     return added;
+}
+
+int RecipientCommands::AddRecipientLines(const TextArray& lines) {
+    std::size_t next = 0;
+    return AddLines(lines.size(), [&](std::string_view& line) {
+        if (next >= lines.size()) return false;
+        line = lines[next++];
+        return true;
+    });
 }
 
 void RecipientCommands::LoadRecipientList() {
@@ -237,9 +290,28 @@ void RecipientCommands::LoadRecipientList() {
         }
         lines = SplitTextLines(DecodeIncomingText(bytes));
     } else {
-        auto raw = LoadTextLines(op_, path, 0, true);
-        if (!raw) return;
-        lines = DecodeLines(std::move(*raw));
+        // A text file stays one block of bytes; its lines are decoded one at a time as
+        // DecodeLines would, into a buffer reused for the few that are not UTF-8.
+        const auto bytes = LoadTextBytes(op_, path, true);
+        if (!bytes) return;
+        if (ErrorLatch().ErrorFlag) {
+            op_.ShowMessageBox(MessageKind::Error, ErrorLatch().ErrorText);
+            return;
+        }
+        TextLineReader reader(*bytes);
+        bool first = true;
+        std::string decoded;
+        AddLines(reader.Count(), [&](std::string_view& line) {
+            if (!reader.Next(line)) return false;
+            if (first && line.starts_with(kUtf8Bom)) line.remove_prefix(kUtf8Bom.size());
+            first = false;
+            if (!IsValidUtf8(line)) {
+                decoded = Cp1251ToUtf8(line);
+                line = decoded;
+            }
+            return true;
+        });
+        return;
     }
     if (ErrorLatch().ErrorFlag) {
         op_.ShowMessageBox(MessageKind::Error, ErrorLatch().ErrorText);
@@ -254,7 +326,8 @@ void RecipientCommands::PasteRecipients() {
     window_.HideFilterPanel();
     const std::string text = op_.ClipboardText();
     if (text.empty()) return;
-    AddRecipientLines(SplitTextLines(text));
+    TextLineReader reader(text);
+    AddLines(reader.Count(), [&](std::string_view& line) { return reader.Next(line); });
 }
 
 void RecipientCommands::SaveRecipientList() {

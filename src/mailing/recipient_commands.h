@@ -63,6 +63,12 @@ private:
     // follows, and events and Stop are taken between lines and inside long ones (an edit
     // runs outside busy mode, where a Stop press is no request for it).
     Added AddAddressesOf(const TextArray& lines, std::size_t first, bool asLoad);
+    // The same over `count` lines that nextLine(std::string_view&) hands out one by one.
+    template <class NextLine>
+    Added AddAddresses(std::size_t count, NextLine&& nextLine, bool asLoad);
+    // AddRecipientLines over lines given that way.
+    template <class NextLine>
+    int AddLines(std::size_t count, NextLine&& nextLine);
     void ReapplyFilter();
     void MakeCurrentAfterRemoval(int rememberedRecNo);
 
@@ -74,5 +80,19 @@ private:
 
 // Pieces of a pasted text: a CR, an LF or CR LF ends a line.
 TextArray SplitTextLines(std::string_view text);
+
+// The lines SplitTextLines would make of a text, handed out one by one as views into it.
+class TextLineReader {
+public:
+    explicit TextLineReader(std::string_view text) : text_(text) {}
+    // How many lines the text holds, counted in one pass.
+    std::size_t Count() const;
+    // The next line; false after the last.
+    bool Next(std::string_view& line);
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
 
 }  // namespace varnolt

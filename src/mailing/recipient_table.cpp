@@ -62,10 +62,14 @@ int RecipientTable::FindRow(std::string_view lowered, std::uint64_t hash) const 
 void RecipientTable::ReserveAddresses(std::size_t more) {
     EnsureIndex();
     index_.Reserve(index_.size() + more);
+    data_.ReserveLines(more);
 }
 
 std::string_view RecipientTable::AddressPart(std::string_view text) {
-    return text.substr(0, std::min(text.find_first_of("\t\r\n"), text.size()));
+    // A plain loop: find_first_of asks memchr of the three breaks for every character.
+    std::size_t end = 0;
+    while (end < text.size() && text[end] != '\t' && text[end] != '\r' && text[end] != '\n') ++end;
+    return text.substr(0, end);
 }
 
 void RecipientTable::AddRecipient(std::string_view text) {

@@ -2,6 +2,8 @@
 // Case and transliteration use our own tables, so the process locale never matters.
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "support/text.h"
 #include "support/utf8.h"
@@ -163,6 +165,19 @@ std::string Utf8ToCp1251(std::string_view text) {
 bool IsValidUtf8(std::string_view bytes) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {
+        // Runs of ASCII, the bulk of any list, eight bytes at a time.
+        std::uint64_t word;
+        if (pos + 8 <= bytes.size()) {
+            std::memcpy(&word, bytes.data() + pos, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                pos += 8;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
         const std::size_t len = utf8::SequenceLength(bytes, pos);
         if (len == 0) return false;
         pos += len;
@@ -269,6 +284,18 @@ std::string UpperText(std::string_view text) {
 
 std::string LowerText(std::string_view text) {
     return MapCase(text, LowerCodePoint);
+}
+
+void LowerTextInto(std::string& out, std::string_view text) {
+    out.assign(text);
+    for (char& c : out) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x80) {
+            out = LowerText(text);
+            return;
+        }
+        if (b >= 'A' && b <= 'Z') c = static_cast<char>(b + 0x20);
+    }
 }
 
 std::string Transliterate(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -239,24 +240,63 @@ bool ReadFileText(const std::string& path, std::string& text) {
     return true;
 }
 
-std::optional<TextArray> LoadTextLines(Operator& op, const std::string& path, int maxLines,
-                                       bool showProgress) {
+namespace {
+
+// The open text file of a load, or -1 after the error box (with showProgress).
+int OpenTextFile(Operator& op, const std::string& path, bool showProgress, struct stat& st) {
     if (DeviceNameKind(path) != 0) {
         if (showProgress) {
             op.ShowMessageBox(MessageKind::Error, " Неверное имя файла '" + UpperPath(path) + "'!");
         }
-        return std::nullopt;
+        return -1;
     }
     if (!PathExists(path)) {
         if (showProgress) {
             op.ShowMessageBox(MessageKind::Error, "Файл '" + UpperPath(path) + "' не найден!");
         }
-        return std::nullopt;
+        return -1;
     }
-    FileDescriptor fd(OpenRetry(path.c_str(), O_RDONLY));
-    if (!fd.Valid()) return std::nullopt;
+    const int fd = OpenRetry(path.c_str(), O_RDONLY);
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::optional<std::string> LoadTextBytes(Operator& op, const std::string& path, bool showProgress) {
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+    const FileDescriptor fd(OpenTextFile(op, path, showProgress, st));
+    if (!fd.Valid()) return std::nullopt;
+    ProgressReporter progress(op, showProgress);
+    progress.Open(st.st_size / kProgressBlock, "Чтение файла", path);
+    std::string bytes;
+    // The size is a hint only: the file may grow or shrink while it is read.
+    bytes.reserve(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1);
+    constexpr std::size_t kBlock = 1 << 20;
+    for (;;) {
+        const std::size_t had = bytes.size();
+        // Within the reserved room while the file is as large as it was said to be.
+        const std::size_t room = bytes.capacity() - had;
+        const std::size_t want = room == 0 ? kBlock : std::min(kBlock, room);
+        bytes.resize(had + want);
+        const ssize_t n = ReadSome(fd.Get(), bytes.data() + had, want);
+        if (n < 0) return std::nullopt;
+        bytes.resize(had + static_cast<std::size_t>(n));
+        if (n == 0) break;
+        if (progress.Position(static_cast<std::int64_t>(bytes.size()) / kProgressBlock))
+            return std::nullopt;
+    }
+    return bytes;
+}
+
+std::optional<TextArray> LoadTextLines(Operator& op, const std::string& path, int maxLines,
+                                       bool showProgress) {
+    struct stat st {};
+    const FileDescriptor fd(OpenTextFile(op, path, showProgress, st));
+    if (!fd.Valid()) return std::nullopt;
 
     TextArray lines;
     ProgressReporter progress(op, showProgress);

@@ -25,6 +25,9 @@ bool ReadFileText(const std::string& path, std::string& text);
 // progress window is driven through `op` (Cancel gives none).
 std::optional<TextArray> LoadTextLines(Operator& op, const std::string& path, int maxLines,
                                        bool showProgress);
+// The same checks, errors and progress window, with the file's bytes whole: for a large
+// list, one block of text instead of a string a line.
+std::optional<std::string> LoadTextBytes(Operator& op, const std::string& path, bool showProgress);
 
 // Writes each line followed by CR LF. On Windows "CON" shows the lines in the text
 // viewer and "NUL" writes nothing and succeeds. With `ask` an existing file is

@@ -70,6 +70,8 @@ std::string TrimText(std::string_view text);
 bool SameTextExact(std::string_view a, std::string_view b);
 std::string UpperText(std::string_view text);  // Latin and Cyrillic
 std::string LowerText(std::string_view text);
+// LowerText into a buffer the caller reuses, so a loop over many lines allocates nothing.
+void LowerTextInto(std::string& out, std::string_view text);
 std::string AsciiLowerText(std::string_view text);
 std::string ChooseText(bool condition, std::string_view a, std::string_view b);
 int ChooseInt(bool condition, int a, int b);

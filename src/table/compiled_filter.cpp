@@ -16,7 +16,6 @@ namespace varnolt {
 
 namespace {
 
-constexpr std::string_view kTab = "\t";
 constexpr std::string_view kFilterDateFormat = "DD.MM.YYYY";
 
 constexpr std::array<std::string_view, 15> kOperatorTexts = {
@@ -189,6 +188,32 @@ int CollateViews(std::string_view a, std::string_view b, std::string& bufA, std:
     bufA.assign(a);
     bufB.assign(b);
     return Sign(std::strcoll(bufA.c_str(), bufB.c_str()));
+}
+
+// Column (1-based) of a line, as ExtractTokenView gives it for a tab, one memchr a column.
+std::string_view CellOf(std::string_view line, int column) {
+    if (column < 1 || line.empty()) return {};
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    for (int k = 1; k < column; ++k) {
+        const void* tab = std::memchr(p, '\t', static_cast<std::size_t>(end - p));
+        if (!tab) return {};
+        p = static_cast<const char*>(tab) + 1;
+    }
+    const void* tab = std::memchr(p, '\t', static_cast<std::size_t>(end - p));
+    const char* stop = tab ? static_cast<const char*>(tab) : end;
+    return {p, static_cast<std::size_t>(stop - p)};
+}
+
+// TextToInt, with the usual cell (a few digits) read without the general parse.
+int CellInt(std::string_view cell) {
+    if (cell.empty() || cell.size() > 9) return TextToInt(cell);
+    int value = 0;
+    for (const char c : cell) {
+        if (c < '0' || c > '9') return TextToInt(cell);
+        value = value * 10 + (c - '0');
+    }
+    return value;
 }
 
 int CompareBytes(std::string_view a, std::string_view b) {
@@ -371,6 +396,9 @@ void CompiledFilter::Compile(const RecordStore& table, std::string_view text) {
 }
 
 bool CompiledFilter::MatchLike(std::size_t index, std::string_view cell) {
+    // The usual case, after the first row: a wildcard matcher made for this condition.
+    if (patterns_ && index < patterns_->wildcards.size() && patterns_->wildcards[index])
+        return patterns_->wildcards[index]->Matches(cell);
     if (!patterns_) patterns_ = std::make_unique<Patterns>();
     if (patterns_->codes.size() < conditions_.size()) {
         patterns_->codes.resize(conditions_.size(), nullptr);
@@ -412,7 +440,7 @@ bool CompiledFilter::MatchRow(std::string_view line) {
     bool result = true;
     for (std::size_t i = 0; i < conditions_.size(); ++i) {
         const FilterCondition& c = conditions_[i];
-        const std::string_view cell = ExtractTokenView(line, c.column, kTab);
+        const std::string_view cell = CellOf(line, c.column);
         switch (c.type) {
             case FieldType::String:
                 if (IsLikeCode(c.op)) {
@@ -430,7 +458,7 @@ bool CompiledFilter::MatchRow(std::string_view line) {
                 }
                 break;
             case FieldType::Integer:
-                result = MatchInteger(c.op, TextToInt(cell), c.int1, c.int2);
+                result = MatchInteger(c.op, CellInt(cell), c.int1, c.int2);
                 break;
             case FieldType::Float:
                 result = MatchFloat(c.op, TextToFloat(cell), c.float1, c.float2);

@@ -208,6 +208,8 @@ public:
     // --- rows ---
     // Amortised constant time: the table reopens on the new row set without renumbering.
     void AppendLine(std::string line);
+    // Room for this many more lines, so a large load does not move the rows as it grows.
+    void ReserveLines(std::size_t more) { lines_.reserve(lines_.size() + more); }
     void DeleteRow(int index);
     void DeleteVisibleRows();
     RecordCursor& SelectRow(int row) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "support/text.h"
 #include "support/utf8.h"
@@ -62,6 +63,11 @@ WildcardMatcher::WildcardMatcher(std::string_view likeValue, bool caseless) : ca
         }
     }
     for (Segment& segment : segments_) {
+        segment.asciiLiteral = !caseless_;
+        for (const char32_t c : segment.items) {
+            if (c >= 128) segment.asciiLiteral = false;
+            if (segment.asciiLiteral) segment.asciiText.push_back(static_cast<char>(c));
+        }
         segment.words = std::max<std::size_t>(1, (segment.items.size() + 63) / 64);
         segment.asciiMasks.assign(128 * segment.words, 0);
         for (char32_t c = 0; c < 128; ++c) {
@@ -104,21 +110,57 @@ const std::uint64_t* WildcardMatcher::MaskOf(Segment& segment, char32_t c) {
     return it->second.data();
 }
 
-bool WildcardMatcher::MatchesAt(Segment& segment, std::size_t at) {
+namespace {
+
+// True when every byte is below 0x80, eight at a time.
+bool IsAscii(std::string_view text) {
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080ULL) return false;
+    }
+    for (; i < text.size(); ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
+template <class Char>
+bool WildcardMatcher::MatchesAt(Segment& segment, const Char* at) {
     for (std::size_t i = 0; i < segment.items.size(); ++i) {
-        const std::uint64_t* mask = MaskOf(segment, cell_[at + i]);
+        const std::uint64_t* mask = MaskFor(segment, static_cast<char32_t>(at[i]));
         if (!((mask[i / 64] >> (i % 64)) & 1)) return false;
     }
     return true;
 }
 
-std::size_t WildcardMatcher::Find(Segment& segment, std::size_t from, std::size_t to) {
+template <class Char>
+std::size_t WildcardMatcher::Find(Segment& segment, const Char* cell, std::size_t from,
+                                  std::size_t to) {
     const std::size_t length = segment.items.size();
     const std::size_t lastWord = (length - 1) / 64;
     const std::uint64_t lastBit = std::uint64_t{1} << ((length - 1) % 64);
+    if constexpr (sizeof(Char) == 1) {
+        if (segment.asciiLiteral) {
+            const std::string_view range(reinterpret_cast<const char*>(cell) + from, to - from);
+            const std::size_t at = range.find(segment.asciiText);
+            return at == std::string_view::npos ? at : from + at + length;
+        }
+    }
+    if (segment.words == 1) {
+        // The usual segment of up to 64 characters: the state stays in a register.
+        std::uint64_t state = 0;
+        for (std::size_t j = from; j < to; ++j) {
+            state = ((state << 1) | 1) & *MaskFor(segment, static_cast<char32_t>(cell[j]));
+            if (state & lastBit) return j + 1;
+        }
+        return std::string_view::npos;
+    }
     state_.assign(segment.words, 0);
     for (std::size_t j = from; j < to; ++j) {
-        const std::uint64_t* mask = MaskOf(segment, cell_[j]);
+        const std::uint64_t* mask = MaskFor(segment, static_cast<char32_t>(cell[j]));
         std::uint64_t carry = 1;  // a match may start at every character
         for (std::size_t w = 0; w < segment.words; ++w) {
             const std::uint64_t old = state_[w];
@@ -130,7 +172,32 @@ std::size_t WildcardMatcher::Find(Segment& segment, std::size_t from, std::size_
     return std::string_view::npos;
 }
 
+template <class Char>
+bool WildcardMatcher::MatchCharacters(const Char* cell, std::size_t n) {
+    Segment& head = segments_.front();
+    if (!hasStar_) return n == head.items.size() && MatchesAt(head, cell);
+
+    // Between the fixed head and tail, each middle segment at its leftmost place: a later
+    // place never leaves more room for the segments after it.
+    Segment& tail = segments_.back();
+    const std::size_t headLength = head.items.size();
+    const std::size_t tailLength = tail.items.size();
+    if (n < headLength + tailLength) return false;
+    if (!MatchesAt(head, cell) || !MatchesAt(tail, cell + (n - tailLength))) return false;
+    std::size_t pos = headLength;
+    const std::size_t end = n - tailLength;
+    for (std::size_t i = 1; i + 1 < segments_.size(); ++i) {
+        if (segments_[i].items.empty()) continue;
+        pos = Find(segments_[i], cell, pos, end);
+        if (pos == std::string_view::npos) return false;
+    }
+    return true;
+}
+
 bool WildcardMatcher::Matches(std::string_view cell) {
+    // Most cells are ASCII, where a byte is a character: no decoding, no copy.
+    if (IsAscii(cell))
+        return MatchCharacters(reinterpret_cast<const unsigned char*>(cell.data()), cell.size());
     cell_.clear();
     for (std::size_t pos = 0; pos < cell.size();) {
         const auto b = static_cast<unsigned char>(cell[pos]);
@@ -146,25 +213,7 @@ bool WildcardMatcher::Matches(std::string_view cell) {
         cell_.push_back(d.codePoint);
         pos += d.length;
     }
-    const std::size_t n = cell_.size();
-    Segment& head = segments_.front();
-    if (!hasStar_) return n == head.items.size() && MatchesAt(head, 0);
-
-    // Between the fixed head and tail, each middle segment at its leftmost place: a later
-    // place never leaves more room for the segments after it.
-    Segment& tail = segments_.back();
-    const std::size_t headLength = head.items.size();
-    const std::size_t tailLength = tail.items.size();
-    if (n < headLength + tailLength) return false;
-    if (!MatchesAt(head, 0) || !MatchesAt(tail, n - tailLength)) return false;
-    std::size_t pos = headLength;
-    const std::size_t end = n - tailLength;
-    for (std::size_t i = 1; i + 1 < segments_.size(); ++i) {
-        if (segments_[i].items.empty()) continue;
-        pos = Find(segments_[i], pos, end);
-        if (pos == std::string_view::npos) return false;
-    }
-    return true;
+    return MatchCharacters(cell_.data(), cell_.size());
 }
 
 }  // namespace varnolt

@@ -39,13 +39,25 @@ private:
         std::size_t words = 0;                  // 64-bit words of a mask
         std::vector<std::uint64_t> asciiMasks;  // 128 masks
         std::unordered_map<char32_t, std::vector<std::uint64_t>> otherMasks;  // met so far
+        // Set when the segment is plain ASCII text matched with case: an ASCII cell is then
+        // searched for these bytes directly.
+        std::string asciiText;
+        bool asciiLiteral = false;
     };
 
     const std::uint64_t* MaskOf(Segment& segment, char32_t c);
+    const std::uint64_t* MaskFor(Segment& segment, char32_t c) {
+        return c < 128 ? &segment.asciiMasks[c * segment.words] : MaskOf(segment, c);
+    }
     bool SameCharacter(char32_t patternChar, char32_t c);
-    bool MatchesAt(Segment& segment, std::size_t at);
+    // The match over the cell's characters: its bytes when it is ASCII, else cell_.
+    template <class Char>
+    bool MatchCharacters(const Char* cell, std::size_t n);
+    template <class Char>
+    bool MatchesAt(Segment& segment, const Char* at);
     // End of the leftmost occurrence within [from, to), or npos.
-    std::size_t Find(Segment& segment, std::size_t from, std::size_t to);
+    template <class Char>
+    std::size_t Find(Segment& segment, const Char* cell, std::size_t from, std::size_t to);
 
     bool caseless_;
     bool hasStar_ = false;

@@ -174,6 +174,19 @@ TEST_F(ListInputTest, PastedCrLfTextGivesOneLinePerPair) {
     EXPECT_EQ(SplitTextLines("a\r\n\r\nb\n\rc\r"), (TextArray{"a", "", "b", "", "c"}));
 }
 
+// The reader a file and a paste go through: its count and its lines are SplitTextLines'.
+TEST(TextLineReader, CountsAndCutsAsSplitTextLines) {
+    for (const char* text : {"", "a", "\n", "\r", "\r\n", "a\r\n\r\nb\n\rc\r", "a\n\n", "\n\na",
+                             "a\r\rb", "a\r\n", "x\ty\r\nz"}) {
+        TextLineReader reader(text);
+        TextArray lines;
+        std::string_view line;
+        while (reader.Next(line)) lines.emplace_back(line);
+        EXPECT_EQ(lines, SplitTextLines(text)) << text;
+        EXPECT_EQ(TextLineReader(text).Count(), lines.size()) << text;
+    }
+}
+
 TEST_F(ListInputTest, ListSavedAsUtf8StartsWithTheByteOrderMark) {
     table.AddRecipient("用户@x.cn");
     table.AddRecipient("b@x.ru");

@@ -88,6 +88,28 @@ TEST(ValidateAddress, PathologicalTextEndsQuickly) {
     EXPECT_EQ(ValidateAddress(text), StatusInvalid);
 }
 
+// The index keeps a 32-bit tag of each hash: hashes that share it, and a table that grows
+// past its first size and past a huge page, still find each row and only it.
+TEST(AddressIndex, SharedTagsAndGrowthKeepEveryRow) {
+    AddressIndex index;
+    constexpr int kRows = 100'000;
+    // Every four rows share the low 32 bits of their hash, spread over the slots.
+    auto hashOf = [](int row) {
+        return (std::uint64_t(row % 4) << 32) | std::uint32_t(std::uint32_t(row / 4) * 0x9E3779B1u);
+    };
+    for (int row = 0; row < kRows; ++row) index.Insert(hashOf(row), row);
+    EXPECT_EQ(index.size(), std::size_t(kRows));
+    for (int row = 0; row < kRows; row += 997) {
+        EXPECT_EQ(index.Find(hashOf(row), [&](int candidate) { return candidate == row; }), row);
+        EXPECT_EQ(index.Find(hashOf(row), [](int) { return false; }), -1);
+    }
+    index.Clear();
+    EXPECT_EQ(index.Find(hashOf(5), [](int) { return true; }), -1);
+    index.Reserve(10);
+    index.Insert(hashOf(5), 5);
+    EXPECT_EQ(index.Find(hashOf(5), [](int candidate) { return candidate == 5; }), 5);
+}
+
 // Counts the rows of each status over the whole table.
 void ExpectCountersRight(const RecipientTable& table) {
     int empty = 0, invalid = 0;

@@ -86,6 +86,14 @@ TEST(Utf8Test, ValidityIsStrict) {
     EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80"));  // beyond U+10FFFF
     EXPECT_FALSE(IsValidUtf8("\xE2\x82"));          // cut short
     EXPECT_FALSE(IsValidUtf8("\xC6\xF3"));          // 1251 text
+    // Long ASCII runs are read a word at a time: a bad byte at any place of the word, and
+    // a good sequence that starts inside one, are still judged.
+    const std::string run = "0123456789abcdef";
+    for (std::size_t at = 0; at <= run.size(); ++at) {
+        EXPECT_FALSE(IsValidUtf8(run.substr(0, at) + "\xFF" + run)) << at;
+        EXPECT_FALSE(IsValidUtf8(run.substr(0, at) + "\xE2\x82")) << at;
+        EXPECT_TRUE(IsValidUtf8(run.substr(0, at) + "Ж" + run)) << at;
+    }
     EXPECT_EQ(SanitizeUtf8("a\xFF"
                            "b\xE2\x82"),
               "a\uFFFDb\uFFFD\uFFFD");
@@ -118,6 +126,14 @@ TEST(CaseTest, LatinAndCyrillicWithoutLocale) {
               "A\xFF"
               "B");  // invalid bytes kept
     EXPECT_EQ(AsciiLowerText("ABC Ж"), "abc Ж");
+    // Into a reused buffer: the same answers, whatever the buffer held.
+    std::string buffer = "a long text left from the line before";
+    for (const char* text : {"ABC ЖУРНАЛ", "User@Example.COM", "",
+                             "a\xFF"
+                             "B"}) {
+        LowerTextInto(buffer, text);
+        EXPECT_EQ(buffer, LowerText(text)) << text;
+    }
     // every Russian letter
     const std::string upper = "АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ";
     const std::string lower = "абвгдеёжзийклмнопрстуфхцчшщъыьэюя";

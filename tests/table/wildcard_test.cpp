@@ -79,6 +79,30 @@ TEST(WildcardMatcher, AnswersAsThePatternEngineDoes) {
     EXPECT_GT(matches, 200);  // the cases reach both answers
 }
 
+// ASCII cells take a path of their own (bytes, and a plain search for a segment matched
+// with case); longer cells of few letters give the searches many near misses.
+TEST(WildcardMatcher, AsciiCellsAnswerAsThePatternEngineDoes) {
+    const std::string patternChars = "aAbB.**??";
+    const std::string cellChars = "aAbB.\n";
+    std::mt19937 rng(7);
+    int matches = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string value, cell;
+        for (int i = static_cast<int>(rng() % 8); i > 0; --i)
+            value += patternChars[rng() % patternChars.size()];
+        for (int i = static_cast<int>(rng() % 24); i > 0; --i)
+            cell += cellChars[rng() % cellChars.size()];
+        for (bool caseless : {false, true}) {
+            WildcardMatcher matcher(value, caseless);
+            const bool expected = EngineMatches(value, caseless, cell);
+            matches += expected;
+            ASSERT_EQ(matcher.Matches(cell), expected)
+                << "value '" << value << "' cell '" << cell << "' caseless " << caseless;
+        }
+    }
+    EXPECT_GT(matches, 300);
+}
+
 TEST(WildcardMatcher, SegmentsLongerThanOneMaskWord) {
     const std::string part(150, 'q');
     const std::string value = "*" + part + "?" + part + "*";
