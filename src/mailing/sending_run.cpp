@@ -44,24 +44,24 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
+FileStamp StampFile(const std::string& path) {
+    std::error_code ec;
+    FileStamp stamp{path, fs::file_size(path, ec), {}};
+    if (ec) stamp.size = static_cast<std::uintmax_t>(-1);
+    stamp.modified = fs::last_write_time(path, ec);
+    return stamp;
+}
+
 std::vector<FileStamp> StampFiles(const std::vector<std::string>& paths) {
     std::vector<FileStamp> stamps;
-    for (const std::string& path : paths) {
-        std::error_code ec;
-        FileStamp stamp{path, fs::file_size(path, ec), {}};
-        if (ec) stamp.size = static_cast<std::uintmax_t>(-1);
-        stamp.modified = fs::last_write_time(path, ec);
-        stamps.push_back(std::move(stamp));
-    }
+    for (const std::string& path : paths) stamps.push_back(StampFile(path));
     return stamps;
 }
 
 // The first file whose size or time differs from the stamp; empty when none.
 std::string ChangedFile(const std::vector<FileStamp>& stamps) {
-    for (const FileStamp& stamp : stamps) {
-        const std::vector<FileStamp> now = StampFiles({stamp.path});
-        if (!(now.front() == stamp)) return fs::path(stamp.path).filename().string();
-    }
+    for (const FileStamp& stamp : stamps)
+        if (!(StampFile(stamp.path) == stamp)) return fs::path(stamp.path).filename().string();
     return {};
 }
 
