@@ -4,7 +4,8 @@
 # package adds dpkg-dev, whose dpkg-shlibdeps computes the package's dependencies.
 # test adds the desktop keyring the password tests run against (on a private session bus),
 # what builds and checks the Debian package (dpkg-dev, lintian, appstream, man-db), and
-# postfix, whose smtp-sink is the tests' relay without login (never started as a service).
+# postfix and dovecot-imapd, the mail system the end-to-end tests start privately from their
+# own folder (never as system services); smtp-sink is the tests' relay without login.
 # bench adds msmtp, which the sender benchmark runs beside our sender.
 set -euo pipefail
 build_pkgs=(cmake ninja-build g++ pkg-config fonts-dejavu-core qt6-base-dev libpcre2-dev
@@ -12,7 +13,7 @@ build_pkgs=(cmake ninja-build g++ pkg-config fonts-dejavu-core qt6-base-dev libp
   libsecret-1-dev libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils
   qt6-translations-l10n xdg-utils ccache)
 test_pkgs=(python3-aiosmtpd openssl ca-certificates xvfb xauth x11-utils xdotool locales
-  dbus-daemon gnome-keyring dpkg-dev lintian appstream man-db postfix)
+  dbus-daemon gnome-keyring dpkg-dev lintian appstream man-db postfix dovecot-imapd)
 bench_pkgs=(msmtp)
 package_pkgs=(dpkg-dev)
 want=("${build_pkgs[@]}")
@@ -32,7 +33,7 @@ sudo=()
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  # Servers the tests start themselves (postfix) must not start as system services.
+  # Servers the tests start themselves (postfix, dovecot) must not start as system services.
   policy=""
   if [ ! -e /usr/sbin/policy-rc.d ]; then
     policy=/usr/sbin/policy-rc.d
