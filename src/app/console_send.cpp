@@ -595,8 +595,10 @@ int RunConsoleSend(const TextArray& arguments, std::ostream& out, std::ostream& 
 
     for (int row = 0; row < data.RecordCount(); ++row) {
         const std::string_view line = data.ViewLine(row);
+        const std::string_view comment = ExtractTokenView(line, RecipientTable::ColText, "\t");
+        // Left out on purpose (the suppression list) is no failure of the run.
         if (ExtractTokenView(line, RecipientTable::ColStatus, "\t") == "0" &&
-            !ExtractTokenView(line, RecipientTable::ColText, "\t").starts_with("Ok:"))
+            !comment.starts_with("Ok:") && !comment.starts_with("Skipped:"))
             return kConsoleSendFailed;
     }
     return kConsoleSendAccepted;

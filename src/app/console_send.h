@@ -24,7 +24,8 @@ inline constexpr std::string_view kConsoleSendKeyword = "--send";
 
 // Exit codes of a send from the command line.
 enum ConsoleSendExit : int {
-    kConsoleSendAccepted = 0,  // every Ok recipient was accepted by the server
+    kConsoleSendAccepted = 0,  // every Ok recipient was accepted by the server or is on the
+                               // suppression list
     kConsoleSendFailed = 1,    // some Ok recipient was not (refused, not tried, stopped)
     kConsoleSendBadInput = 2,  // nothing was sent: bad arguments, list, page, settings
 };

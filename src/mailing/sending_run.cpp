@@ -10,6 +10,7 @@
 #include "mailing/recipient_commands.h"
 #include "mailing/send_journal.h"
 #include "mailing/sender_session.h"
+#include "mailing/suppression_list.h"
 #include "office/process_runner.h"
 #include "support/error_latch.h"
 #include "support/file_utils.h"
@@ -71,6 +72,12 @@ SendOutcome OutcomeOf(std::string_view comment) {
     if (comment.starts_with("Ok:")) return SendOutcome::Accepted;
     if (OutcomeHasTheMessage(comment)) return SendOutcome::Unknown;
     return SendOutcome::Failed;
+}
+
+std::string SuppressedComment(std::string_view reason) {
+    std::string comment = "Skipped: on the suppression list";
+    if (!reason.empty()) comment += " (" + std::string(reason) + ")";
+    return comment;
 }
 
 std::string AttachmentChangedComment(std::string_view name) {
@@ -228,6 +235,13 @@ void SendingRun::SendToRecipients() {
     if (attachments_.Data().RecordCount() == 0 &&
         op_.AskQuestion(false, "Отправлять без вложенных файлов?") != AnswerYes)
         return;
+    // Those who bounced for good or asked to be left alone: a list that cannot be read
+    // stops the run rather than mail them.
+    SuppressionList suppression;
+    if (!suppression.Load()) {
+        op_.ShowMessageBox(MessageKind::Error, suppression.Error());
+        return;
+    }
 
     const int count = data.RecordCount();
     // Rows that have the message already (a restored run, a run sent before) are sent it
@@ -338,6 +352,21 @@ void SendingRun::SendToRecipients() {
                     const int visible = data.RowOfBookmark(bookmark);
                     if (visible >= 0) data.SetRecNo(visible + 1);
                     followedRecNo = data.GetRecNo();
+                }
+                const SuppressedAddress* barred =
+                    suppression.Entries().empty() ? nullptr : suppression.Find(address);
+                if (barred != nullptr) {
+                    const std::string log = SuppressedComment(barred->reason);
+                    data.SetCellByBookmark(bookmark, RecipientTable::ColText, log);
+                    ++counts.suppressed;
+                    window_.RecipientsChanged();
+                    if (!journal.NoteOutcome(bookmark, address, log)) {
+                        journalError = ErrorLatch().ErrorText;
+                        ++row;
+                        break;
+                    }
+                    window_.SetProgressPosition(row + 1);
+                    continue;
                 }
                 if (!WaitForPacing(pacer, journal)) break;
                 std::string log;
@@ -571,6 +600,8 @@ std::string RunCounts::Line() const {
     line +=
         ", с ошибкой: " + std::to_string(failed) + ", не отправлялось: " + std::to_string(notTried);
     if (skipped > 0) line += ", пропущено (уже получили): " + std::to_string(skipped);
+    if (suppressed > 0)
+        line += ", пропущено (не отправлять этим адресам): " + std::to_string(suppressed);
     return line + ".";
 }
 

@@ -70,6 +70,7 @@ struct RunCounts {
     int failed = 0;    // Error
     int notTried = 0;  // rows the run did not send to (stopped, unusable or invalid address)
     int skipped = 0;   // rows left as they were: they had the message before
+    int suppressed = 0;  // rows whose address is on the suppression list
     std::string Line() const;
 };
 
@@ -81,6 +82,9 @@ SendOutcome OutcomeOf(std::string_view comment);
 // and bytes. Hex text; empty when a file cannot be read.
 std::string MessageDigest(const std::string& subject, const std::string& pagePath,
                           const std::vector<std::string>& attachmentPaths);
+
+// The comment of a row the run leaves out because its address is on the suppression list.
+std::string SuppressedComment(std::string_view reason);
 
 // The comment of a recipient whose attachment changed on disk during the run.
 std::string AttachmentChangedComment(std::string_view name);

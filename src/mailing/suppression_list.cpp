@@ -103,6 +103,7 @@ bool SuppressionList::Load() {
     std::error_code ec;
     if (!std::filesystem::exists(path_, ec) && !ec) {
         entries_.clear();
+        index_.clear();
         return true;
     }
     std::string bytes;
@@ -112,6 +113,7 @@ bool SuppressionList::Load() {
     }
     const std::string text = DecodeIncomingText(bytes);
     std::vector<SuppressedAddress> entries;
+    std::unordered_map<std::string, std::size_t> index;
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
@@ -123,12 +125,12 @@ bool SuppressionList::Load() {
         entry.address = std::string(BareAddress(ExtractTokenView(line, 1, "\t")));
         entry.date = std::string(TrimBlanks(ExtractTokenView(line, 2, "\t")));
         entry.reason = OneLine(TokenRange(line, 3, "\t", TokenCount(line, "\t")));
-        const std::string key = MailboxKey(entry.address);
-        const bool known = std::any_of(entries.begin(), entries.end(),
-                                       [&](const auto& e) { return MailboxKey(e.address) == key; });
-        if (!entry.address.empty() && !known) entries.push_back(std::move(entry));
+        if (entry.address.empty()) continue;
+        if (index.emplace(MailboxKey(entry.address), entries.size()).second)
+            entries.push_back(std::move(entry));
     }
     entries_ = std::move(entries);
+    index_ = std::move(index);
     return true;
 }
 
@@ -143,11 +145,8 @@ bool SuppressionList::Save() {
 }
 
 const SuppressedAddress* SuppressionList::Find(std::string_view address) const {
-    const std::string key = MailboxKey(address);
-    for (const SuppressedAddress& entry : entries_) {
-        if (MailboxKey(entry.address) == key) return &entry;
-    }
-    return nullptr;
+    const auto found = index_.find(MailboxKey(address));
+    return found == index_.end() ? nullptr : &entries_[found->second];
 }
 
 bool SuppressionList::Contains(std::string_view address) const {
@@ -158,16 +157,19 @@ bool SuppressionList::Add(std::string_view address, std::string_view reason,
                           std::string_view date) {
     const std::string_view bare = BareAddress(address);
     if (!LooksLikeAddress(bare) || Contains(bare)) return false;
+    index_.emplace(MailboxKey(bare), entries_.size());
     entries_.push_back(
         {std::string(bare), date.empty() ? Today() : OneLine(date), OneLine(reason)});
     return true;
 }
 
 bool SuppressionList::Remove(std::string_view address) {
-    const std::string key = MailboxKey(address);
-    return std::erase_if(entries_, [&](const SuppressedAddress& entry) {
-               return MailboxKey(entry.address) == key;
-           }) > 0;
+    const auto found = index_.find(MailboxKey(address));
+    if (found == index_.end()) return false;
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(found->second));
+    index_.clear();
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(MailboxKey(entries_[i].address), i);
+    return true;
 }
 
 SuppressionImport SuppressionList::Import(std::string_view text, std::string_view reason) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace varnolt {
@@ -75,6 +76,7 @@ private:
     std::string path_;
     std::string error_;
     std::vector<SuppressedAddress> entries_;
+    std::unordered_map<std::string, std::size_t> index_;  // MailboxKey -> entry
 };
 
 }  // namespace varnolt

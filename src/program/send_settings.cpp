@@ -21,4 +21,23 @@ SendSettings SendSettingsOf(const SettingsValues& s) {
     return run;
 }
 
+ImapAccount ImapAccountOf(const SettingsValues& s) {
+    ImapAccount account;
+    account.host = s.ImapServer;
+    int port = 0;
+    for (char c : s.ImapPort) {
+        if (c < '0' || c > '9' || port > 65535) {
+            port = 0;
+            break;
+        }
+        port = port * 10 + (c - '0');
+    }
+    account.port = port > 0 && port <= 65535 ? port : 993;
+    account.user = s.ImapUser.empty() ? s.SenderAddress : s.ImapUser;
+    account.password = s.ImapPassword;
+    account.folder = s.ImapFolder.empty() ? "INBOX" : s.ImapFolder;
+    account.caFile = s.ImapCaFile;
+    return account;
+}
+
 }  // namespace varnolt

@@ -1,6 +1,7 @@
 // What a sending run takes from the stored settings.
 #pragma once
 
+#include "mailing/imap_mailbox.h"
 #include "mailing/sending_run.h"
 #include "program/settings.h"
 
@@ -8,5 +9,9 @@ namespace varnolt {
 
 // The pacing of a preset when its name is stored and known, else the stored values.
 SendSettings SendSettingsOf(const SettingsValues& settings);
+
+// The mailbox bounces are read from; its host is empty when none is set. The user is the
+// sender's address unless another is stored.
+ImapAccount ImapAccountOf(const SettingsValues& settings);
 
 }  // namespace varnolt

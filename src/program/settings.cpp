@@ -117,6 +117,17 @@ void LoadPassword(const std::string& key, const std::optional<Variant>& stored,
     }
 }
 
+// The mailbox's password as loaded: one that could not be decrypted is not overwritten.
+struct ImapPasswordState {
+    bool unread = false;
+    std::string loaded;
+};
+
+ImapPasswordState& ImapPasswordAtLoad() {
+    static ImapPasswordState state;
+    return state;
+}
+
 enum class PasswordPlace { Unchanged, File, Keyring };
 
 // Where this store keeps the password; a password for the keyring is stored there now.
@@ -177,6 +188,7 @@ SettingsValues& Settings() {
 void ResetSettings() {
     Settings() = SettingsValues{};
     PasswordAtLoad() = StoredPassword{};
+    ImapPasswordAtLoad() = {};
     RefusalOfKeyring() = KeyringRefusal{};
 }
 
@@ -233,6 +245,20 @@ void LoadSettings(WindowSettingsState& state) {
     number("PerHour", settings.PerHour, 1000000);
     number("PerDay", settings.PerDay, 1000000);
     stored.Text("Unsubscribe", settings.Unsubscribe);
+    stored.Text("ImapServer", settings.ImapServer);
+    stored.Text("ImapPort", settings.ImapPort);
+    stored.Text("ImapUser", settings.ImapUser);
+    stored.Text("ImapFolder", settings.ImapFolder);
+    stored.Text("ImapCaFile", settings.ImapCaFile);
+    {
+        // A password that cannot be read now stays as it is stored until it is changed.
+        ImapPasswordAtLoad() = {};
+        if (stored.Has("ImapPassword")) {
+            PasswordReading reading = ReadStoredPassword(stored.Read("ImapPassword"));
+            settings.ImapPassword = std::move(reading.password);
+            ImapPasswordAtLoad() = {!reading.read, settings.ImapPassword};
+        }
+    }
     // Last: the keyring keeps it under the server and the user just read.
     LoadPassword(SettingsKey(), storedPassword, settings);
 }
@@ -276,6 +302,22 @@ void StoreSettings(const WindowSettingsState& state) {
     values.push_back(RegistryNumberValue("PerHour", settings.PerHour));
     values.push_back(RegistryNumberValue("PerDay", settings.PerDay));
     values.push_back(RegistryTextValue("Unsubscribe", settings.Unsubscribe));
+    values.push_back(RegistryTextValue("ImapServer", settings.ImapServer));
+    values.push_back(RegistryTextValue("ImapPort", settings.ImapPort));
+    values.push_back(RegistryTextValue("ImapUser", settings.ImapUser));
+    values.push_back(RegistryTextValue("ImapFolder", settings.ImapFolder));
+    values.push_back(RegistryTextValue("ImapCaFile", settings.ImapCaFile));
+    const ImapPasswordState imapStored = ImapPasswordAtLoad();
+    bool imapPasswordWritten = false;
+    if (!(imapStored.unread && settings.ImapPassword == imapStored.loaded)) {
+        try {
+            values.push_back(
+                RegistryBinaryValue("ImapPassword", ProtectPassword(settings.ImapPassword)));
+            imapPasswordWritten = true;
+        } catch (const RegistryError& error) {
+            if (passwordFailure.empty()) passwordFailure = std::string("Пароль не сохранён. ") + error.what();
+        }
+    }
 
     try {
         WriteRegistryValues(kRoot, key, std::move(values), removed);
@@ -291,6 +333,7 @@ void StoreSettings(const WindowSettingsState& state) {
                                           settings.SmtpServer,
                                           settings.SenderAddress};
     }
+    if (imapPasswordWritten) ImapPasswordAtLoad() = {false, settings.ImapPassword};
     if (!passwordFailure.empty()) throw RegistryError(passwordFailure);
 }
 

@@ -24,6 +24,13 @@ struct SettingsValues {
     int PerHour = 0;
     int PerDay = 0;
     std::string Unsubscribe;    // Unsubscribe: a mail address or an https link; empty: none
+    // The mailbox bounces come back to, read over IMAP with TLS:
+    std::string ImapServer;             // ImapServer; empty: no mailbox to check
+    std::string ImapPort = "993";       // ImapPort, decimal text
+    std::string ImapUser;               // ImapUser; empty: the sender's address
+    std::string ImapPassword;           // ImapPassword, stored only in protected form
+    std::string ImapFolder = "INBOX";   // ImapFolder
+    std::string ImapCaFile;             // ImapCaFile: certificates to trust; empty: the system's
 };
 
 SettingsValues& Settings();

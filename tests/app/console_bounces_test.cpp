@@ -33,7 +33,7 @@ protected:
         arguments.insert(arguments.end(), paths.begin(), paths.end());
         std::ostringstream out, err;
         Outcome o;
-        o.code = RunConsoleBounces(arguments, out, err);
+        o.code = RunConsoleBounces(arguments, out, err, [] { return ImapAccount{}; });
         o.out = out.str();
         o.err = err.str();
         return o;

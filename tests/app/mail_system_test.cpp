@@ -9,13 +9,26 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/console_bounces.h"
+#include "app/console_send.h"
+#include "mailing/bounce_commands.h"
 #include "mailing/bounce_reader.h"
+#include "mailing/fake_window.h"
 #include "mailing/imap_mailbox.h"
+#include "mailing/recipient_table.h"
+#include "mailing/suppression_list.h"
+#include "platform/instance_guard.h"
+#include "platform/isolated_home.h"
+#include "program/lifecycle.h"
+#include "program/settings.h"
 #include "sender/sender_harness.h"
+#include "support/program.h"
+#include "testkit/fake_operator.h"
 
 namespace varnolt {
 namespace {
@@ -193,6 +206,154 @@ TEST(MailSystemTest, AStallingServerTimesOut) {
     EXPECT_NE(result.error.find("127.0.0.1"), std::string::npos) << result.error;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     close(listener);
+}
+
+// The whole round, as a person runs it: a run through Postfix to a list with two unknown
+// users, Postfix's real bounces read back over IMAP by the program's own check, exactly those
+// two marked and suppressed, an unsubscribe request honoured, and the next run leaving them out.
+class BounceRoundTest : public testing_support::IsolatedHome {
+protected:
+    void SetUp() override {
+        IsolatedHome::SetUp();
+        ReleaseInstanceMutexes();
+        ResetProgramValues();
+        ResetSettings();
+        InitProgramValues("/opt/varnolt/Varnolt");
+        ASSERT_TRUE(fs::exists(sender_test::MailsendPath())) << "build the mailsend target first";
+        fs::copy_file(sender_test::MailsendPath(), "mailsend");
+        sender_test::WriteFile("page.htm", "<html><body>News of the week</body></html>\r\n");
+        sender_test::WriteFile("list.txt",
+                               "anna@test.example\nghost1@test.example\nboris@test.example\n"
+                               "ghost2@Test.Example\n");
+    }
+    void TearDown() override {
+        ReleaseInstanceMutexes();
+        IsolatedHome::TearDown();
+    }
+
+    static int Send(const SendSettings& settings, const TextArray& extra, std::string& out) {
+        std::ostringstream console, errors;
+        TextArray arguments{"--send", "list.txt", "--page", "page.htm"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        const int code =
+            RunConsoleSend(arguments, console, errors, [settings] { return settings; });
+        out = console.str() + errors.str();
+        return code;
+    }
+};
+
+TEST_F(BounceRoundTest, BouncesComeBackOverImapAndTheNextRunSkipsThem) {
+    MailSystem mail;
+    ASSERT_TRUE(mail.Ok()) << mail.Error();
+    SendSettings settings{"Weekly",    "sender@test.example",           "",
+                          "127.0.0.1", std::to_string(mail.SmtpPort()), false};
+    settings.Login = false;  // the relay without a login
+    settings.Unsubscribe = "sender@test.example";
+
+    std::string out;
+    ASSERT_EQ(Send(settings, {}, out), kConsoleSendAccepted) << out;  // the server took all four
+
+    // Postfix bounces the unknown users to the sender: wait until both are reported.
+    std::vector<std::string> bounced;
+    for (int attempt = 0; attempt < 100 && bounced.size() < 2; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        bounced.clear();
+        ReadImapFolder(mail.Account(), {}, [&](std::string_view m, const std::string&) {
+            for (const auto& r : ReadBounce(m).recipients) bounced.push_back(r.address);
+        });
+    }
+    ASSERT_EQ(bounced.size(), 2u);
+
+    // Without a window, for scripts.
+    {
+        std::ostringstream console, errors;
+        EXPECT_EQ(RunConsoleBounces({"--bounces", "imap"}, console, errors,
+                                    [&] { return mail.Account(); }),
+                  kConsoleBouncesRead)
+            << errors.str();
+        const std::string lines = console.str();
+        EXPECT_NE(lines.find("ghost1@test.example\tpermanent\t5.1.1\t"), std::string::npos)
+            << lines;
+        EXPECT_NE(lines.find("ghost2@test.example\tpermanent\t5.1.1\t"), std::string::npos)
+            << lines;
+        EXPECT_EQ(lines.find("anna@"), std::string::npos) << lines;
+    }
+
+    // Boris asks to be left alone, the way the List-Unsubscribe link asks him to.
+    {
+        const std::string script =
+            "import smtplib\n"
+            "s=smtplib.SMTP('127.0.0.1'," +
+            std::to_string(mail.SmtpPort()) +
+            ")\n"
+            "s.sendmail('boris@test.example',['sender@test.example'],'From: Boris "
+            "<boris@test.example>\\r\\nTo: sender@test.example\\r\\nSubject: "
+            "unsubscribe\\r\\n\\r\\n\\r\\n')\n"
+            "s.quit()\n";
+        ASSERT_EQ(RunProcess({"/usr/bin/python3", "-c", script}, {}, fs::current_path()).exitCode,
+                  0);
+        ImapReadResult seen;
+        mail.WaitForMessages(bounced.size() == 2 ? 2 : 3, {}, seen);
+    }
+
+    // The window's check: the rows of the list that bounced are marked, they and Boris go on
+    // the suppression list, and the summary says so.
+    RecipientTable table;
+    for (const char* address :
+         {"anna@test.example", "ghost1@test.example", "boris@test.example", "ghost2@Test.Example"})
+        table.AddRecipient(address);
+    testkit::FakeOperator op;
+    testkit::FakeWindow window;
+    BounceCommands::Sources sources;
+    sources.account = [&] { return mail.Account(); };
+    sources.takeUnsubscribes = [] { return true; };
+    BounceCommands commands(table, op, window, sources);
+    commands.CheckMailbox();
+    ASSERT_FALSE(op.calls.empty());
+    EXPECT_EQ(op.calls.back().what, "ShowMessageBox");
+    EXPECT_EQ(op.calls.back().value, static_cast<int>(MessageKind::Information))
+        << op.calls.back().text;
+    EXPECT_NE(op.calls.back().text.find("Отмечено строк списка: 2."), std::string::npos)
+        << op.calls.back().text;
+    EXPECT_NE(op.calls.back().text.find("Не отправлять этим адресам\": 3 (отписались: 1)."),
+              std::string::npos)
+        << op.calls.back().text;
+    const auto comment = [&](int row) {
+        return ExtractToken(table.Data().ViewLine(row), RecipientTable::ColText, "\t");
+    };
+    EXPECT_EQ(comment(0), "");
+    EXPECT_EQ(comment(1).find("Error: permanent: bounced: 5.1.1 "), 0u) << comment(1);
+    EXPECT_EQ(comment(2), "");
+    EXPECT_EQ(comment(3).find("Error: permanent: bounced: 5.1.1 "), 0u) << comment(3);
+    SuppressionList list;
+    ASSERT_TRUE(list.Load());
+    ASSERT_EQ(list.Entries().size(), 3u);
+    EXPECT_TRUE(list.Contains("ghost1@test.example"));
+    EXPECT_TRUE(list.Contains("ghost2@TEST.example"));
+    EXPECT_EQ(list.Find("boris@test.example")->reason, "unsubscribed");
+    EXPECT_FALSE(list.Contains("anna@test.example"));
+
+    // A second check finds nothing new: the mailbox is read from where the last one stopped.
+    commands.CheckMailbox();
+    EXPECT_NE(op.calls.back().text.find("Прочитано писем: 0,"), std::string::npos)
+        << op.calls.back().text;
+
+    // The next run sends to Anna only; the others are skipped and counted apart.
+    ASSERT_EQ(Send(settings, {"--again"}, out), kConsoleSendAccepted) << out;
+    EXPECT_NE(out.find("ghost1@test.example: Skipped: on the suppression list (bounced 5.1.1"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("boris@test.example: Skipped: on the suppression list (unsubscribed)"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Отправлено: 1, с ошибкой: 0, не отправлялось: 0, пропущено (не отправлять "
+                       "этим адресам): 3."),
+              std::string::npos)
+        << out;
+    int annasMessages = 0;
+    for (const auto& entry : fs::directory_iterator(mail.Dir() / "mail/test.example/anna/new"))
+        annasMessages += entry.is_regular_file();
+    EXPECT_EQ(annasMessages, 2);
 }
 
 TEST(ImapFolderNameTest, ModifiedUtf7) {
