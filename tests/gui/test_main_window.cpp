@@ -23,6 +23,7 @@
 #include "program/settings.h"
 #include "gui_test_support.h"
 #include "gui/main_window.h"
+#include "gui/toolbar_pictures.h"
 #include "support/error_latch.h"
 #include "support/program.h"
 #include "gui/record_store_model.h"
@@ -447,8 +448,8 @@ private slots:
         MainWindow w(&op);
         w.resize(717, 521);
         showAndFocus(w);
-        const QImage grey = MainWindow::StopPicture(false).toImage();
-        const QImage colour = MainWindow::StopPicture(true).toImage();
+        const QImage grey = StopPicture(false).toImage();
+        const QImage colour = StopPicture(true).toImage();
         QVERIFY(grey != colour);
         const auto stopImage = [&] { return w.StopButton()->icon().pixmap(52, 52).toImage(); };
         QCOMPARE(stopImage(), grey.convertToFormat(stopImage().format()));
