@@ -59,7 +59,11 @@ QAction* AttachmentGrid::MenuAction(const char* name) const {
 void AttachmentGrid::ShowTable(AttachmentTable& table) {
     model_ = new RecordStoreModel(
         table.Data(),
-        {{"FIL", QStringLiteral("Оригинальное имя"), 335, Qt::AlignLeft | Qt::AlignVCenter, {},
+        {{"FIL",
+          QStringLiteral("Оригинальное имя"),
+          335,
+          Qt::AlignLeft | Qt::AlignVCenter,
+          {},
           false},
          {"OUT", QStringLiteral("Для отсылки"), 256, Qt::AlignLeft | Qt::AlignVCenter, {}, false},
          {"SIZ", QStringLiteral("Размер"), 100, Qt::AlignRight | Qt::AlignVCenter,

@@ -108,7 +108,8 @@ bool RestoreWindowLayout(QWidget* window, const std::string& windowName) {
 
 int RestoreGridLayout(const StoredGrid& stored, const std::string& windowName) {
     QTableView* grid = stored.grid;
-    if (grid == nullptr || grid->model() == nullptr || windowName.empty() || stored.name.empty()) return -1;
+    if (grid == nullptr || grid->model() == nullptr || windowName.empty() || stored.name.empty())
+        return -1;
     const std::string key = WindowKey(windowName) + "\\" + stored.name;
     const QAbstractItemModel* model = grid->model();
     int rowLines = -1;

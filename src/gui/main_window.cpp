@@ -45,6 +45,16 @@
 
 namespace varnolt {
 
+namespace {
+
+// The keys the window's and the grids' layouts are stored under; people's stored layouts
+// depend on them, whatever the widgets are called.
+constexpr const char* kWindowLayoutKey = "Form1";
+constexpr const char* kRecipientGridKey = "G1";
+constexpr const char* kAttachmentGridKey = "G2";
+
+}  // namespace
+
 MainWindow::MainWindow(Operator* op, QWidget* parent)
     : QMainWindow(parent), op_(this), commandOperator_(op != nullptr ? op : &op_) {
     setObjectName(QStringLiteral("mainWindow"));
@@ -99,20 +109,26 @@ void MainWindow::BuildToolbar() {
     toolbar_->setFixedHeight(64);
     toolbar_->setIconSize(QSize(kToolbarPictureSize, kToolbarPictureSize));
     toolbar_->setContextMenuPolicy(Qt::PreventContextMenu);
-    loadListButton_ = MakePictureButton(toolbar_, "loadListButton", QStringLiteral("Загрузить список E-Mail из файла"),
-                            PaintToolbarPicture(ToolbarPicture::LoadList));
-    loadPageButton_ = MakePictureButton(toolbar_, "loadPageButton", QStringLiteral("Загрузить текст сообщения из файла"),
-                            PaintToolbarPicture(ToolbarPicture::LoadText));
-    addAttachmentButton_ = MakePictureButton(toolbar_, "addAttachmentButton", QStringLiteral("Добавить вложения для отправки"),
-                            PaintToolbarPicture(ToolbarPicture::Attach));
-    sendButton_ = MakePictureButton(toolbar_, "sendButton", QStringLiteral("Отправить сообщение адресатам"),
-                            PaintToolbarPicture(ToolbarPicture::Send));
+    loadListButton_ = MakePictureButton(toolbar_, "loadListButton",
+                                        QStringLiteral("Загрузить список E-Mail из файла"),
+                                        PaintToolbarPicture(ToolbarPicture::LoadList));
+    loadPageButton_ = MakePictureButton(toolbar_, "loadPageButton",
+                                        QStringLiteral("Загрузить текст сообщения из файла"),
+                                        PaintToolbarPicture(ToolbarPicture::LoadText));
+    addAttachmentButton_ = MakePictureButton(toolbar_, "addAttachmentButton",
+                                             QStringLiteral("Добавить вложения для отправки"),
+                                             PaintToolbarPicture(ToolbarPicture::Attach));
+    sendButton_ =
+        MakePictureButton(toolbar_, "sendButton", QStringLiteral("Отправить сообщение адресатам"),
+                          PaintToolbarPicture(ToolbarPicture::Send));
     toolbarSpacer_ = new QWidget(toolbar_);
     toolbarSpacer_->setObjectName(QStringLiteral("toolbarSpacer"));
     toolbarSpacer_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    stopButton_ = MakePictureButton(toolbar_, "stopButton", QStringLiteral("Остановить"), StopPicture(false));
+    stopButton_ =
+        MakePictureButton(toolbar_, "stopButton", QStringLiteral("Остановить"), StopPicture(false));
     toolbar_->addWidget(ToolbarGap(toolbar_, 1));
-    for (QToolButton* button : {loadListButton_, loadPageButton_, addAttachmentButton_, sendButton_}) {
+    for (QToolButton* button :
+         {loadListButton_, loadPageButton_, addAttachmentButton_, sendButton_}) {
         toolbar_->addWidget(button);
         toolbar_->addWidget(ToolbarGap(toolbar_, 8));
     }
@@ -121,7 +137,8 @@ void MainWindow::BuildToolbar() {
     addToolBar(Qt::TopToolBarArea, toolbar_);
 
     connect(loadPageButton_, &QToolButton::clicked, this, &MainWindow::LoadMessagePage);
-    connect(loadListButton_, &QToolButton::clicked, this, [this] { Run([this] { commands_->LoadRecipientList(); }); });
+    connect(loadListButton_, &QToolButton::clicked, this,
+            [this] { Run([this] { commands_->LoadRecipientList(); }); });
     connect(addAttachmentButton_, &QToolButton::clicked, this, &MainWindow::AddAttachment);
     connect(sendButton_, &QToolButton::clicked, this, &MainWindow::SendToRecipients);
     // The message page button attaches with its command.
@@ -184,8 +201,10 @@ QWidget* MainWindow::BuildRecipientsTab() {
     filterPanel_->Conditions()->onError = [this](const std::string& text) {
         commandOperator_->ShowMessageBox(MessageKind::Error, text);
     };
-    connect(filterPanel_->ApplyButton(), &QToolButton::clicked, this, [this] { ApplyConditions(false); });
-    connect(filterPanel_->InvertButton(), &QToolButton::clicked, this, [this] { ApplyConditions(true); });
+    connect(filterPanel_->ApplyButton(), &QToolButton::clicked, this,
+            [this] { ApplyConditions(false); });
+    connect(filterPanel_->InvertButton(), &QToolButton::clicked, this,
+            [this] { ApplyConditions(true); });
     connect(filterPanel_->CancelButton(), &QToolButton::clicked, this, [this] { CancelFilter(); });
     layout->addWidget(filterPanel_);
 
@@ -214,7 +233,8 @@ void MainWindow::ConnectRecipientMenu() {
     // Connected first, so it runs before the command: an address being edited is stored
     // (or dropped) while its row is still where the editor was opened.
     for (QAction* action : recipientGrid_->Menu()->actions()) {
-        if (!action->isSeparator()) connect(action, &QAction::triggered, this, &MainWindow::FinishAddressEdit);
+        if (!action->isSeparator())
+            connect(action, &QAction::triggered, this, &MainWindow::FinishAddressEdit);
     }
     const auto item = [this](const char* name) { return recipientGrid_->MenuAction(name); };
     connect(item("toggleFilter"), &QAction::triggered, this, [this] { ToggleFilterPanel(); });
@@ -245,8 +265,10 @@ QWidget* MainWindow::BuildAttachmentsTab() {
 }
 
 void MainWindow::ConnectAttachmentMenu() {
-    connect(attachmentGrid_->MenuAction("addFile"), &QAction::triggered, this, &MainWindow::AddAttachment);
-    connect(attachmentGrid_->MenuAction("removeFile"), &QAction::triggered, this, &MainWindow::RemoveAttachment);
+    connect(attachmentGrid_->MenuAction("addFile"), &QAction::triggered, this,
+            &MainWindow::AddAttachment);
+    connect(attachmentGrid_->MenuAction("removeFile"), &QAction::triggered, this,
+            &MainWindow::RemoveAttachment);
 }
 
 void MainWindow::ConnectMessageMenu() {
@@ -255,7 +277,7 @@ void MainWindow::ConnectMessageMenu() {
 }
 
 void MainWindow::CreateContents() {
-    if (!RestoreWindowLayout(this, "Form1")) CentreInWorkArea(this);
+    if (!RestoreWindowLayout(this, kWindowLayoutKey)) CentreInWorkArea(this);
     KeepInWorkArea(this);
     caption_ = QStringLiteral("Рассылка почтовых сообщений") + QStringLiteral("  v ") +
                QString::fromStdString(Program().ProgramVersion) + QStringLiteral(" Tavik Dunmere");
@@ -297,8 +319,9 @@ void MainWindow::CreateContents() {
     sendingRun_ = std::make_unique<SendingRun>(*recipients_, *attachments_, *commandOperator_,
                                                *this, [] { return SendSettingsOf(Settings()); });
     // The widths and row lines the person left at the last exit.
-    recipientGrid_->SetRowLines(std::max(RestoreGridLayout({recipientGrid_, "G1"}, "Form1"), 0));
-    RestoreGridLayout({attachmentGrid_, "G2"}, "Form1");
+    recipientGrid_->SetRowLines(
+        std::max(RestoreGridLayout({recipientGrid_, kRecipientGridKey}, kWindowLayoutKey), 0));
+    RestoreGridLayout({attachmentGrid_, kAttachmentGridKey}, kWindowLayoutKey);
     ShowCurrentRecipient();
     ShowCounters();
 }
@@ -383,7 +406,8 @@ void MainWindow::ShowProgressBar(int maximum) {
 void MainWindow::SetProgressPosition(int position) {
     progressBar_->setValue(std::clamp(position, progressBar_->minimum(), progressBar_->maximum()));
     const int maximum = progressBar_->maximum();
-    const int percent = maximum > 0 ? static_cast<int>(100LL * progressBar_->value() / maximum) : 100;
+    const int percent =
+        maximum > 0 ? static_cast<int>(100LL * progressBar_->value() / maximum) : 100;
     if (percent != barPercent_) {
         barPercent_ = percent;
         SetApplicationTitle(QStringLiteral("%1% ").arg(percent) + BareApplicationTitle());
@@ -515,7 +539,8 @@ void MainWindow::UpdateProgram() {
     // Never in the middle of a run: the program ends when the update starts.
     const ExclusiveCommand exclusive(*this);
     if (exclusive.Refused()) return;
-    if (UpdateFromMenu(*commandOperator_, OwnExecutablePath(), state_.UpdateFolder) == UpdateOutcome::Started) {
+    if (UpdateFromMenu(*commandOperator_, OwnExecutablePath(), state_.UpdateFolder) ==
+        UpdateOutcome::Started) {
         QTimer::singleShot(0, this, &QWidget::close);
     }
 }
@@ -523,7 +548,8 @@ void MainWindow::UpdateProgram() {
 void MainWindow::ChooseUpdateFolder() {
     const ExclusiveCommand exclusive(*this);
     if (exclusive.Refused()) return;
-    state_.UpdateFolder = ChangeUpdateFolder(*commandOperator_, state_.UpdateFolder, OwnExecutablePath());
+    state_.UpdateFolder =
+        ChangeUpdateFolder(*commandOperator_, state_.UpdateFolder, OwnExecutablePath());
     updateAction_->setEnabled(!state_.UpdateFolder.empty());
 }
 
@@ -535,8 +561,9 @@ void MainWindow::InsertRecipientRow() {
     const int row = recipients_->CurrentRow();
     if (row < 0 || row >= RecipientModel()->rowCount()) return;
     RecipientModel()->SetEditingColumn(0);
-    recipientGrid_->selectionModel()->setCurrentIndex(RecipientModel()->index(row, 0),
-                                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    recipientGrid_->selectionModel()->setCurrentIndex(
+        RecipientModel()->index(row, 0),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     recipientGrid_->setFocus();
 }
 
@@ -605,8 +632,8 @@ void MainWindow::EditMessagePage() {
         edit.arguments.assign(editor.begin() + 1, editor.end());
         edit.arguments.push_back(path);
         if (!RunAndWait(edit, *commandOperator_).started) {
-            commandOperator_->ShowMessageBox(MessageKind::Error,
-                                             "Не удалось запустить редактор " + editor.front() + ".");
+            commandOperator_->ShowMessageBox(
+                MessageKind::Error, "Не удалось запустить редактор " + editor.front() + ".");
             return;
         }
     }
@@ -614,8 +641,8 @@ void MainWindow::EditMessagePage() {
 }
 
 void MainWindow::ShowCommandRunning() {
-    positionBar_->SetText(2, QStringLiteral(
-                         "Выполняется команда: дождитесь её окончания или нажмите «Остановить»."));
+    positionBar_->SetText(
+        2, QStringLiteral("Выполняется команда: дождитесь её окончания или нажмите «Остановить»."));
     // The address of the current row comes back with the next change, or after a while.
     QTimer::singleShot(5000, this, [this] { ShowCurrentRecipient(); });
 }
@@ -675,7 +702,8 @@ bool MainWindow::HandleGridKey(QTableView* grid, QKeyEvent* key) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && (watched == recipientGrid_ || watched == attachmentGrid_))
+    if (event->type() == QEvent::KeyPress &&
+        (watched == recipientGrid_ || watched == attachmentGrid_))
         return HandleGridKey(static_cast<QTableView*>(watched), static_cast<QKeyEvent*>(event));
     return QMainWindow::eventFilter(watched, event);
 }
@@ -740,7 +768,9 @@ void MainWindow::OpenHelp() {
     help_->Open();
 }
 
-TextArray MainWindow::AttachmentCopies() const { return attachments_->CopyPaths(); }
+TextArray MainWindow::AttachmentCopies() const {
+    return attachments_->CopyPaths();
+}
 
 void MainWindow::SyncAttachmentView() {
     attachmentGrid_->ShowCurrentRow(attachments_->Data().GetRecNo() - 1);
@@ -757,7 +787,8 @@ void MainWindow::RemoveAttachment() {
 }
 
 void MainWindow::OfferUnfinishedRun() {
-    if (!OfferUnfinishedRuns(kJournalFolder, *commandOperator_, *recipients_, *attachments_)) return;
+    if (!OfferUnfinishedRuns(kJournalFolder, *commandOperator_, *recipients_, *attachments_))
+        return;
     RecipientsChanged();
     SyncAttachmentView();
 }
@@ -776,8 +807,9 @@ void MainWindow::StoreLayoutAndSettings() {
     state_.AutoUpdate = autoUpdateAction_->isChecked();
     // Each store on its own: a refused layout write must not cost the settings.
     try {
-        // The keys people's stored layouts live under, whatever the widgets are called now.
-        SaveWindowLayout(this, "Form1", {{recipientGrid_, "G1"}, {attachmentGrid_, "G2"}});
+        SaveWindowLayout(
+            this, kWindowLayoutKey,
+            {{recipientGrid_, kRecipientGridKey}, {attachmentGrid_, kAttachmentGridKey}});
     } catch (const std::exception& error) {
         commandOperator_->ShowMessageBox(MessageKind::Error, error.what());
     }

@@ -10,17 +10,17 @@
 #include <memory>
 #include <string>
 
-#include "program/settings.h"
+#include "gui/qt_operator.h"
+#include "gui/recipient_grid.h"
+#include "gui/status_panels.h"
 #include "mailing/attachments.h"
 #include "mailing/mailing_window_port.h"
 #include "mailing/message_page.h"
 #include "mailing/recipient_commands.h"
 #include "mailing/recipient_table.h"
 #include "mailing/sending_run.h"
+#include "program/settings.h"
 #include "support/text.h"
-#include "gui/qt_operator.h"
-#include "gui/recipient_grid.h"
-#include "gui/status_panels.h"
 
 class QAction;
 class QMenu;
@@ -79,19 +79,19 @@ public:
 
     // --- commands ---
     void LoadMessagePage();  // Загрузить текст сообщения из файла; Загрузить из MsWord
-    void EditMessagePage();  // Редактировать НТМ файл
+    void EditMessagePage();                 // Редактировать НТМ файл
     void CreateDesktopShortcutToProgram();  // Создать ярлык на рабочем столе
-    void RequestStop();  // Stop
-    void ExitProgram();   // Выход
-    void OpenSettings();  // Настройки
-    void OpenHelp();  // Справка
-    void UpdateProgram();       // Обновить программу
-    void ChooseUpdateFolder();  // Указать адрес обновления
+    void RequestStop();                     // Stop
+    void ExitProgram();                     // Выход
+    void OpenSettings();                    // Настройки
+    void OpenHelp();                        // Справка
+    void UpdateProgram();                   // Обновить программу
+    void ChooseUpdateFolder();              // Указать адрес обновления
     QTextBrowser* HelpView() const;
-    void AddAttachment();   // Добавить вложения для отправки
+    void AddAttachment();     // Добавить вложения для отправки
     void RemoveAttachment();  // Удалить файл
-    void SendToRecipients();   // Отправить сообщение адресатам
-    void SendTestMessage();    // Отправить пробное письмо
+    void SendToRecipients();  // Отправить сообщение адресатам
+    void SendTestMessage();   // Отправить пробное письмо
     // At start: a run the program did not finish (a crash, a power cut) is offered back,
     // its rows with who was sent, who failed and whose send was under way.
     void OfferUnfinishedRun();
@@ -196,9 +196,9 @@ private:
     QTabWidget* tabs_ = nullptr;
     class MessageView* messageView_ = nullptr;
     class FilterPanel* filterPanel_ = nullptr;
-    QString caption_;           // the window's own caption
+    QString caption_;  // the window's own caption
     QString applicationTitle_ = QStringLiteral("Рассылка почты");
-    QString percentPrefix_;     // "NN% " while a long task runs
+    QString percentPrefix_;  // "NN% " while a long task runs
     int barPercent_ = -1;
     HelpOpener* help_ = nullptr;
     class RecipientGrid* recipientGrid_ = nullptr;

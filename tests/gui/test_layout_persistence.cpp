@@ -136,7 +136,8 @@ private slots:
         layout->addWidget(tabs);
         auto* page = new QWidget;
         tabs->addTab(page, QStringLiteral("Адресаты"));
-        QTableView* recipientGrid = MakeGrid(page, QStringLiteral("recipientGrid"), {"MAIL", "ST", "", "TEXT"});
+        QTableView* recipientGrid =
+            MakeGrid(page, QStringLiteral("recipientGrid"), {"MAIL", "ST", "", "TEXT"});
         recipientGrid->setColumnWidth(0, 178);
         recipientGrid->setColumnWidth(1, 40);
         recipientGrid->setColumnHidden(1, true);
@@ -144,7 +145,8 @@ private slots:
         auto* panel = new QFrame;
         layout->addWidget(panel);
         auto* inner = new QFrame(panel);
-        QTableView* attachmentGrid = MakeGrid(inner, QStringLiteral("attachmentGrid"), {"FIL", "OUT", "SIZ"});
+        QTableView* attachmentGrid =
+            MakeGrid(inner, QStringLiteral("attachmentGrid"), {"FIL", "OUT", "SIZ"});
         attachmentGrid->setProperty("rowLines", 2);
         attachmentGrid->setColumnWidth(2, 64);
         QTableView* unnamed = MakeGrid(panel, QStringLiteral("spare"), {"X"});
