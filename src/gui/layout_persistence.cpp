@@ -20,10 +20,11 @@ std::string WindowKey(const std::string& windowName) {
     return SettingsKey() + "\\" + windowName;
 }
 
-void SaveGrid(QTableView* grid, const std::string& windowKey) {
+void SaveGrid(const StoredGrid& stored, const std::string& windowKey) {
     // A grid without a name has no key of its own; writing it would land in the window's key.
-    const std::string gridName = grid->objectName().toStdString();
-    if (gridName.empty()) return;
+    QTableView* grid = stored.grid;
+    const std::string& gridName = stored.name;
+    if (grid == nullptr || gridName.empty()) return;
     const QAbstractItemModel* model = grid->model();
     if (model == nullptr) return;
     const int columns = model->columnCount();
@@ -51,22 +52,10 @@ void SaveGrid(QTableView* grid, const std::string& windowKey) {
     }
 }
 
-// Children in their order; grids are saved, every other widget is searched in turn.
-void SaveGridsIn(QWidget* parent, const std::string& windowKey) {
-    for (QObject* child : parent->children()) {
-        auto* widget = qobject_cast<QWidget*>(child);
-        if (widget == nullptr || widget->isWindow()) continue;
-        if (auto* grid = qobject_cast<QTableView*>(widget)) {
-            SaveGrid(grid, windowKey);
-        } else {
-            SaveGridsIn(widget, windowKey);
-        }
-    }
-}
-
 }  // namespace
 
-void SaveWindowLayout(QWidget* window, const std::string& windowName, bool withGrids) {
+void SaveWindowLayout(QWidget* window, const std::string& windowName,
+                      const std::vector<StoredGrid>& grids) {
     // Without a name the values would land in the settings key itself.
     if (window == nullptr || windowName.empty()) return;
     const std::string key = WindowKey(windowName);
@@ -75,12 +64,7 @@ void SaveWindowLayout(QWidget* window, const std::string& windowName, bool withG
     WriteRegistryValue(kRoot, key, "Left", std::int32_t{window->x()});
     WriteRegistryValue(kRoot, key, "Width", std::int32_t{window->width()});
     WriteRegistryValue(kRoot, key, "Height", std::int32_t{window->height()});
-    if (withGrids) SaveGridsIn(window, key);
-}
-
-void SaveWindowLayout(QWidget* window, bool withGrids) {
-    if (window == nullptr) return;
-    SaveWindowLayout(window, window->objectName().toStdString(), withGrids);
+    for (const StoredGrid& grid : grids) SaveGrid(grid, key);
 }
 
 bool RestoreWindowLayout(QWidget* window, const std::string& windowName) {
@@ -122,9 +106,11 @@ bool RestoreWindowLayout(QWidget* window, const std::string& windowName) {
     return true;
 }
 
-int RestoreGridLayout(QTableView* grid, const std::string& windowName) {
-    if (grid == nullptr || grid->model() == nullptr || windowName.empty() || grid->objectName().isEmpty()) return -1;
-    const std::string key = WindowKey(windowName) + "\\" + grid->objectName().toStdString();
+int RestoreGridLayout(const StoredGrid& stored, const std::string& windowName) {
+    QTableView* grid = stored.grid;
+    if (grid == nullptr || grid->model() == nullptr || windowName.empty() || stored.name.empty())
+        return -1;
+    const std::string key = WindowKey(windowName) + "\\" + stored.name;
     const QAbstractItemModel* model = grid->model();
     int rowLines = -1;
     try {
@@ -152,11 +138,6 @@ int RestoreGridLayout(QTableView* grid, const std::string& windowName) {
         // A damaged layout leaves the grid as it was made.
     }
     return rowLines;
-}
-
-bool RestoreWindowLayout(QWidget* window) {
-    if (window == nullptr) return false;
-    return RestoreWindowLayout(window, window->objectName().toStdString());
 }
 
 }  // namespace varnolt

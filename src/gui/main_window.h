@@ -1,26 +1,28 @@
-// The main window MainWindow: toolbar, the tabs of recipients, message text and attachments,
-// the menus, the recipient grid over RecipientTable with its status bars and progress bar,
-// the Stop button and its busy look. Every command runs in an event handler here; the
-// recipient commands themselves live in RecipientCommands.
+// The main window MainWindow: creates the toolbar, the menus and the tabs of recipients,
+// message text and attachments from their panels (recipient_grid, filter_panel,
+// record_navigator, status_panels, message_view, attachment_grid, toolbar_pictures,
+// help_opener) and connects their buttons, menus and keys to the commands. The commands
+// themselves live in the mailing classes (RecipientCommands, AttachmentCommands,
+// SendingRun, MessagePageCommands); what runs here is wiring, the busy look and Stop.
 #pragma once
 
 #include <QMainWindow>
-#include <QPixmap>
 #include <memory>
 #include <string>
 
-#include "program/settings.h"
+#include "gui/qt_operator.h"
+#include "gui/recipient_grid.h"
+#include "gui/status_panels.h"
 #include "mailing/attachments.h"
 #include "mailing/mailing_window_port.h"
 #include "mailing/message_page.h"
 #include "mailing/recipient_commands.h"
 #include "mailing/recipient_table.h"
 #include "mailing/sending_run.h"
+#include "program/settings.h"
 #include "support/text.h"
-#include "gui/qt_operator.h"
 
 class QAction;
-class QLabel;
 class QMenu;
 class QProgressBar;
 class QTabWidget;
@@ -31,30 +33,18 @@ class QToolButton;
 
 namespace varnolt {
 
+class AttachmentGrid;
 class ConditionGrid;
+class FilterPanel;
 class GridFooter;
+class HelpOpener;
+class MessageView;
 class RecordStoreModel;
-
-// A bar of fixed-width text panels (the last one takes the rest).
-class StatusPanels : public QWidget {
-    Q_OBJECT
-public:
-    StatusPanels(const std::vector<int>& widths, QWidget* parent = nullptr);
-    void SetText(int panel, const QString& text);  // 1-based
-    QString Text(int panel) const;
-    QLabel* Panel(int panel) const;
-    int Count() const { return static_cast<int>(panels_.size()); }
-
-private:
-    std::vector<QLabel*> panels_;
-};
+enum class RecordStep;
 
 class MainWindow : public QMainWindow, public MailingWindowPort, public MessagePagePort {
     Q_OBJECT
 public:
-    // The toolbar pictures of the Stop button.
-    static QPixmap StopPicture(bool colour);
-
     // op: the operator the commands talk to; the window's own Qt operator when none.
     explicit MainWindow(Operator* op = nullptr, QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -89,19 +79,19 @@ public:
 
     // --- commands ---
     void LoadMessagePage();  // Загрузить текст сообщения из файла; Загрузить из MsWord
-    void EditMessagePage();  // Редактировать НТМ файл
+    void EditMessagePage();                 // Редактировать НТМ файл
     void CreateDesktopShortcutToProgram();  // Создать ярлык на рабочем столе
-    void RequestStop();  // Stop
-    void ExitProgram();   // Выход
-    void OpenSettings();  // Настройки
-    void OpenHelp();  // Справка
-    void UpdateProgram();       // Обновить программу
-    void ChooseUpdateFolder();  // Указать адрес обновления
-    QTextBrowser* HelpView() const { return helpView_; }
-    void AddAttachment();   // Добавить вложения для отправки
+    void RequestStop();                     // Stop
+    void ExitProgram();                     // Выход
+    void OpenSettings();                    // Настройки
+    void OpenHelp();                        // Справка
+    void UpdateProgram();                   // Обновить программу
+    void ChooseUpdateFolder();              // Указать адрес обновления
+    QTextBrowser* HelpView() const;
+    void AddAttachment();     // Добавить вложения для отправки
     void RemoveAttachment();  // Удалить файл
-    void SendToRecipients();   // Отправить сообщение адресатам
-    void SendTestMessage();    // Отправить пробное письмо
+    void SendToRecipients();  // Отправить сообщение адресатам
+    void SendTestMessage();   // Отправить пробное письмо
     // At start: a run the program did not finish (a crash, a power cut) is offered back,
     // its rows with who was sent, who failed and whose send was under way.
     void OfferUnfinishedRun();
@@ -111,20 +101,20 @@ public:
     RecipientCommands& Commands() { return *commands_; }
     AttachmentTable& Attachments() { return *attachments_; }
     AttachmentCommands& AttachmentFileCommands() { return *attachmentCommands_; }
-    RecordStoreModel* AttachmentModel() const { return attachmentModel_; }
-    QMenu* AttachmentMenu() const { return attachmentMenu_; }
+    RecordStoreModel* AttachmentModel() const;
+    QMenu* AttachmentMenu() const;
     QtOperator& OperatorPort() { return op_; }
-    RecordStoreModel* RecipientModel() const { return recipientModel_; }
+    RecordStoreModel* RecipientModel() const { return recipientGrid_->Model(); }
     QTableView* RecipientGrid() const { return recipientGrid_; }
-    QTableView* AttachmentGrid() const { return attachmentGrid_; }
+    QTableView* AttachmentGrid() const;
     QTabWidget* Tabs() const { return tabs_; }
     QToolBar* Toolbar() const { return toolbar_; }
     QToolButton* StopButton() const { return stopButton_; }
     QWidget* ToolbarSpacer() const { return toolbarSpacer_; }
-    QWidget* FilterPanel() const { return filterPanel_; }
-    ConditionGrid* Conditions() const { return conditionGrid_; }
-    GridFooter* RecipientFooter() const { return recipientFooter_; }
-    GridFooter* AttachmentFooter() const { return attachmentFooter_; }
+    QWidget* FilterPanel() const;
+    ConditionGrid* Conditions() const;
+    GridFooter* RecipientFooter() const { return recipientGrid_->Footer(); }
+    GridFooter* AttachmentFooter() const;
     // The filter panel's commands: F3, the green, yellow and red lights.
     void ToggleFilterPanel();
     void ApplyConditions(bool invert);
@@ -132,11 +122,11 @@ public:
     StatusPanels* PositionBar() const { return positionBar_; }
     StatusPanels* CounterBar() const { return counterBar_; }
     QProgressBar* ProgressBar() const { return progressBar_; }
-    QTextBrowser* MessageView() const { return messageView_; }
-    QMenu* MessageMenu() const { return messageMenu_; }
-    QMenu* RecipientMenu() const { return recipientMenu_; }
+    QTextBrowser* MessageView() const;
+    QMenu* MessageMenu() const;
+    QMenu* RecipientMenu() const { return recipientGrid_->Menu(); }
     QAction* Action(const QString& objectName) const;
-    int RowLines() const;
+    int RowLines() const { return recipientGrid_->RowLines(); }
 
 signals:
     // The window has closed, which ends the program.
@@ -151,7 +141,6 @@ protected:
 private:
     void CreateContents();
     void PrepareShown();
-    void ArrangeOnResize();
     void PlaceProgressBar();
     void ShowCurrentRecipient();
     void ShowCounters();
@@ -161,18 +150,17 @@ private:
     // is stored in its own row, an unchanged one is left as it is.
     void FinishAddressEdit();
     bool HandleGridKey(QTableView* grid, QKeyEvent* key);
-    void SetRowLines(int lines);
     void SyncViewToTable();
     void SyncAttachmentView();
-    void Navigate(int where);
+    void Navigate(RecordStep step);
 
     void BuildToolbar();
     void BuildMenus();
     QWidget* BuildRecipientsTab();
     QWidget* BuildAttachmentsTab();
-    QWidget* BuildMessageTab();
-    QAction* AddGridAction(QMenu* menu, const char* name, const QString& text,
-                           const QKeySequence& key);
+    void ConnectRecipientMenu();
+    void ConnectAttachmentMenu();
+    void ConnectMessageMenu();
     // Runs a command: table errors and other failures go to the error box, and a close
     // asked for meanwhile happens once the outermost command has ended.
     template <typename F>
@@ -180,7 +168,6 @@ private:
     void SetFilter(const std::string& text);
     void InsertRecipientRow();
     QString BareApplicationTitle() const;
-    void ShowHelpHere(const QString& page);
 
     QtOperator op_;
     Operator* commandOperator_;
@@ -196,7 +183,7 @@ private:
     bool busy_ = false;
     bool syncing_ = false;
     bool closePending_ = false;
-    bool destroyed_ = false;
+    bool layoutStored_ = false;
     int commandDepth_ = 0;
 
     QToolBar* toolbar_ = nullptr;
@@ -207,27 +194,18 @@ private:
     QWidget* toolbarSpacer_ = nullptr;
     QToolButton* stopButton_ = nullptr;
     QTabWidget* tabs_ = nullptr;
-    QTextBrowser* messageView_ = nullptr;
-    QMenu* messageMenu_ = nullptr;
-    QAction* editPageAction_ = nullptr;
-    QWidget* filterPanel_ = nullptr;
-    ConditionGrid* conditionGrid_ = nullptr;
-    GridFooter* recipientFooter_ = nullptr;
-    GridFooter* attachmentFooter_ = nullptr;
-    QString caption_;           // the window's own caption
+    class MessageView* messageView_ = nullptr;
+    class FilterPanel* filterPanel_ = nullptr;
+    QString caption_;  // the window's own caption
     QString applicationTitle_ = QStringLiteral("Рассылка почты");
-    QString percentPrefix_;     // "NN% " while a long task runs
+    QString percentPrefix_;  // "NN% " while a long task runs
     int barPercent_ = -1;
-    QTextBrowser* helpView_ = nullptr;  // the help page when no browser shows it
-    QTableView* recipientGrid_ = nullptr;
-    QTableView* attachmentGrid_ = nullptr;
-    RecordStoreModel* recipientModel_ = nullptr;
-    RecordStoreModel* attachmentModel_ = nullptr;
+    HelpOpener* help_ = nullptr;
+    class RecipientGrid* recipientGrid_ = nullptr;
+    class AttachmentGrid* attachmentGrid_ = nullptr;
     StatusPanels* positionBar_ = nullptr;
     StatusPanels* counterBar_ = nullptr;
     QProgressBar* progressBar_ = nullptr;
-    QMenu* recipientMenu_ = nullptr;
-    QMenu* attachmentMenu_ = nullptr;
     QAction* updateAction_ = nullptr;
     QAction* autoUpdateAction_ = nullptr;
 };

@@ -25,6 +25,16 @@ TextArray AttachmentTable::CopyPaths() const {
     return paths;
 }
 
+double AttachmentTable::TotalSize() const {
+    const int size = data_.FieldIndex("SIZ");
+    double total = 0;
+    for (int row = 0; row < data_.RecordCount(); ++row) {
+        const FieldValue value = data_.FieldValueAt(row, size);
+        if (const auto* bytes = std::get_if<double>(&value)) total += *bytes;
+    }
+    return total;
+}
+
 namespace {
 
 std::string CanonicalPath(const std::string& path) {

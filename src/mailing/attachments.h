@@ -26,6 +26,8 @@ public:
 
     // "Files/" + OUT of every row, in table order.
     TextArray CopyPaths() const;
+    // The sum of SIZ over the rows shown, in bytes (rows without a size count nothing).
+    double TotalSize() const;
 
     // The send name for a file: its own send name, or, when another row already sends a
     // different file under that name, the first free "name-2.ext", "name-3.ext", ...

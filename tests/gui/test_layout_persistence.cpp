@@ -1,5 +1,5 @@
 // Window placement and grid layouts in the hive: first start, save and restore, partial
-// keys, and the column values of grids found anywhere inside a window.
+// keys, and the column values of grids under the names they are stored by.
 #include <QFrame>
 #include <QStandardItemModel>
 #include <QTabWidget>
@@ -56,13 +56,12 @@ private slots:
 
     void firstStartChangesNothing() {
         QWidget window;
-        window.setObjectName(QStringLiteral("Form1"));
         window.setGeometry(30, 40, 300, 200);
-        QVERIFY(!RestoreWindowLayout(&window));
+        QVERIFY(!RestoreWindowLayout(&window, "Form1"));
         QCOMPARE(window.pos(), QPoint(30, 40));
         QCOMPARE(window.size(), QSize(300, 200));
         // A window of another name does not count either.
-        SaveWindowLayout(&window, "Other", false);
+        SaveWindowLayout(&window, "Other");
         QVERIFY(!RestoreWindowLayout(&window, "Form1"));
         QCOMPARE(window.pos(), QPoint(30, 40));
     }
@@ -71,7 +70,7 @@ private slots:
         QWidget window;
         window.move(123, 77);
         window.resize(640, 480);
-        SaveWindowLayout(&window, "Form1", false);
+        SaveWindowLayout(&window, "Form1");
         const std::string key = SettingsKey() + "\\Form1";
         QCOMPARE(ReadRegistryValue(kCu, key, "Top"), Variant(77u));
         QCOMPARE(ReadRegistryValue(kCu, key, "Left"), Variant(123u));
@@ -79,9 +78,8 @@ private slots:
         QCOMPARE(ReadRegistryValue(kCu, key, "Height"), Variant(480u));
 
         QWidget again;
-        again.setObjectName(QStringLiteral("Form1"));
         again.setGeometry(5, 5, 100, 100);
-        QVERIFY(RestoreWindowLayout(&again));
+        QVERIFY(RestoreWindowLayout(&again, "Form1"));
         QCOMPARE(again.pos(), QPoint(123, 77));
         QCOMPARE(again.size(), QSize(640, 480));
 
@@ -90,7 +88,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&again));
         again.move(210, 150);
         again.resize(500, 350);
-        SaveWindowLayout(&again, true);
+        SaveWindowLayout(&again, "Form1");
         QWidget third;
         QVERIFY(RestoreWindowLayout(&third, "Form1"));
         QCOMPARE(third.pos(), again.pos());
@@ -129,16 +127,17 @@ private slots:
         QCOMPARE(QRect(window.pos(), window.size()), expected);
     }
 
-    void gridsAnywhereInTheWindow() {
+    void gridsUnderTheirStoredNames() {
         QWidget window;
-        window.setObjectName(QStringLiteral("Form1"));
+        window.setObjectName(QStringLiteral("mainWindow"));
         window.resize(800, 600);
         auto* layout = new QVBoxLayout(&window);
         auto* tabs = new QTabWidget;
         layout->addWidget(tabs);
         auto* page = new QWidget;
         tabs->addTab(page, QStringLiteral("Адресаты"));
-        QTableView* recipientGrid = MakeGrid(page, QStringLiteral("G1"), {"MAIL", "ST", "", "TEXT"});
+        QTableView* recipientGrid =
+            MakeGrid(page, QStringLiteral("recipientGrid"), {"MAIL", "ST", "", "TEXT"});
         recipientGrid->setColumnWidth(0, 178);
         recipientGrid->setColumnWidth(1, 40);
         recipientGrid->setColumnHidden(1, true);
@@ -146,12 +145,16 @@ private slots:
         auto* panel = new QFrame;
         layout->addWidget(panel);
         auto* inner = new QFrame(panel);
-        QTableView* attachmentGrid = MakeGrid(inner, QStringLiteral("G2"), {"FIL", "OUT", "SIZ"});
+        QTableView* attachmentGrid =
+            MakeGrid(inner, QStringLiteral("attachmentGrid"), {"FIL", "OUT", "SIZ"});
         attachmentGrid->setProperty("rowLines", 2);
         attachmentGrid->setColumnWidth(2, 64);
-        MakeGrid(panel, QString(), {"X"});  // no name: nowhere to keep it
+        QTableView* unnamed = MakeGrid(panel, QStringLiteral("spare"), {"X"});
+        // A grid not passed is not kept, whatever it is; one without a stored name neither.
+        MakeGrid(panel, QStringLiteral("G3"), {"Y"});
 
-        SaveWindowLayout(&window, "Form1", true);
+        SaveWindowLayout(&window, "Form1",
+                         {{recipientGrid, "G1"}, {attachmentGrid, "G2"}, {unnamed, ""}});
         const std::string form = SettingsKey() + "\\Form1";
         QCOMPARE(ReadRegistryValue(kCu, form, "Width"), Variant(800u));
         QCOMPARE(ReadRegistryValue(kCu, form + "\\G1", "RowLines"), Variant(0u));
@@ -166,21 +169,33 @@ private slots:
         QVERIFY(RegistryValueExists(kCu, form + "\\G2", "0"));
         QVERIFY(!RegistryValueExists(kCu, form, "RowLines"));
         QVERIFY(!RegistryValueExists(kCu, form, "0"));
+        // The widgets' own names are no keys.
+        QVERIFY(!RegistryKeyExists(kCu, form + "\\recipientGrid"));
+        QVERIFY(!RegistryKeyExists(kCu, form + "\\spare"));
+        QVERIFY(!RegistryKeyExists(kCu, form + "\\G3"));
+
+        // Restored under the stored name, whatever the grid is called now.
+        QTableView* again = MakeGrid(&window, QStringLiteral("renamed"), {"FIL", "OUT", "SIZ"});
+        QCOMPARE(RestoreGridLayout({again, "G2"}, "Form1"), 2);
+        QCOMPARE(again->columnWidth(2), 64);
+        QCOMPARE(RestoreGridLayout({again, ""}, "Form1"), -1);
     }
 
     void withoutGridsOnlyThePlacement() {
         QWidget window;
         MakeGrid(&window, QStringLiteral("G1"), {"MAIL"});
-        SaveWindowLayout(&window, "Form1", false);
+        SaveWindowLayout(&window, "Form1");
         QVERIFY(RegistryKeyExists(kCu, SettingsKey() + "\\Form1"));
         QVERIFY(!RegistryKeyExists(kCu, SettingsKey() + "\\Form1\\G1"));
     }
 
     void unnamedWindowIsNotSaved() {
         QWidget window;
-        SaveWindowLayout(&window, true);
+        QTableView* grid = MakeGrid(&window, QStringLiteral("G1"), {"MAIL"});
+        SaveWindowLayout(&window, "", {{grid, "G1"}});
         QVERIFY(!RegistryValueExists(kCu, SettingsKey(), "Top"));
-        QVERIFY(!RestoreWindowLayout(&window));
+        QVERIFY(!RegistryKeyExists(kCu, SettingsKey() + "\\G1"));
+        QVERIFY(!RestoreWindowLayout(&window, ""));
     }
 
     void centres() {

@@ -23,6 +23,7 @@
 #include "program/settings.h"
 #include "gui_test_support.h"
 #include "gui/main_window.h"
+#include "gui/toolbar_pictures.h"
 #include "support/error_latch.h"
 #include "support/program.h"
 #include "gui/record_store_model.h"
@@ -391,6 +392,30 @@ private slots:
         QVERIFY(!w.RecipientGrid()->model()->index(0, 0).data(Qt::BackgroundRole).isValid());
     }
 
+    // The buttons under the grid move the current recipient and stop at either end.
+    void navigatorButtonsMoveTheCurrentRow() {
+        RecordingOperator op;
+        MainWindow w(&op);
+        showAndFocus(w);
+        RecipientTable& table = w.Recipients();
+        for (const char* address : {"a@b.c", "d@e.f", "g@h.i"}) table.AddRecipient(address);
+        w.RecipientsChanged();
+        const auto press = [&w](const char* name) {
+            auto* button = w.findChild<QToolButton*>(QString::fromLatin1(name));
+            QVERIFY2(button != nullptr, name);
+            button->click();
+        };
+        const std::pair<const char*, int> steps[] = {
+            {"lastRecord", 2},  {"nextRecord", 2},  {"priorRecord", 1},
+            {"firstRecord", 0}, {"priorRecord", 0}, {"nextRecord", 1}};
+        for (const auto& [name, row] : steps) {
+            press(name);
+            QCOMPARE(table.CurrentRow(), row);
+            QCOMPARE(w.RecipientGrid()->currentIndex().row(), row);
+        }
+        QCOMPARE(w.PositionBar()->Text(2), QStringLiteral("d@e.f"));
+    }
+
     void rowLinesFollowShiftArrowsAndAreStoredAtExit() {
         {
             RecordingOperator op;
@@ -447,8 +472,8 @@ private slots:
         MainWindow w(&op);
         w.resize(717, 521);
         showAndFocus(w);
-        const QImage grey = MainWindow::StopPicture(false).toImage();
-        const QImage colour = MainWindow::StopPicture(true).toImage();
+        const QImage grey = StopPicture(false).toImage();
+        const QImage colour = StopPicture(true).toImage();
         QVERIFY(grey != colour);
         const auto stopImage = [&] { return w.StopButton()->icon().pixmap(52, 52).toImage(); };
         QCOMPARE(stopImage(), grey.convertToFormat(stopImage().format()));

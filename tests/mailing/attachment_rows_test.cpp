@@ -91,5 +91,18 @@ TEST_F(AttachmentRowsTest, TheNewRowIsCurrentSoRemoveTakesThatFile) {
     EXPECT_EQ(table.CopyPaths(), (TextArray{"Files/one.txt", "Files/two.txt", "Files/three.txt"}));
 }
 
+// The footer of the attachment grid: sizes past 4 GB add up without wrapping, a row whose
+// size is not a number counts nothing, and only the rows shown count.
+TEST(AttachmentTotalSize, SumsTheSizesOfTheRowsShown) {
+    AttachmentTable table;
+    EXPECT_EQ(table.TotalSize(), 0.0);
+    table.Data().AppendLine("big.iso\tbig.iso\t5000000000");
+    table.Data().AppendLine("a.txt\ta.txt\t512");
+    table.Data().AppendLine("odd.txt\todd.txt\t");
+    EXPECT_EQ(table.TotalSize(), 5000000512.0);
+    table.Data().ApplyFilter("FIL = 'a.txt'");
+    EXPECT_EQ(table.TotalSize(), 512.0);
+}
+
 }  // namespace
 }  // namespace varnolt
