@@ -127,7 +127,8 @@ bool ConditionGrid::CanEnter(int row, int column) const {
         case 3:
             return condition != nullptr && !condition->fieldName.empty();
         case 4:
-            return condition != nullptr && !condition->fieldName.empty() && IsRangeOperator(item.Operator());
+            return condition != nullptr && !condition->fieldName.empty() &&
+                   IsRangeOperator(item.Operator());
         default:
             return false;
     }
@@ -180,13 +181,16 @@ void ConditionGrid::ShowEditor() {
         }
     }
     const bool listed = buttonKind_ == ButtonKind::List || buttonKind_ == ButtonKind::Lookup;
-    const bool readOnly = !valueColumn || (listed && condition != nullptr && condition->IsDropDownOnly());
+    const bool readOnly =
+        !valueColumn || (listed && condition != nullptr && condition->IsDropDownOnly());
 
     showingEditor_ = true;
     editor_->setReadOnly(readOnly);
-    editor_->setMaxLength(valueColumn && condition != nullptr && condition->maxLength > 0 ? condition->maxLength
-                                                                                         : 32767);
-    editor_->setText(item && !(column == 0 && cursorRow_ == 1) ? ToQString(item.EditText(column)) : QString());
+    editor_->setMaxLength(valueColumn && condition != nullptr && condition->maxLength > 0
+                              ? condition->maxLength
+                              : 32767);
+    editor_->setText(item && !(column == 0 && cursorRow_ == 1) ? ToQString(item.EditText(column))
+                                                               : QString());
     editor_->selectAll();
     showingEditor_ = false;
     button_->setVisible(buttonKind_ != ButtonKind::None);
@@ -405,7 +409,8 @@ void ConditionGrid::MoveRows(int delta) {
 
 bool ConditionGrid::MatchesShortCut(const QKeyEvent* event) const {
     const ConditionRow item = RowAt(cursorRow_);
-    return item && item.Condition() != nullptr && varnolt::MatchesShortCut(*event, item.Condition()->shortCut);
+    return item && item.Condition() != nullptr &&
+           varnolt::MatchesShortCut(*event, item.Condition()->shortCut);
 }
 
 bool ConditionGrid::HandleKey(QKeyEvent* event, bool fromEditor) {
@@ -455,10 +460,13 @@ bool ConditionGrid::HandleKey(QKeyEvent* event, bool fromEditor) {
 
     // In the link and value cells the editor keeps its own editing keys, as line editors
     // in a grid do: the arrows leave it only at the edges of its text.
-    const bool editorKeys = fromEditor && (cursorColumn_ == 0 || cursorColumn_ >= 3) && !editor_->isReadOnly();
+    const bool editorKeys =
+        fromEditor && (cursorColumn_ == 0 || cursorColumn_ >= 3) && !editor_->isReadOnly();
     const int length = static_cast<int>(editor_->text().size());
-    const int start = editor_->hasSelectedText() ? editor_->selectionStart() : editor_->cursorPosition();
-    const int end = editor_->hasSelectedText() ? editor_->selectionEnd() : editor_->cursorPosition();
+    const int start =
+        editor_->hasSelectedText() ? editor_->selectionStart() : editor_->cursorPosition();
+    const int end =
+        editor_->hasSelectedText() ? editor_->selectionEnd() : editor_->cursorPosition();
     switch (key) {
         case Qt::Key_Escape:
             if (!Editing()) return false;
@@ -467,8 +475,11 @@ bool ConditionGrid::HandleKey(QKeyEvent* event, bool fromEditor) {
         case Qt::Key_Home:
         case Qt::Key_End:
             // Like the arrows: to the grid only from the matching edge of the text.
-            if (editorKeys && key == Qt::Key_Home && !(start == 0 && (end == 0 || end == length))) return false;
-            if (editorKeys && key == Qt::Key_End && !((start == 0 || end == start) && end == length)) return false;
+            if (editorKeys && key == Qt::Key_Home && !(start == 0 && (end == 0 || end == length)))
+                return false;
+            if (editorKeys && key == Qt::Key_End &&
+                !((start == 0 || end == start) && end == length))
+                return false;
             if (!Editing()) {
                 if (key == Qt::Key_Home) {
                     rows_.First();
@@ -499,8 +510,8 @@ bool ConditionGrid::HandleKey(QKeyEvent* event, bool fromEditor) {
         case Qt::Key_PageDown: {
             if (Editing() && !PostOrCancelForMove(rows_.Changed())) return true;
             const int page = std::max(1, viewport()->height() / std::max(1, rowHeight(0)) - 1);
-            const int target = std::clamp(rows_.Current() + (key == Qt::Key_PageUp ? -page : page), 1,
-                                          std::max(1, rows_.Count()));
+            const int target = std::clamp(rows_.Current() + (key == Qt::Key_PageUp ? -page : page),
+                                          1, std::max(1, rows_.Count()));
             rows_.SetCurrent(target);
             Refresh();
             return true;
@@ -617,7 +628,8 @@ void ConditionGrid::FillDropDown() {
             texts = {ToQString(std::string(kBindAnd)), ToQString(std::string(kBindOr))};
             break;
         case 1:
-            for (int k = 0; k < conditions_.Count(); ++k) texts << ToQString(conditions_[k].displayName);
+            for (int k = 0; k < conditions_.Count(); ++k)
+                texts << ToQString(conditions_[k].displayName);
             texts.sort(Qt::CaseInsensitive);
             break;
         case 2:
@@ -646,7 +658,8 @@ void ConditionGrid::SelectMatching(const QString& text) {
     const ConditionRow item = RowAt(cursorRow_);
     Qt::CaseSensitivity sensitivity = Qt::CaseInsensitive;
     if (cursorColumn_ == 0) sensitivity = Qt::CaseSensitive;
-    if (cursorColumn_ >= 2 && item && item.Condition() != nullptr && item.Condition()->caseSensitive) {
+    if (cursorColumn_ >= 2 && item && item.Condition() != nullptr &&
+        item.Condition()->caseSensitive) {
         sensitivity = Qt::CaseSensitive;
     }
     // A partial key finds the first record that starts with it.
@@ -654,7 +667,8 @@ void ConditionGrid::SelectMatching(const QString& text) {
 }
 
 void ConditionGrid::OpenDropDown() {
-    if (DropDownOpen() || (buttonKind_ != ButtonKind::List && buttonKind_ != ButtonKind::Lookup)) return;
+    if (DropDownOpen() || (buttonKind_ != ButtonKind::List && buttonKind_ != ButtonKind::Lookup))
+        return;
     FillDropDown();
     SelectMatching(editor_->text());
     dropDown_->Show();
@@ -693,7 +707,8 @@ void ConditionGrid::StorePick(int picked, const QString& pickedText) {
         std::optional<ValueChoice> choice;
         if (buttonKind_ == ButtonKind::Lookup) {
             LookupPick pick = StartLookupPick(*condition, lookupChoices_, picked, typed);
-            if (onSelectLookupItem) onSelectLookupItem(*condition, pick.locate, pick.value, pick.key, pick.accept);
+            if (onSelectLookupItem)
+                onSelectLookupItem(*condition, pick.locate, pick.value, pick.key, pick.accept);
             choice = LookupPickChoice(*condition, pick);
         } else {
             const std::string pickedValue = ToStdString(pickedText);

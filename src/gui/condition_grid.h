@@ -7,6 +7,10 @@
 // Rows follow the list's modes: typing or accepting a drop-down starts an edit; moving
 // up or down, Insert, Page Up/Down, a click on another row and GetFilterText post or
 // cancel it. A value that does not convert is reported and the row stays in edit mode.
+//
+// What the grid shows is ConditionGridModel (condition_grid_model.h), the list of choices
+// is ConditionDropDown (condition_drop_down.h), and what a choice stores in the row is
+// decided by the condition model (filter/condition_choice.h).
 #pragma once
 
 #include <QTableView>

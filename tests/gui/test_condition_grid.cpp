@@ -333,14 +333,29 @@ private slots:
     // A stored short cut: its virtual key, with exactly its Shift, Ctrl and Alt.
     void storedShortCuts() {
         const std::pair<int, int> keys[] = {
-            {0x30, Qt::Key_0},     {0x39, Qt::Key_9},   {0x41, Qt::Key_A},     {0x5A, Qt::Key_Z},
-            {0x70, Qt::Key_F1},    {0x87, Qt::Key_F24}, {0x0D, Qt::Key_Return}, {0x20, Qt::Key_Space},
-            {0x21, Qt::Key_PageUp}, {0x24, Qt::Key_Home}, {0x25, Qt::Key_Left},  {0x28, Qt::Key_Down},
-            {0x2D, Qt::Key_Insert}, {0x2E, Qt::Key_Delete}, {0x2F, 0},         {0x40, 0},
-            {0x5B, 0},             {0x88, 0},           {0x00, 0},
+            {0x30, Qt::Key_0},
+            {0x39, Qt::Key_9},
+            {0x41, Qt::Key_A},
+            {0x5A, Qt::Key_Z},
+            {0x70, Qt::Key_F1},
+            {0x87, Qt::Key_F24},
+            {0x0D, Qt::Key_Return},
+            {0x20, Qt::Key_Space},
+            {0x21, Qt::Key_PageUp},
+            {0x24, Qt::Key_Home},
+            {0x25, Qt::Key_Left},
+            {0x28, Qt::Key_Down},
+            {0x2D, Qt::Key_Insert},
+            {0x2E, Qt::Key_Delete},
+            {0x2F, 0},
+            {0x40, 0},
+            {0x5B, 0},
+            {0x88, 0},
+            {0x00, 0},
         };
         for (const auto& [virtualKey, key] : keys) {
-            QVERIFY2(QtKeyOfVirtualKey(virtualKey) == key, qPrintable(QString::number(virtualKey, 16)));
+            QVERIFY2(QtKeyOfVirtualKey(virtualKey) == key,
+                     qPrintable(QString::number(virtualKey, 16)));
         }
         const std::uint16_t altDown = kShortCutAlt | kKeyDown;
         const std::uint16_t ctrlShiftA = kShortCutCtrl | kShortCutShift | 0x41;
@@ -351,7 +366,8 @@ private slots:
             bool matches;
         } cases[] = {
             {altDown, Qt::Key_Down, Qt::AltModifier, true},
-            {altDown, Qt::Key_Down, Qt::AltModifier | Qt::KeypadModifier, true},  // the keypad's arrow
+            {altDown, Qt::Key_Down, Qt::AltModifier | Qt::KeypadModifier,
+             true},  // the keypad's arrow
             {altDown, Qt::Key_Down, Qt::AltModifier | Qt::ShiftModifier, false},
             {altDown, Qt::Key_Down, Qt::NoModifier, false},
             {altDown, Qt::Key_Up, Qt::AltModifier, false},
@@ -361,8 +377,10 @@ private slots:
         };
         for (const Case& c : cases) {
             const QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers);
-            QVERIFY2(MatchesShortCut(event, c.shortCut) == c.matches,
-                     qPrintable(QStringLiteral("%1 with key %2").arg(c.shortCut, 0, 16).arg(c.key, 0, 16)));
+            QVERIFY2(
+                MatchesShortCut(event, c.shortCut) == c.matches,
+                qPrintable(
+                    QStringLiteral("%1 with key %2").arg(c.shortCut, 0, 16).arg(c.key, 0, 16)));
         }
     }
 
