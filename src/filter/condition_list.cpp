@@ -10,7 +10,7 @@ void ConditionDef::SetArrayTerm(char c) {
 }
 
 bool ConditionDef::HasLookup() const {
-    return lookupDataSet != nullptr && !lookupKeyField.empty() && !lookupDisplayField.empty();
+    return lookupTable != nullptr && !lookupKeyField.empty() && !lookupDisplayField.empty();
 }
 
 bool ConditionDef::UsesKeyValue() const {

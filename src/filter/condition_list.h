@@ -36,9 +36,9 @@ public:
     std::string lookupKeyField;
     std::string lookupDisplayField;
     int dropDownRows = 12;
-    RecordStore* lookupDataSet = nullptr;  // not owned; the grid clears it when it goes
-    std::vector<std::string> pickList;     // texts offered for the value
-    std::vector<std::string> keyList;      // keys parallel to pickList
+    RecordStore* lookupTable = nullptr;  // not owned; read each time the value drops down
+    std::vector<std::string> pickList;   // texts offered for the value
+    std::vector<std::string> keyList;    // keys parallel to pickList
     // Text template; every ":" + fieldName in it is replaced by the condition text.
     std::vector<std::string> parsText;
     std::string editMask;  // see edit_mask.h

@@ -1,37 +1,28 @@
 #include "gui/condition_grid.h"
 
-#include <QAbstractTableModel>
 #include <QApplication>
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
-#include <QScreen>
-#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <optional>
 
 #include "filter/condition_error.h"
-#include "table/record_store.h"
+#include "gui/condition_drop_down.h"
+#include "gui/condition_grid_model.h"
+#include "gui/dialog_support.h"
+#include "gui/short_cut_keys.h"
 
 namespace varnolt {
 
 namespace {
-
-QString Q(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string S(const QString& text) {
-    return text.toStdString();
-}
 
 constexpr int kButtonWidth = 12;
 constexpr int kConditionRowsShown = 12;
@@ -53,106 +44,10 @@ QIcon ButtonFace(bool ellipsis) {
     return QIcon(face);
 }
 
-// Virtual-key codes of a stored short cut, for the keys a short cut sensibly uses.
-int QtKeyOfVirtualKey(int vk) {
-    if (vk >= 0x30 && vk <= 0x39) return Qt::Key_0 + (vk - 0x30);
-    if (vk >= 0x41 && vk <= 0x5A) return Qt::Key_A + (vk - 0x41);
-    if (vk >= 0x70 && vk <= 0x87) return Qt::Key_F1 + (vk - 0x70);
-    switch (vk) {
-        case 0x0D: return Qt::Key_Return;
-        case 0x20: return Qt::Key_Space;
-        case 0x21: return Qt::Key_PageUp;
-        case 0x22: return Qt::Key_PageDown;
-        case 0x23: return Qt::Key_End;
-        case 0x24: return Qt::Key_Home;
-        case 0x25: return Qt::Key_Left;
-        case 0x26: return Qt::Key_Up;
-        case 0x27: return Qt::Key_Right;
-        case 0x28: return Qt::Key_Down;
-        case 0x2D: return Qt::Key_Insert;
-        case 0x2E: return Qt::Key_Delete;
-        default: return 0;
-    }
-}
-
-Qt::KeyboardModifiers RelevantModifiers(const QKeyEvent* event) {
-    return event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
-}
-
 }  // namespace
 
-// While the drop-down is open: a press anywhere but in it or on the button closes it.
-class OutsideClickFilter : public QObject {
-public:
-    explicit OutsideClickFilter(ConditionGrid& grid) : QObject(&grid), grid_(grid) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::MouseButtonPress || grid_.DropDown() == nullptr) {
-            return QObject::eventFilter(watched, event);
-        }
-        const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
-        const QWidget* button = grid_.EditorButton();
-        const bool inList = grid_.DropDown()->frameGeometry().contains(global);
-        const bool onButton = QRect(button->mapToGlobal(QPoint(0, 0)), button->size()).contains(global);
-        if (!inList && !onButton) grid_.CloseDropDown(false);
-        return false;
-    }
-
-private:
-    ConditionGrid& grid_;
-};
-
-// The rows as the grid shows them: the list's rows, with the buffer in its place.
-class ConditionGridModel : public QAbstractTableModel {
-public:
-    explicit ConditionGridModel(ConditionGrid& grid) : QAbstractTableModel(&grid), grid_(grid) {}
-
-    int rowCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : grid_.DataRowCount();
-    }
-    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 5; }
-
-    QVariant data(const QModelIndex& index, int role) const override {
-        if (!index.isValid()) return {};
-        const int column = index.column();
-        switch (role) {
-            case Qt::DisplayRole:
-                return Q(grid_.CellText(index.row() + 1, column));
-            case Qt::TextAlignmentRole:
-                return QVariant::fromValue(Qt::AlignVCenter |
-                                           (column == 0 || column == 2 ? Qt::AlignHCenter : Qt::AlignLeft));
-            case Qt::ForegroundRole: {
-                const ConditionRow row = grid_.RowAt(index.row() + 1);
-                const bool enabled = grid_.isEnabled() && (!row || row.IsEnabled());
-                return grid_.palette().color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::Text);
-            }
-            default:
-                return {};
-        }
-    }
-
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-        if (orientation != Qt::Horizontal || section < 0 || section > 4) return {};
-        if (role == Qt::DisplayRole) return Q(grid_.titles_.Title(section));
-        if (role == Qt::TextAlignmentRole) {
-            const bool centre = grid_.titles_.alignment[static_cast<std::size_t>(section)] == TitleAlignment::Center;
-            return QVariant::fromValue(Qt::AlignVCenter | (centre ? Qt::AlignHCenter : Qt::AlignLeft));
-        }
-        return {};
-    }
-
-    void Reset() {
-        beginResetModel();
-        endResetModel();
-    }
-
-private:
-    ConditionGrid& grid_;
-};
-
 ConditionGrid::ConditionGrid(QWidget* parent) : QTableView(parent), rows_(conditions_) {
-    model_ = new ConditionGridModel(*this);
+    model_ = new ConditionGridModel(rows_, titles_, this, this);
     setModel(model_);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -184,13 +79,14 @@ ConditionGrid::ConditionGrid(QWidget* parent) : QTableView(parent), rows_(condit
     setFocusProxy(editor_);
     connect(editor_, &QLineEdit::textEdited, this, &ConditionGrid::EditorTextEdited);
     connect(button_, &QToolButton::clicked, this, &ConditionGrid::PressEditorButton);
+    dropDown_ = new ConditionDropDown(*this, *editorBox_, *button_);
+    dropDown_->onClose = [this](bool accept) { CloseDropDown(accept); };
 
     UpdateSizes();
     Refresh();
 }
 
 ConditionGrid::~ConditionGrid() {
-    if (qApp != nullptr && outsideClicks_ != nullptr) qApp->removeEventFilter(outsideClicks_);
     // The rows point at the conditions; both go with the grid, rows first.
     rows_.Clear();
 }
@@ -203,22 +99,19 @@ void ConditionGrid::SetTitles(const ConditionTitles& titles) {
 }
 
 int ConditionGrid::DataRowCount() const {
-    return std::max(rows_.Count() + (rows_.Mode() == ListMode::Insert ? 1 : 0), 1);
+    return model_->DataRowCount();
 }
 
 ConditionRow ConditionGrid::RowAt(int row) const {
-    auto& rows = const_cast<ConditionRows&>(rows_);
-    if (rows_.Mode() != ListMode::Browse && row == rows_.EditPos()) return rows.BufferItem();
-    const int stored = rows_.Mode() == ListMode::Insert && row > rows_.EditPos() ? row - 1 : row;
-    if (stored >= 1 && stored <= rows_.Count()) return rows.Items(stored);
-    return {};
+    return model_->RowAt(row);
 }
 
 std::string ConditionGrid::CellText(int row, int column) const {
-    const ConditionRow item = RowAt(row);
-    // The first row has no link word: nothing links it to a row before.
-    if (!item || (column == 0 && row == 1)) return {};
-    return item.DisplayText(column);
+    return model_->CellText(row, column);
+}
+
+bool ConditionGrid::DropDownOpen() const {
+    return dropDown_->IsOpen();
 }
 
 bool ConditionGrid::CanEnter(int row, int column) const {
@@ -234,7 +127,8 @@ bool ConditionGrid::CanEnter(int row, int column) const {
         case 3:
             return condition != nullptr && !condition->fieldName.empty();
         case 4:
-            return condition != nullptr && !condition->fieldName.empty() && IsRangeOperator(item.Operator());
+            return condition != nullptr && !condition->fieldName.empty() &&
+                   IsRangeOperator(item.Operator());
         default:
             return false;
     }
@@ -266,7 +160,7 @@ void ConditionGrid::Refresh() {
 }
 
 void ConditionGrid::ShowEditor() {
-    if (dropDownOpen_) CloseDropDown(false);
+    if (DropDownOpen()) CloseDropDown(false);
     const ConditionRow item = RowAt(cursorRow_);
     const ConditionDef* condition = item ? item.Condition() : nullptr;
     const int column = cursorColumn_;
@@ -282,18 +176,21 @@ void ConditionGrid::ShowEditor() {
             buttonKind_ = ButtonKind::Ellipsis;
         } else if (!condition->pickList.empty()) {
             buttonKind_ = ButtonKind::List;
-        } else if (condition->lookupDataSet != nullptr && !condition->lookupDisplayField.empty()) {
+        } else if (condition->lookupTable != nullptr && !condition->lookupDisplayField.empty()) {
             buttonKind_ = ButtonKind::Lookup;
         }
     }
     const bool listed = buttonKind_ == ButtonKind::List || buttonKind_ == ButtonKind::Lookup;
-    const bool readOnly = !valueColumn || (listed && condition != nullptr && condition->IsDropDownOnly());
+    const bool readOnly =
+        !valueColumn || (listed && condition != nullptr && condition->IsDropDownOnly());
 
     showingEditor_ = true;
     editor_->setReadOnly(readOnly);
-    editor_->setMaxLength(valueColumn && condition != nullptr && condition->maxLength > 0 ? condition->maxLength
-                                                                                         : 32767);
-    editor_->setText(item && !(column == 0 && cursorRow_ == 1) ? Q(item.EditText(column)) : QString());
+    editor_->setMaxLength(valueColumn && condition != nullptr && condition->maxLength > 0
+                              ? condition->maxLength
+                              : 32767);
+    editor_->setText(item && !(column == 0 && cursorRow_ == 1) ? ToQString(item.EditText(column))
+                                                               : QString());
     editor_->selectAll();
     showingEditor_ = false;
     button_->setVisible(buttonKind_ != ButtonKind::None);
@@ -319,7 +216,7 @@ void ConditionGrid::UpdateSizes() {
     horizontalHeader()->resizeSection(0, metrics.horizontalAdvance(QStringLiteral("и")) + 17);
     horizontalHeader()->resizeSection(
         2, std::max(metrics.horizontalAdvance(QStringLiteral("не [ ]")) + 17,
-                    metrics.horizontalAdvance(Q(titles_.condition)) + 4));
+                    metrics.horizontalAdvance(ToQString(titles_.condition)) + 4));
     verticalHeader()->setMinimumSectionSize(4);
     verticalHeader()->setDefaultSectionSize(metrics.height() + 5);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -354,7 +251,7 @@ void ConditionGrid::ReportError(const std::string& text) {
     if (onError) {
         onError(text);
     } else {
-        QMessageBox::critical(this, QString(), Q(text));
+        QMessageBox::critical(this, QString(), ToQString(text));
     }
 }
 
@@ -370,7 +267,7 @@ void ConditionGrid::EditorTextEdited(const QString& text) {
     const ConditionRow item = RowAt(cursorRow_);
     if (item && item.Condition() != nullptr && item.Condition()->trackChars &&
         buttonKind_ == ButtonKind::List) {
-        if (!dropDownOpen_) OpenDropDown();
+        if (!DropDownOpen()) OpenDropDown();
         SelectMatching(text);
     }
 }
@@ -380,7 +277,7 @@ void ConditionGrid::TakeOverEditorText() {
     ConditionRow item = rows_.BufferItem();
     const ConditionDef* condition = item.Condition();
     if (condition == nullptr || condition->IsDropDownOnly()) return;
-    item.SetText(cursorColumn_, S(editor_->text()));
+    item.SetText(cursorColumn_, ToStdString(editor_->text()));
     rows_.SetModified(false);
 }
 
@@ -430,7 +327,7 @@ void ConditionGrid::DeleteCurrentRow() {
 }
 
 std::string ConditionGrid::GetFilterText(int tag) {
-    if (dropDownOpen_) CloseDropDown(false);
+    if (DropDownOpen()) CloseDropDown(false);
     if (Editing()) {
         bool posted = false;
         try {
@@ -445,7 +342,7 @@ std::string ConditionGrid::GetFilterText(int tag) {
 }
 
 void ConditionGrid::ClearConditions() {
-    if (dropDownOpen_) CloseDropDown(false);
+    if (DropDownOpen()) CloseDropDown(false);
     rows_.Clear();
     cursorColumn_ = 1;
     Refresh();
@@ -512,22 +409,15 @@ void ConditionGrid::MoveRows(int delta) {
 
 bool ConditionGrid::MatchesShortCut(const QKeyEvent* event) const {
     const ConditionRow item = RowAt(cursorRow_);
-    if (!item || item.Condition() == nullptr) return false;
-    const std::uint16_t code = item.Condition()->shortCut;
-    const int key = QtKeyOfVirtualKey(code & 0xFF);
-    if (key == 0 || event->key() != key) return false;
-    Qt::KeyboardModifiers wanted;
-    if (code & kShortCutShift) wanted |= Qt::ShiftModifier;
-    if (code & kShortCutCtrl) wanted |= Qt::ControlModifier;
-    if (code & kShortCutAlt) wanted |= Qt::AltModifier;
-    return RelevantModifiers(event) == wanted;
+    return item && item.Condition() != nullptr &&
+           varnolt::MatchesShortCut(*event, item.Condition()->shortCut);
 }
 
 bool ConditionGrid::HandleKey(QKeyEvent* event, bool fromEditor) {
-    const Qt::KeyboardModifiers modifiers = RelevantModifiers(event);
+    const Qt::KeyboardModifiers modifiers = ShortCutModifiers(*event);
     const int key = event->key();
 
-    if (dropDownOpen_) {
+    if (DropDownOpen()) {
         switch (key) {
             case Qt::Key_Return:
             case Qt::Key_Enter:
@@ -546,11 +436,9 @@ bool ConditionGrid::HandleKey(QKeyEvent* event, bool fromEditor) {
             case Qt::Key_PageUp:
             case Qt::Key_PageDown:
             case Qt::Key_Home:
-            case Qt::Key_End: {
-                QKeyEvent copy(event->type(), key, Qt::NoModifier, event->text());
-                QApplication::sendEvent(list_, &copy);
+            case Qt::Key_End:
+                dropDown_->MoveBy(*event);
                 return true;
-            }
             default:
                 return false;
         }
@@ -572,10 +460,13 @@ bool ConditionGrid::HandleKey(QKeyEvent* event, bool fromEditor) {
 
     // In the link and value cells the editor keeps its own editing keys, as line editors
     // in a grid do: the arrows leave it only at the edges of its text.
-    const bool editorKeys = fromEditor && (cursorColumn_ == 0 || cursorColumn_ >= 3) && !editor_->isReadOnly();
+    const bool editorKeys =
+        fromEditor && (cursorColumn_ == 0 || cursorColumn_ >= 3) && !editor_->isReadOnly();
     const int length = static_cast<int>(editor_->text().size());
-    const int start = editor_->hasSelectedText() ? editor_->selectionStart() : editor_->cursorPosition();
-    const int end = editor_->hasSelectedText() ? editor_->selectionEnd() : editor_->cursorPosition();
+    const int start =
+        editor_->hasSelectedText() ? editor_->selectionStart() : editor_->cursorPosition();
+    const int end =
+        editor_->hasSelectedText() ? editor_->selectionEnd() : editor_->cursorPosition();
     switch (key) {
         case Qt::Key_Escape:
             if (!Editing()) return false;
@@ -584,8 +475,11 @@ bool ConditionGrid::HandleKey(QKeyEvent* event, bool fromEditor) {
         case Qt::Key_Home:
         case Qt::Key_End:
             // Like the arrows: to the grid only from the matching edge of the text.
-            if (editorKeys && key == Qt::Key_Home && !(start == 0 && (end == 0 || end == length))) return false;
-            if (editorKeys && key == Qt::Key_End && !((start == 0 || end == start) && end == length)) return false;
+            if (editorKeys && key == Qt::Key_Home && !(start == 0 && (end == 0 || end == length)))
+                return false;
+            if (editorKeys && key == Qt::Key_End &&
+                !((start == 0 || end == start) && end == length))
+                return false;
             if (!Editing()) {
                 if (key == Qt::Key_Home) {
                     rows_.First();
@@ -616,8 +510,8 @@ bool ConditionGrid::HandleKey(QKeyEvent* event, bool fromEditor) {
         case Qt::Key_PageDown: {
             if (Editing() && !PostOrCancelForMove(rows_.Changed())) return true;
             const int page = std::max(1, viewport()->height() / std::max(1, rowHeight(0)) - 1);
-            const int target = std::clamp(rows_.Current() + (key == Qt::Key_PageUp ? -page : page), 1,
-                                          std::max(1, rows_.Count()));
+            const int target = std::clamp(rows_.Current() + (key == Qt::Key_PageUp ? -page : page),
+                                          1, std::max(1, rows_.Count()));
             rows_.SetCurrent(target);
             Refresh();
             return true;
@@ -656,8 +550,8 @@ bool ConditionGrid::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::ShortcutOverride) {
             // Esc while editing and Ctrl+Delete belong to the grid, also inside a dialog.
             auto* key = static_cast<QKeyEvent*>(event);
-            if ((key->key() == Qt::Key_Escape && (Editing() || dropDownOpen_)) ||
-                (key->key() == Qt::Key_Delete && RelevantModifiers(key) == Qt::ControlModifier)) {
+            if ((key->key() == Qt::Key_Escape && (Editing() || DropDownOpen())) ||
+                (key->key() == Qt::Key_Delete && ShortCutModifiers(*key) == Qt::ControlModifier)) {
                 event->accept();
                 return true;
             }
@@ -667,8 +561,8 @@ bool ConditionGrid::eventFilter(QObject* watched, QEvent* event) {
             auto* focus = static_cast<QFocusEvent*>(event);
             if (focus->reason() != Qt::PopupFocusReason) {
                 QTimer::singleShot(0, this, [this] {
-                    if (editor_->hasFocus() || (list_ != nullptr && list_->isVisible() && list_->underMouse())) return;
-                    if (dropDownOpen_) CloseDropDown(false);
+                    if (editor_->hasFocus() || dropDown_->UnderMouse()) return;
+                    if (DropDownOpen()) CloseDropDown(false);
                     LeaveGrid();
                 });
             }
@@ -720,180 +614,117 @@ void ConditionGrid::mousePressEvent(QMouseEvent* event) {
 // --- drop-down ---
 
 QListWidget* ConditionGrid::DropDown() const {
-    return dropDownOpen_ ? list_ : nullptr;
+    return dropDown_->List();
 }
 
 void ConditionGrid::FillDropDown() {
-    list_->clear();
-    listKeys_.clear();
+    lookupChoices_ = {};
     const ConditionRow item = RowAt(cursorRow_);
     const ConditionDef* condition = item ? item.Condition() : nullptr;
     QStringList texts;
     int rowsShown = kConditionRowsShown;
     switch (cursorColumn_) {
         case 0:
-            texts = {Q(std::string(kBindAnd)), Q(std::string(kBindOr))};
+            texts = {ToQString(std::string(kBindAnd)), ToQString(std::string(kBindOr))};
             break;
         case 1:
-            for (int k = 0; k < conditions_.Count(); ++k) texts << Q(conditions_[k].displayName);
+            for (int k = 0; k < conditions_.Count(); ++k)
+                texts << ToQString(conditions_[k].displayName);
             texts.sort(Qt::CaseInsensitive);
             break;
         case 2:
             if (item) {
-                for (const std::string& text : item.OperatorList()) texts << Q(text);
+                for (const std::string& text : item.OperatorList()) texts << ToQString(text);
             }
             break;
         default:
             if (condition == nullptr) break;
             rowsShown = std::max(1, condition->dropDownRows);
             if (buttonKind_ == ButtonKind::Lookup) {
-                if (onLookupDropDown) onLookupDropDown(*condition, S(editor_->text()));
-                RecordStore& table = *condition->lookupDataSet;
-                // The fields' columns in the table's lines (CellAt counts them from 1).
-                const auto columnOf = [&table](const std::string& name) {
-                    const int field = name.empty() ? -1 : table.FieldIndex(name);
-                    return field < 0 ? -1 : table.Fields()[static_cast<std::size_t>(field)].column;
-                };
-                const int display = columnOf(condition->lookupDisplayField);
-                const int keyColumn = columnOf(condition->lookupKeyField);
-                for (int r = 0; display > 0 && r < table.RecordCount(); ++r) {
-                    texts << Q(std::string(table.CellAt(r, display)));
-                    listKeys_.emplace_back(keyColumn > 0 ? std::string(table.CellAt(r, keyColumn)) : std::string());
-                }
+                if (onLookupDropDown) onLookupDropDown(*condition, ToStdString(editor_->text()));
+                lookupChoices_ = ReadLookupChoices(*condition);
+                for (const std::string& text : lookupChoices_.texts) texts << ToQString(text);
                 rowsShown = std::min(std::max(3, static_cast<int>(texts.size())), rowsShown);
             } else {
-                for (const std::string& text : condition->pickList) texts << Q(text);
+                for (const std::string& text : condition->pickList) texts << ToQString(text);
                 if (condition->trackChars) texts.sort(Qt::CaseInsensitive);
             }
             break;
     }
-    list_->addItems(texts);
-    const int shown = std::clamp(static_cast<int>(texts.size()), 1, rowsShown);
-    const int itemHeight = std::max(list_->sizeHintForRow(0), QFontMetrics(list_->font()).height() + 2);
-    int width = std::max(editorBox_->width(), list_->sizeHintForColumn(0) + 2);
-    if (static_cast<int>(texts.size()) > shown) width += list_->verticalScrollBar()->sizeHint().width();
-    list_->resize(width + 2 * list_->frameWidth(), shown * itemHeight + 4);
+    dropDown_->Fill(texts, rowsShown);
 }
 
 void ConditionGrid::SelectMatching(const QString& text) {
     const ConditionRow item = RowAt(cursorRow_);
     Qt::CaseSensitivity sensitivity = Qt::CaseInsensitive;
     if (cursorColumn_ == 0) sensitivity = Qt::CaseSensitive;
-    if (cursorColumn_ >= 2 && item && item.Condition() != nullptr && item.Condition()->caseSensitive) {
+    if (cursorColumn_ >= 2 && item && item.Condition() != nullptr &&
+        item.Condition()->caseSensitive) {
         sensitivity = Qt::CaseSensitive;
     }
-    list_->setCurrentRow(-1);
-    for (int k = 0; k < list_->count(); ++k) {
-        if (list_->item(k)->text().compare(text, sensitivity) == 0) {
-            list_->setCurrentRow(k);
-            list_->scrollToItem(list_->item(k));
-            return;
-        }
-    }
-    if (buttonKind_ == ButtonKind::Lookup && !text.isEmpty()) {
-        // A partial key finds the first record that starts with it.
-        for (int k = 0; k < list_->count(); ++k) {
-            if (list_->item(k)->text().startsWith(text, sensitivity)) {
-                list_->setCurrentRow(k);
-                list_->scrollToItem(list_->item(k));
-                return;
-            }
-        }
-    }
+    // A partial key finds the first record that starts with it.
+    dropDown_->SelectMatching(text, sensitivity, buttonKind_ == ButtonKind::Lookup);
 }
 
 void ConditionGrid::OpenDropDown() {
-    if (dropDownOpen_ || (buttonKind_ != ButtonKind::List && buttonKind_ != ButtonKind::Lookup)) return;
-    if (list_ == nullptr) {
-        list_ = new QListWidget(this);
-        list_->setObjectName(QStringLiteral("conditionChoices"));
-        list_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
-                              Qt::WindowStaysOnTopHint);
-        list_->setAttribute(Qt::WA_ShowWithoutActivating);
-        list_->setFocusPolicy(Qt::NoFocus);
-        list_->setSelectionMode(QAbstractItemView::SingleSelection);
-        connect(list_, &QListWidget::itemClicked, this, [this] { CloseDropDown(true); });
-    }
+    if (DropDownOpen() || (buttonKind_ != ButtonKind::List && buttonKind_ != ButtonKind::Lookup))
+        return;
     FillDropDown();
     SelectMatching(editor_->text());
-    // Below the editor, or above it when it would pass the bottom of the screen.
-    const QPoint below = editorBox_->mapToGlobal(QPoint(0, editorBox_->height()));
-    QPoint at = below;
-    const QScreen* screen = QApplication::screenAt(below);
-    if (screen == nullptr) screen = this->screen();
-    if (screen != nullptr && below.y() + list_->height() > screen->geometry().bottom()) {
-        at = editorBox_->mapToGlobal(QPoint(0, -list_->height()));
-    }
-    list_->move(at);
-    list_->show();
-    dropDownOpen_ = true;
+    dropDown_->Show();
     button_->setDown(true);
-    if (outsideClicks_ == nullptr) outsideClicks_ = new OutsideClickFilter(*this);
-    qApp->installEventFilter(outsideClicks_);
 }
 
 void ConditionGrid::CloseDropDown(bool accept) {
-    if (!dropDownOpen_) return;
-    dropDownOpen_ = false;
-    qApp->removeEventFilter(outsideClicks_);
-    list_->hide();
+    if (!DropDownOpen()) return;
+    dropDown_->Hide();
     button_->setDown(false);
     if (!accept) return;
-
-    const int picked = list_->currentRow();
-    const QString pickedText = picked >= 0 ? list_->item(picked)->text() : QString();
-    try {
-        if (!Editing()) rows_.Edit();
-        ConditionRow item = rows_.BufferItem();
-        const ConditionDef* condition = item.Condition();
-        const int column = cursorColumn_;
-        if (column <= 2) {
-            if (picked >= 0) item.SetText(column, S(pickedText));
-        } else if (condition != nullptr && buttonKind_ == ButtonKind::Lookup) {
-            std::string value = picked >= 0 ? S(pickedText) : S(editor_->text());
-            std::string key = picked >= 0 ? listKeys_[static_cast<std::size_t>(picked)] : std::string();
-            bool locate = picked >= 0 || !condition->IsDropDownOnly();
-            bool accepted = locate;
-            if (onSelectLookupItem) onSelectLookupItem(*condition, locate, value, key, accepted);
-            if (accepted) {
-                if (!condition->lookupKeyField.empty()) item.SetText(column + 2, key);
-                item.SetText(column, value);
-                rows_.SetModified(false);
-            }
-        } else if (condition != nullptr) {
-            const bool keyed = !condition->keyList.empty();
-            if (picked < 0 && condition->IsDropDownOnly() && keyed) {
-                // Nothing picked from a keyed list: nothing to store.
-            } else {
-                std::string value = picked >= 0 ? S(pickedText) : (condition->IsDropDownOnly() ? std::string()
-                                                                                             : S(editor_->text()));
-                if (keyed && picked >= 0) {
-                    const auto at = std::find(condition->pickList.begin(), condition->pickList.end(), value);
-                    const auto position = static_cast<std::size_t>(at - condition->pickList.begin());
-                    if (at != condition->pickList.end() && position < condition->keyList.size()) {
-                        item.SetText(column + 2, condition->keyList[position]);
-                    }
-                }
-                item.SetText(column, value);
-                rows_.SetModified(false);
-            }
-        }
-    } catch (const ConditionError& error) {
-        ReportError(error.what());
-    }
+    StorePick(dropDown_->CurrentRow(), dropDown_->CurrentText());
     Refresh();
     const ConditionRow item = RowAt(cursorRow_);
     if (item) {
         showingEditor_ = true;
-        editor_->setText(Q(item.GetText(cursorColumn_)));
+        editor_->setText(ToQString(item.GetText(cursorColumn_)));
         editor_->selectAll();
         showingEditor_ = false;
     }
 }
 
+// What the accepted drop-down's current item (picked, or -1) means for the row.
+void ConditionGrid::StorePick(int picked, const QString& pickedText) {
+    try {
+        if (!Editing()) rows_.Edit();
+        ConditionRow item = rows_.BufferItem();
+        const ConditionDef* condition = item.Condition();
+        const int column = cursorColumn_;
+        const std::string typed = ToStdString(editor_->text());
+        if (column <= 2) {
+            if (picked >= 0) item.SetText(column, ToStdString(pickedText));
+            return;
+        }
+        if (condition == nullptr) return;
+        std::optional<ValueChoice> choice;
+        if (buttonKind_ == ButtonKind::Lookup) {
+            LookupPick pick = StartLookupPick(*condition, lookupChoices_, picked, typed);
+            if (onSelectLookupItem)
+                onSelectLookupItem(*condition, pick.locate, pick.value, pick.key, pick.accept);
+            choice = LookupPickChoice(*condition, pick);
+        } else {
+            const std::string pickedValue = ToStdString(pickedText);
+            choice = PickListChoice(*condition, picked >= 0 ? &pickedValue : nullptr, typed);
+        }
+        if (!choice) return;
+        StoreChoice(item, column, *choice);
+        rows_.SetModified(false);
+    } catch (const ConditionError& error) {
+        ReportError(error.what());
+    }
+}
+
 void ConditionGrid::PressEditorButton() {
     if (buttonKind_ == ButtonKind::List || buttonKind_ == ButtonKind::Lookup) {
-        if (dropDownOpen_) {
+        if (DropDownOpen()) {
             CloseDropDown(false);
         } else {
             OpenDropDown();
@@ -905,7 +736,7 @@ void ConditionGrid::PressEditorButton() {
     const ConditionRow current = RowAt(cursorRow_);
     if (!current || current.Condition() == nullptr || !onEditButtonClick) return;
     const ConditionDef& condition = *current.Condition();
-    std::string value = S(editor_->text());
+    std::string value = ToStdString(editor_->text());
     std::string key = condition.UsesKeyValue() ? current.GetText(cursorColumn_ + 2) : std::string();
     if (!onEditButtonClick(condition, value, key)) return;
     try {

@@ -7,12 +7,17 @@
 // Rows follow the list's modes: typing or accepting a drop-down starts an edit; moving
 // up or down, Insert, Page Up/Down, a click on another row and GetFilterText post or
 // cancel it. A value that does not convert is reported and the row stays in edit mode.
+//
+// What the grid shows is ConditionGridModel (condition_grid_model.h), the list of choices
+// is ConditionDropDown (condition_drop_down.h), and what a choice stores in the row is
+// decided by the condition model (filter/condition_choice.h).
 #pragma once
 
 #include <QTableView>
 #include <functional>
 #include <string>
 
+#include "filter/condition_choice.h"
 #include "filter/condition_list.h"
 #include "filter/condition_rows.h"
 
@@ -22,8 +27,8 @@ class QToolButton;
 
 namespace varnolt {
 
+class ConditionDropDown;
 class ConditionGridModel;
-class OutsideClickFilter;
 
 class ConditionGrid : public QTableView {
     Q_OBJECT
@@ -100,9 +105,9 @@ protected:
     void updateGeometries() override;
 
 private:
-    friend class ConditionGridModel;
     ConditionRow RowAt(int row) const;  // the accessor a grid row shows; null when empty
     bool Editing() const { return rows_.Mode() != ListMode::Browse; }
+    bool DropDownOpen() const;
     bool HandleKey(QKeyEvent* event, bool fromEditor);
     void MoveColumn(int delta);
     void MoveRows(int delta);
@@ -118,6 +123,7 @@ private:
     void FillDropDown();
     void SelectMatching(const QString& text);
     bool MatchesShortCut(const QKeyEvent* event) const;
+    void StorePick(int picked, const QString& pickedText);
 
     ConditionList conditions_;
     ConditionRows rows_;
@@ -132,10 +138,8 @@ private:
     QLineEdit* editor_ = nullptr;
     QToolButton* button_ = nullptr;
     ButtonKind buttonKind_ = ButtonKind::None;
-    QListWidget* list_ = nullptr;
-    std::vector<std::string> listKeys_;  // lookup keys parallel to the list's items
-    QObject* outsideClicks_ = nullptr;
-    bool dropDownOpen_ = false;
+    ConditionDropDown* dropDown_ = nullptr;
+    LookupChoices lookupChoices_;  // what the open lookup drop-down lists
     bool showingEditor_ = false;
 };
 

@@ -14,7 +14,9 @@
 
 #include "filter/condition_error.h"
 #include "gui/condition_grid.h"
+#include "gui/dialog_support.h"
 #include "gui/main_window.h"
+#include "gui/short_cut_keys.h"
 #include "gui_test_support.h"
 #include "mailing/recipient_conditions.h"
 #include "platform/user_paths.h"
@@ -24,14 +26,6 @@
 
 using namespace varnolt;
 using namespace varnolt::testing;
-
-namespace {
-
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-}  // namespace
 
 class ConditionGridTest : public QObject {
     Q_OBJECT
@@ -188,7 +182,7 @@ private slots:
         QCOMPARE(s.grid->GetFilterText(),
                  std::string("MAIL like 'abc*' and ST between 0 and 1 and TEXT like 'Error*' "));
         QCOMPARE(s.grid->Rows().Mode(), ListMode::Browse);
-        QCOMPARE(Q(s.grid->CellText(2, 3)), QStringLiteral("Ок"));
+        QCOMPARE(ToQString(s.grid->CellText(2, 3)), QStringLiteral("Ок"));
 
         // With or-binding the second row's link can be picked.
         s.grid->SetUseOrBind(true);
@@ -227,8 +221,8 @@ private slots:
         // A new condition in the row starts over: "=" and no values.
         s.grid->SetCursor(1, 1);
         s.pick(QStringLiteral("Комментарий"));
-        QCOMPARE(Q(s.grid->CellText(1, 2)), QStringLiteral("="));
-        QCOMPARE(Q(s.grid->CellText(1, 3)), QString());
+        QCOMPARE(ToQString(s.grid->CellText(1, 2)), QStringLiteral("="));
+        QCOMPARE(ToQString(s.grid->CellText(1, 3)), QString());
     }
 
     // Down on the last row appends, Esc drops it; Ctrl+Delete on the only row leaves one
@@ -336,6 +330,60 @@ private slots:
         QCOMPARE(s.grid->GetFilterText(), std::string("MAIL = 'chosen@x.y' "));
     }
 
+    // A stored short cut: its virtual key, with exactly its Shift, Ctrl and Alt.
+    void storedShortCuts() {
+        const std::pair<int, int> keys[] = {
+            {0x30, Qt::Key_0},
+            {0x39, Qt::Key_9},
+            {0x41, Qt::Key_A},
+            {0x5A, Qt::Key_Z},
+            {0x70, Qt::Key_F1},
+            {0x87, Qt::Key_F24},
+            {0x0D, Qt::Key_Return},
+            {0x20, Qt::Key_Space},
+            {0x21, Qt::Key_PageUp},
+            {0x24, Qt::Key_Home},
+            {0x25, Qt::Key_Left},
+            {0x28, Qt::Key_Down},
+            {0x2D, Qt::Key_Insert},
+            {0x2E, Qt::Key_Delete},
+            {0x2F, 0},
+            {0x40, 0},
+            {0x5B, 0},
+            {0x88, 0},
+            {0x00, 0},
+        };
+        for (const auto& [virtualKey, key] : keys) {
+            QVERIFY2(QtKeyOfVirtualKey(virtualKey) == key,
+                     qPrintable(QString::number(virtualKey, 16)));
+        }
+        const std::uint16_t altDown = kShortCutAlt | kKeyDown;
+        const std::uint16_t ctrlShiftA = kShortCutCtrl | kShortCutShift | 0x41;
+        struct Case {
+            std::uint16_t shortCut;
+            int key;
+            Qt::KeyboardModifiers modifiers;
+            bool matches;
+        } cases[] = {
+            {altDown, Qt::Key_Down, Qt::AltModifier, true},
+            {altDown, Qt::Key_Down, Qt::AltModifier | Qt::KeypadModifier,
+             true},  // the keypad's arrow
+            {altDown, Qt::Key_Down, Qt::AltModifier | Qt::ShiftModifier, false},
+            {altDown, Qt::Key_Down, Qt::NoModifier, false},
+            {altDown, Qt::Key_Up, Qt::AltModifier, false},
+            {ctrlShiftA, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier, true},
+            {ctrlShiftA, Qt::Key_A, Qt::ControlModifier, false},
+            {0x5B, 0, Qt::NoModifier, false},  // a key no short cut uses
+        };
+        for (const Case& c : cases) {
+            const QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers);
+            QVERIFY2(
+                MatchesShortCut(event, c.shortCut) == c.matches,
+                qPrintable(
+                    QStringLiteral("%1 with key %2").arg(c.shortCut, 0, 16).arg(c.key, 0, 16)));
+        }
+    }
+
     // A lookup condition drops down a table's column and stores the picked record's key.
     void lookupPicksARecordAndItsKey() {
         Shown s;
@@ -348,7 +396,7 @@ private slots:
         ConditionDef& town = s.grid->Conditions().Add();
         town.fieldName = "TOWN";
         town.displayName = "Город";
-        town.lookupDataSet = &towns;
+        town.lookupTable = &towns;
         town.lookupKeyField = "ID";
         town.lookupDisplayField = "NAME";
         town.keyValueType = ValueType::Integer;
