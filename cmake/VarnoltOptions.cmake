@@ -1,6 +1,9 @@
 # One interface target carries the language level, warnings and sanitizers.
 add_library(varnolt_options INTERFACE)
 target_compile_features(varnolt_options INTERFACE cxx_std_20)
+# The version, said once in project(): "version.h" for every target.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/version.h.in ${PROJECT_BINARY_DIR}/generated/version.h @ONLY)
+target_include_directories(varnolt_options INTERFACE ${PROJECT_BINARY_DIR}/generated)
 set(CMAKE_CXX_EXTENSIONS OFF)
 target_compile_options(varnolt_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers
   $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
@@ -14,21 +17,12 @@ if(VARNOLT_SANITIZE)
   target_link_options(varnolt_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# varnolt_layer(NAME DIR [DEPS ...]): a static library of the files of DIR, or an
-# interface library while the folder holds no sources yet.
+# varnolt_layer(NAME DIR [DEPS ...]): a static library of the files of DIR.
 function(varnolt_layer name dir)
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
-  set(cpps ${srcs})
-  list(FILTER cpps INCLUDE REGEX "\\.cpp$")
-  if(cpps)
-    add_library(${name} STATIC ${srcs})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${name} PUBLIC varnolt_options ${ARGN})
-  else()
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${name} INTERFACE varnolt_options ${ARGN})
-  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC varnolt_options ${ARGN})
 endfunction()
 
 # Fuzz builds: coverage feedback from the libraries too, not only from the fuzz entry points.

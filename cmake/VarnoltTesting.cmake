@@ -11,9 +11,6 @@ set(VARNOLT_TEST_ENV
 # varnolt_gtest(NAME LABEL DIR [DEPS ...]): one GoogleTest program of all *.cpp in DIR.
 function(varnolt_gtest name label dir)
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
-  if(NOT srcs)
-    return()
-  endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARGN} varnolt_testkit GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE

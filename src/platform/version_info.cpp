@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/text.h"
+#include "version.h"
 
 namespace varnolt {
 
@@ -19,9 +20,9 @@ __attribute__((used)) const char kVersionRecord[] =
     "\x01VARNOLT-VERSION-INFO\x01"
     "CompanyName=Brenlow\0"
     "FileDescription=Varnolt mass mailer\0"
-    "FileVersion=1.1.2.8\0"
+    "FileVersion=" VARNOLT_VERSION_TEXT "\0"
     "ProductName=Varnolt\0"
-    "ProductVersion=1.1.2.8\0";
+    "ProductVersion=" VARNOLT_VERSION_TEXT "\0";
 
 constexpr std::string_view kReversedMarker = "\x01OFNI-NOISREV-TLONRAV\x01";
 

@@ -14,6 +14,7 @@
 #include "program/settings.h"
 #include "support/error_latch.h"
 #include "support/program.h"
+#include "version.h"
 
 namespace varnolt {
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 void InitProgramValues(std::string_view argv0) {
     ProgramValues& program = Program();
-    program.ProgramVersion = "1.1.2.8";
+    program.ProgramVersion = std::string(kProgramVersion);
     program.ExitCode = 255;
     Formats().shortDateFormat = "DD.MM.YYYY";
     Formats().dateSeparator = '.';
@@ -32,9 +33,9 @@ void InitProgramValues(std::string_view argv0) {
 
 const std::vector<EmbeddedFile>& EmbeddedWorkFiles() {
     static const std::vector<EmbeddedFile> files = {
-        {"BYNARY1", "MAILSEND", kMailerFile},
-        {"BYNARY2", "HTM", kTemplatePageFile},
-        {"BYNARY3", "HELP", kHelpPageFile},
+        {"sender", "MAILSEND", kMailerFile},
+        {"page", "HTM", kTemplatePageFile},
+        {"help", "HELP", kHelpPageFile},
     };
     return files;
 }

@@ -40,7 +40,7 @@ struct EmbeddedFile {
     std::string_view fileName;
 };
 
-// The embedded files written at every start, in order: the sender (BYNARY1, MAILSEND), the
+// The embedded files written at every start, in order: the sender (MAILSEND/sender), the
 // template page and the help page.
 const std::vector<EmbeddedFile>& EmbeddedWorkFiles();
 

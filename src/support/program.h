@@ -4,12 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "version.h"
+
 namespace varnolt {
 
 struct ProgramValues {
     std::string ProgramName;
     std::string ProgramPath;
-    std::string ProgramVersion = "1.1.2.8";
+    std::string ProgramVersion{kProgramVersion};
     std::string BrandName;
     std::string HelpFileName;
     std::string MailerFileName = "mailsend";

@@ -20,6 +20,7 @@
 #include "support/error_latch.h"
 #include "support/program.h"
 #include "testkit/fake_operator.h"
+#include "version.h"
 
 namespace varnolt {
 namespace {
@@ -222,11 +223,11 @@ TEST_F(ServiceCommandLineTest, BoxesShowTheirTextsAndReportWhetherShown) {
         {{"SHOWMESSAGE", ""}, MessageKind::Information, "\r"},
         {{"showmessage", "Первая", "вторая"}, MessageKind::Information, "\rПервая\rвторая"},
         {{"SHOWERROR", "Сбой"}, MessageKind::Error, "\rСбой"},
-        {{"SHOWVERSION"}, MessageKind::Information, "Версия программы: 1.1.2.8"},
+        {{"SHOWVERSION"}, MessageKind::Information, "Версия программы: " VARNOLT_VERSION_TEXT},
         {{"ENDSETUP"}, MessageKind::Information, "Инсталляция завершена."},
         {{"HELP"},
          MessageKind::Information,
-         "\rVarnolt  v 1.1.2.8:"
+         "\rVarnolt  v " VARNOLT_VERSION_TEXT ":"
          "\r"
          "\rpause  [имя приложения] - ждет завершения приложения ."
          "\rshowMessage [сообщение] - показывает сообщение."
@@ -267,10 +268,10 @@ TEST_F(ServiceCommandLineTest, BoxesShowTheirTextsAndReportWhetherShown) {
 
 TEST_F(ServiceCommandLineTest, HelpAndVersionOptionsPrintToStandardOutput) {
     EXPECT_EQ(Exit({"--version"}), 0);
-    EXPECT_EQ(console_.str(), "Varnolt 1.1.2.8\n");
+    EXPECT_EQ(console_.str(), "Varnolt " VARNOLT_VERSION_TEXT "\n");
     EXPECT_EQ(Exit({"--help"}), 0);
     const std::string help = console_.str();
-    EXPECT_TRUE(help.starts_with("Varnolt  v 1.1.2.8:\n\npause  [имя приложения]")) << help;
+    EXPECT_TRUE(help.starts_with("Varnolt  v " VARNOLT_VERSION_TEXT ":\n\npause  [имя приложения]")) << help;
     // The eighteen lines of the HELP box, then how to send and read bounces without a
     // window, then --help and --version.
     EXPECT_NE(help.find("если указан в переменной TavikGuid.\n\n--send "), std::string::npos)

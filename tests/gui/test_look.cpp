@@ -52,7 +52,7 @@ private slots:
         MainWindow w(&op);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        const QString caption = QStringLiteral("Рассылка почтовых сообщений  v 1.1.2.8 Tavik Dunmere");
+        const QString caption = QStringLiteral("Рассылка почтовых сообщений  v " VARNOLT_VERSION_TEXT " Tavik Dunmere");
         QCOMPARE(w.windowHandle()->title(), caption);
         QCOMPARE(ApplicationTitle(), QStringLiteral("Рассылка почты"));
 
@@ -214,3 +214,4 @@ private slots:
 
 QTEST_MAIN(LookTest)
 #include "test_look.moc"
+#include "version.h"

@@ -176,7 +176,7 @@ private slots:
         MainWindow w(&op);
         showAndFocus(w);
         QCOMPARE(w.windowTitle(),
-                 QStringLiteral("Рассылка почтовых сообщений  v 1.1.2.8 Tavik Dunmere"));
+                 QStringLiteral("Рассылка почтовых сообщений  v " VARNOLT_VERSION_TEXT " Tavik Dunmere"));
         QCOMPARE(w.Tabs()->count(), 3);
         QCOMPARE(w.Tabs()->tabText(0), QStringLiteral("Получатели"));
         QCOMPARE(w.Tabs()->tabText(1), QStringLiteral("Текст сообщения"));
@@ -604,3 +604,4 @@ private slots:
 
 QTEST_MAIN(MainWindowTest)
 #include "test_main_window.moc"
+#include "version.h"

@@ -71,7 +71,7 @@ private slots:
     }
 
     void templatePageIsTheDesignedPage() {
-        const QByteArray page = Embedded("BYNARY2", "HTM");
+        const QByteArray page = Embedded("page", "HTM");
         QCOMPARE(page.size(), 242);
         QCOMPARE(page.count("\r\n"), 10);
         QVERIFY(page.endsWith("\r\n"));
@@ -83,7 +83,7 @@ private slots:
         QVERIFY(text.contains(QStringLiteral("<h2 align=center style=\"color:#8000FF\">")));
         QVERIFY(text.contains(QStringLiteral("Здесь должно быть сообщение адресату.")));
 
-        const QString help = QString::fromUtf8(Embedded("BYNARY3", "HELP"));
+        const QString help = QString::fromUtf8(Embedded("help", "HELP"));
         QVERIFY(help.contains(QStringLiteral("charset=\"utf-8\"")));
         for (const QString& topic :
              {QStringLiteral("Список адресатов"), QStringLiteral("Word"),

@@ -10,6 +10,7 @@
 #include "office/shell_open.h"
 #include "platform/registry_hive.h"
 #include "platform/version_info.h"
+#include "version.h"
 
 namespace varnolt {
 namespace {
@@ -165,12 +166,12 @@ TEST_F(ShortcutsTest, StartupShortcutNamesAndDeletion) {
 
 TEST_F(ShortcutsTest, VersionInfoOfOurOwnExecutablesOnly) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    EXPECT_EQ(VersionInfoText(self, "FileVersion"), "1.1.2.8");
+    EXPECT_EQ(VersionInfoText(self, "FileVersion"), VARNOLT_VERSION_TEXT);
     EXPECT_EQ(VersionInfoText(self, "companyname"), "Brenlow");
     EXPECT_EQ(VersionInfoText(self, "Missing"), "");
     EXPECT_EQ(VersionInfoText("/bin/sh", "FileVersion"), "");
     EXPECT_EQ(VersionInfoText(root_ + "/absent", "FileVersion"), "");
-    EXPECT_TRUE(OwnVersionRecord().find("FileVersion=1.1.2.8") != std::string_view::npos);
+    EXPECT_TRUE(OwnVersionRecord().find("FileVersion=" VARNOLT_VERSION_TEXT) != std::string_view::npos);
 }
 
 TEST_F(ShortcutsTest, AppClassRegistration) {
@@ -183,7 +184,7 @@ TEST_F(ShortcutsTest, AppClassRegistration) {
     EXPECT_EQ(ReadRegistryValue(RegistryRoot::ClassesRoot, key + "\\InprocServer32", ""),
               Variant(self));
     EXPECT_EQ(ReadRegistryValue(RegistryRoot::ClassesRoot, key + "\\Version", ""),
-              Variant(std::string("1.1.2.8")));
+              Variant(std::string(VARNOLT_VERSION_TEXT)));
     // A module without version information is shown by its file name.
     ASSERT_EQ(RegisterAppClass(guid, "/bin/sh"), kResultOk);
     EXPECT_EQ(ReadRegistryValue(RegistryRoot::ClassesRoot, key, ""), Variant(std::string("sh")));

@@ -16,6 +16,7 @@
 #include "support/error_latch.h"
 #include "support/program.h"
 #include "testkit/fake_operator.h"
+#include "version.h"
 
 namespace varnolt {
 namespace {
@@ -72,7 +73,7 @@ TEST_F(LifecycleTest, ProgramValuesComeFromTheStartedName) {
         EXPECT_EQ(Program().ProgramName, c.name);
         EXPECT_EQ(Program().HelpFileName, std::string(c.name) + ".help.htm");
         EXPECT_EQ(Program().SenderLogFile(), std::string(c.name) + ".log");
-        EXPECT_EQ(Program().ProgramVersion, "1.1.2.8");
+        EXPECT_EQ(Program().ProgramVersion, VARNOLT_VERSION_TEXT);
         EXPECT_EQ(Program().ExitCode, 255);
         EXPECT_EQ(Program().BrandName, "Brenlow");
         EXPECT_EQ(Formats().shortDateFormat, "DD.MM.YYYY");
@@ -116,9 +117,9 @@ TEST_F(LifecycleTest, OrganisationValuesApplyWhenThePrefixIsAnywhereInTheAddress
     }
 }
 
-std::map<std::string, std::string> kEmbedded = {{"MAILSEND/BYNARY1", "#!/bin/sh\nexit 0\n"},
-                                                {"HTM/BYNARY2", "<html>page</html>"},
-                                                {"HELP/BYNARY3", "<html>help</html>"}};
+std::map<std::string, std::string> kEmbedded = {{"MAILSEND/sender", "#!/bin/sh\nexit 0\n"},
+                                                {"HTM/page", "<html>page</html>"},
+                                                {"HELP/help", "<html>help</html>"}};
 
 EmbeddedFileReader MapReader(const std::map<std::string, std::string>& files) {
     return [files](std::string_view name, std::string_view type) -> std::optional<std::string> {
@@ -196,18 +197,18 @@ TEST_F(LifecycleTest, WriteEmbeddedFileRules) {
     const auto reader = MapReader(kEmbedded);
     SetError("old");
     Touch("kept.htm", "old text");
-    EXPECT_FALSE(WriteEmbeddedFile(reader, "BYNARY2", "HTM", "kept.htm", false));
+    EXPECT_FALSE(WriteEmbeddedFile(reader, "page", "HTM", "kept.htm", false));
     EXPECT_EQ(ReadAll("kept.htm"), "old text");
     EXPECT_FALSE(ErrorLatch().ErrorFlag);  // cleared first
 
-    EXPECT_FALSE(WriteEmbeddedFile(reader, "BYNARY2", "HTM", "new.htm", false));
+    EXPECT_FALSE(WriteEmbeddedFile(reader, "page", "HTM", "new.htm", false));
     EXPECT_EQ(ReadAll("new.htm"), "<html>page</html>");
 
-    EXPECT_TRUE(WriteEmbeddedFile(reader, "BYNARY9", "HTM", "missing.htm", true));
+    EXPECT_TRUE(WriteEmbeddedFile(reader, "missing", "HTM", "missing.htm", true));
     EXPECT_EQ(ErrorLatch().ErrorText, "Ошибка записи ресурса...");
     EXPECT_FALSE(fs::exists("missing.htm"));
 
-    EXPECT_TRUE(WriteEmbeddedFile(reader, "BYNARY2", "HTM", "no/such/folder/page.htm", true));
+    EXPECT_TRUE(WriteEmbeddedFile(reader, "page", "HTM", "no/such/folder/page.htm", true));
     EXPECT_EQ(ErrorLatch().ErrorText, "Ошибка записи ресурса...");
 }
 

@@ -5,6 +5,7 @@
 #include "support/error_latch.h"
 #include "support/program.h"
 #include "testkit/fake_operator.h"
+#include "version.h"
 
 namespace varnolt {
 namespace {
@@ -149,7 +150,7 @@ TEST(ProgramValuesTest, NameFromPathAndReset) {
     ResetProgramValues();
     EXPECT_EQ(Program().ProgramName, "");
     EXPECT_EQ(Program().ExitCode, 255);
-    EXPECT_EQ(Program().ProgramVersion, "1.1.2.8");
+    EXPECT_EQ(Program().ProgramVersion, VARNOLT_VERSION_TEXT);
     EXPECT_EQ(Program().MailerFileName, "mailsend");
     EXPECT_EQ(Program().MessagePageFile, "Text.htm");
 }
