@@ -305,8 +305,6 @@ void StoreSettings(const WindowSettingsState& state) {
     values.push_back(RegistryTextValue("ImapServer", settings.ImapServer));
     values.push_back(RegistryTextValue("ImapPort", settings.ImapPort));
     values.push_back(RegistryTextValue("ImapUser", settings.ImapUser));
-    values.push_back(RegistryTextValue("ImapFolder", settings.ImapFolder));
-    values.push_back(RegistryTextValue("ImapCaFile", settings.ImapCaFile));
     const ImapPasswordState imapStored = ImapPasswordAtLoad();
     bool imapPasswordWritten = false;
     if (!(imapStored.unread && settings.ImapPassword == imapStored.loaded)) {
@@ -318,6 +316,8 @@ void StoreSettings(const WindowSettingsState& state) {
             if (passwordFailure.empty()) passwordFailure = std::string("Пароль не сохранён. ") + error.what();
         }
     }
+    values.push_back(RegistryTextValue("ImapFolder", settings.ImapFolder));
+    values.push_back(RegistryTextValue("ImapCaFile", settings.ImapCaFile));
 
     try {
         WriteRegistryValues(kRoot, key, std::move(values), removed);

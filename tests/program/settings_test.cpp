@@ -83,7 +83,9 @@ TEST_F(SettingsTest, FirstRunKeepsDefaultsAndStoreWritesEveryValue) {
     EXPECT_EQ(names, (std::vector<std::string>{"Update", "AutoUpdate", "TextHeader", "OutAdress",
                                                "PasAdress", "SmtpIp", "SmtpPort", "ClearFiles",
                                                "SmtpTls", "SmtpLogin", "OneSession", "Pacing", "PauseMs",
-                                               "PerMinute", "PerHour", "PerDay", "Unsubscribe"}));
+                                               "PerMinute", "PerHour", "PerDay", "Unsubscribe",
+                                               "ImapServer", "ImapPort", "ImapUser", "ImapPassword",
+                                               "ImapFolder", "ImapCaFile"}));
     EXPECT_EQ(ReadRegistryValue(kCu, kKey, "AutoUpdate"), Variant(1u));
     EXPECT_EQ(ReadRegistryValue(kCu, kKey, "ClearFiles"), Variant(1u));
     EXPECT_EQ(ReadRegistryValue(kCu, kKey, "SmtpTls"), Variant(0u));
@@ -91,6 +93,35 @@ TEST_F(SettingsTest, FirstRunKeepsDefaultsAndStoreWritesEveryValue) {
     EXPECT_EQ(ReadRegistryValue(kCu, kKey, "SmtpPort"), Variant(std::string()));
     EXPECT_EQ(ReadRegistryValue(kCu, kKey, "OneSession"), Variant(1u));
     EXPECT_EQ(ReadRegistryValue(kCu, kKey, "SmtpLogin"), Variant(1u));
+}
+
+// The mailbox bounces are read from comes back as stored, its password only ever in
+// protected form; the account defaults to the sender's address, INBOX and port 993.
+TEST_F(SettingsTest, TheBounceMailboxRoundTrips) {
+    Settings().SenderAddress = "from@example.org";
+    Load();
+    ImapAccount account = ImapAccountOf(Settings());
+    EXPECT_EQ(account.user, "from@example.org");
+    EXPECT_EQ(account.folder, "INBOX");
+    EXPECT_EQ(account.port, 993);
+
+    Settings().ImapServer = "imap.example.org";
+    Settings().ImapPort = "1993";
+    Settings().ImapUser = "bounces@example.org";
+    Settings().ImapPassword = "imap s3cret";
+    Settings().ImapFolder = "Отказы";
+    StoreSettings(WindowSettingsState{});
+    EXPECT_EQ(ReadText(HivePath()).find("imap s3cret"), std::string::npos);
+    ResetSettings();
+    Load();
+    account = ImapAccountOf(Settings());
+    EXPECT_EQ(account.host, "imap.example.org");
+    EXPECT_EQ(account.port, 1993);
+    EXPECT_EQ(account.user, "bounces@example.org");
+    EXPECT_EQ(account.password, "imap s3cret");
+    EXPECT_EQ(account.folder, "Отказы");
+    Settings().ImapPort = "99999";
+    EXPECT_EQ(ImapAccountOf(Settings()).port, 993);
 }
 
 // The values of big runs come back as stored; nonsense is held within bounds.
