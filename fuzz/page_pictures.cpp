@@ -45,8 +45,9 @@ void CheckClassified(std::string_view value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
-    std::size_t cutBytes = input.empty() ? 0 : static_cast<unsigned char>(input[0]) % 8;
-    cutBytes = std::min(cutBytes + 1, input.size());
+    if (input.empty()) return 0;
+    std::size_t cutBytes =
+        std::min<std::size_t>(static_cast<unsigned char>(input[0]) % 8 + 1, input.size());
     std::string_view cuts = input.substr(1, cutBytes - 1);
     std::string_view page = input.substr(cutBytes);
 

@@ -62,8 +62,9 @@ Reading Read(std::string_view bytes, std::string_view cuts) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The first bytes say where the reads end, the rest is what the server sent.
     std::string_view input(reinterpret_cast<const char*>(data), size);
-    std::size_t cutBytes = input.empty() ? 0 : static_cast<unsigned char>(input[0]) % 8;
-    cutBytes = std::min(cutBytes + 1, input.size());
+    if (input.empty()) return 0;
+    std::size_t cutBytes =
+        std::min<std::size_t>(static_cast<unsigned char>(input[0]) % 8 + 1, input.size());
     std::string_view cuts = input.substr(1, cutBytes - 1);
     std::string_view bytes = input.substr(cutBytes);
 
