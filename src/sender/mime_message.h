@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "sender/mime_encoding.h"
+
 namespace varnolt::sender {
 
 struct MessagePart {
@@ -102,19 +104,9 @@ private:
     std::size_t pictureCount_ = 0;
 };
 
-// Building blocks, exposed for the composer's own checks.
-void AppendBase64(std::string& out, std::string_view bytes, std::size_t lineLength);
-std::string Base64Encode(std::string_view bytes, std::size_t lineLength);
-// RFC 2047 encoded words (UTF-8, B) folded with CRLF SP so that no line passes 76
-// characters: the first line already holds `firstLineUsed`, and every line keeps
-// `reserve` characters free for what follows the value. Plain text when it is short ASCII.
-std::string EncodeHeaderText(std::string_view text, std::size_t firstLineUsed,
-                             std::size_t reserve = 0);
-// The same, always as encoded words (for values that must not stay plain).
-std::string EncodeWords(std::string_view text, std::size_t firstLineUsed, std::size_t reserve);
+// What the composer reads from the page and the file names.
 std::string DetectHtmlCharset(std::string_view page);
 std::string GuessMimeType(std::string_view fileName);
-std::string StripControls(std::string_view text);
 std::string FormatRfc5322Date(std::time_t when);
 
 }  // namespace varnolt::sender

@@ -1,10 +1,8 @@
 // One SMTP session over libcurl that delivers one message. libcurl does the protocol,
-// TLS and SASL; this layer watches the dialogue through curl's debug hook to log the
-// replies that matter and to enforce what curl would let slip: AUTH requested but no
-// usable mechanism offered, a STARTTLS offer that is then refused, TLS required but not
-// offered, a message larger than the server's SIZE, an address that needs SMTPUTF8 on a
-// server without it. In those cases the socket is shut before curl's next command, so
-// neither the password nor the message leaves the machine.
+// TLS and SASL; SmtpDialogue (smtp_dialogue.h) reads its transcript, logs the replies
+// that matter and enforces what curl would let slip. Batch mode's transactions are our
+// own (smtp_transaction.h), over the connection curl opened; a stop by a signal reaches
+// every session's sockets (session_stop.h).
 //
 // Time is bounded three ways: each reply is waited for at most the reply time-out, the
 // whole session at most a floor plus an allowance for the message's size, and after a
@@ -18,35 +16,14 @@
 #include "sender/mime_message.h"
 #include "sender/send_log.h"
 #include "sender/sender_options.h"
+#include "sender/session_stop.h"
+#include "sender/smtp_dialogue.h"
 
 namespace varnolt::sender {
-
-struct SendResult {
-    bool accepted = false;
-    // A failure that a second attempt as it stands would meet again (5xx, a refusal of
-    // ours, bad input); otherwise a 4xx reply, a time-out or a lost connection.
-    bool permanent = false;
-    std::string detail;  // the server's final reply, or what failed and why
-    // The whole message went and its reply never came (a time-out, a lost connection, a
-    // stop): the server may have delivered it, so it is neither sent nor failed.
-    bool uncertain = false;
-};
 
 // The first line of a log: "Ok: <reply>", "Unknown: the server may have accepted the
 // message: <what happened>", or "Error: temporary|permanent: <what failed>".
 std::string OutcomeLine(const SendResult& result);
-
-// The longest a whole session may take for a message of `bytes`.
-long long SessionLimitMs(int replyTimeoutSeconds, unsigned long long bytes);
-
-// Ends a running session at once; safe to call from a signal handler.
-void StopSession(int signal);
-// A descriptor that becomes readable once StopSession() has run; made on the first call,
-// which must come before any signal handler may run.
-int StopWakeFd();
-// The signal that asked for the end, 0 when none did, and its name ("SIGTERM").
-int StopSignal();
-std::string SignalName(int signal);
 
 SendResult SendMessage(const SenderOptions& options, MessageSource& message, SendLog& log);
 
