@@ -8,8 +8,8 @@
 #include <string>
 
 #include "mailing/message_page.h"
-#include "office/document_builder.h"
-#include "office/document_converter.h"
+#include "document/document_builder.h"
+#include "document/converter.h"
 #include "support/error_latch.h"
 
 namespace {

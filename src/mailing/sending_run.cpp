@@ -10,7 +10,7 @@
 #include "mailing/recipient_commands.h"
 #include "mailing/send_journal.h"
 #include "mailing/sender_session.h"
-#include "office/process_runner.h"
+#include "desktop/process_runner.h"
 #include "support/error_latch.h"
 #include "support/file_utils.h"
 #include "support/program.h"

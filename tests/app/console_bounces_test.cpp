@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/service_command_line.h"
-#include "platform/isolated_home.h"
+#include "testkit/isolated_home.h"
 #include "sender/sender_harness.h"
 
 namespace varnolt {

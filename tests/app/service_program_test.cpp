@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "office/process_runner.h"
-#include "office/shortcuts.h"
-#include "platform/isolated_home.h"
+#include "desktop/process_runner.h"
+#include "desktop/shortcuts.h"
+#include "testkit/isolated_home.h"
 
 extern char** environ;
 
@@ -396,7 +396,7 @@ protected:
     Started StartCopy(const std::string& as = kProgram, bool onDisplay = false) {
         const Started copy = Start({as, "ordinary"}, root_ + "/copy", !onDisplay);
         EXPECT_TRUE(WaitUntil(
-            [] { return FindAppWindow(kAppWindowClass, kInstanceTitle).has_value(); }, kTimeoutMs))
+            [] { return FindAppWindow(kInstanceClassName, kInstanceTitle).has_value(); }, kTimeoutMs))
             << ReadText(copy.errPath);
         return copy;
     }
@@ -589,7 +589,7 @@ TEST_F(ServiceProgramTest, ShutdownClosesARunningCopyAndPauseWaitsForIt) {
     EXPECT_EQ(paused.exitCode, 0);
     EXPECT_TRUE(paused.windows.empty());
     EXPECT_EQ(Finish(copy).exitCode, 255);  // it closed as asked, as an ordinary run ends
-    EXPECT_FALSE(FindAppWindow(kAppWindowClass, kInstanceTitle).has_value());
+    EXPECT_FALSE(FindAppWindow(kInstanceClassName, kInstanceTitle).has_value());
     EXPECT_TRUE(fs::is_empty(work_));
     SkipUnlessWatched();
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/isolated_home.h"
+#include "testkit/isolated_home.h"
 
 namespace varnolt {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "office/document_converter.h"
+#include "document/converter.h"
 #include "support/error_latch.h"
 #include "support/program.h"
 #include "support/text.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/isolated_home.h"
+#include "testkit/isolated_home.h"
 
 namespace varnolt {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "isolated_home.h"
+#include "testkit/isolated_home.h"
 #include "platform/data_protection.h"
 
 namespace varnolt {

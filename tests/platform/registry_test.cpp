@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "isolated_home.h"
+#include "testkit/isolated_home.h"
 #include "platform/registry_hive.h"
 
 namespace varnolt {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../platform/isolated_home.h"
+#include "testkit/isolated_home.h"
 #include "platform/process_table.h"
 #include "platform/registry_hive.h"
 #include "program/settings.h"

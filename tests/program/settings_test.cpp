@@ -12,7 +12,7 @@
 #include <iterator>
 #include <regex>
 
-#include "../platform/isolated_home.h"
+#include "testkit/isolated_home.h"
 #include "platform/data_protection.h"
 #include "platform/registry_hive.h"
 #include "support/program.h"
