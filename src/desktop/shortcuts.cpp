@@ -15,6 +15,7 @@
 
 #include "desktop/process_runner.h"
 #include "platform/user_paths.h"
+#include "support/file_utils.h"
 #include "support/text.h"
 
 namespace varnolt {
@@ -163,14 +164,7 @@ bool SaveEntry(const std::string& path, const std::string& text, mode_t mode) {
     const std::string temp = path + ".tmp";
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) return false;
-    bool ok = fchmod(fd, mode) == 0;
-    std::string_view rest = text;
-    while (ok && !rest.empty()) {
-        const ssize_t n = write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text) == 0;
     ok = close(fd) == 0 && ok;
     if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
     const int saved = errno;  // why it failed, for the message

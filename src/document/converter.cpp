@@ -108,16 +108,7 @@ bool ConvertWithOffice(const std::string& officeProgram, const fs::path& source,
     fs::create_directories(outFolder, error);
     {
         const int fd = open(input.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        bool written = fd >= 0;
-        std::size_t done = 0;
-        while (written && done < bytes.size()) {
-            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0)
-                written = false;
-            else
-                done += static_cast<std::size_t>(n);
-        }
+        const bool written = fd >= 0 && WriteAll(fd, bytes) == 0;
         if (fd >= 0) close(fd);
         if (!written || error) {
             why = "Не удалось подготовить документ к преобразованию во временной папке.";
@@ -164,17 +155,7 @@ bool WriteWholeFile(const fs::path& path, const std::string& bytes) {
     const fs::path temporary = path.string() + ".part";
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    bool ok = WriteAll(fd, bytes) == 0;
     if (close(fd) != 0) ok = false;
     std::error_code error;
     if (ok) fs::rename(temporary, path, error);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "workbook/file.h"
+#include "support/civil_date.h"
 #include "support/text.h"
 
 namespace varnolt::workbook {
@@ -219,29 +220,6 @@ std::string CleanCellText(std::string_view text) {
 
 namespace {
 
-constexpr std::int64_t kDaysTo1970 = 25569;  // 1970-01-01 counted from 1899-12-30
-
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468 + kDaysTo1970;
-}
-
-void CivilFromDays(std::int64_t days, int& year, int& month, int& day) {
-    const std::int64_t z = days - kDaysTo1970 + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2));
-}
-
 int MonthDays(int year, int month) {
     static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -355,9 +333,8 @@ std::string DateTimeText(double days) {
                              TwoDigits(static_cast<int>(seconds / 60 % 60)) + ":" +
                              TwoDigits(static_cast<int>(seconds % 60));
     if (whole == 0 && seconds > 0) return time;
-    int year = 0, month = 0, day = 0;
-    CivilFromDays(whole, year, month, day);
-    const std::string date = FormatDate(year, month, day);
+    const CivilDate civil = CivilFromDays(whole);
+    const std::string date = FormatDate(civil.year, civil.month, civil.day);
     return seconds == 0 ? date : date + " " + time;
 }
 

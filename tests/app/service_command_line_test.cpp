@@ -448,7 +448,7 @@ TEST_F(ServiceCommandLineTest, OrdinaryParametersAreExpanded) {
     result = Run({"/?", "{COUNTER}"});
     EXPECT_FALSE(result.handled);
     EXPECT_EQ(ParameterList(), (TextArray{"/?", "{COUNTER}"}));
-    EXPECT_EQ(ReadText(work_ + "/counter").substr(0, 2), "2;");
+    EXPECT_EQ(ReadWholeFile(work_ + "/counter").substr(0, 2), "2;");
 
     // A typed value asks the operator.
     op_.values = {"семь"};

@@ -170,7 +170,7 @@ public:
         }
         close(fds[0]);
         if (number.empty() || number.back() != '\n')
-            return "Xvfb gave no display: " + ReadText(logPath);
+            return "Xvfb gave no display: " + ReadWholeFile(logPath);
         number.pop_back();
         display_ = ":" + number;
         if (!Exists("/tmp/.X11-unix/X" + number)) return "no socket for display " + display_;
@@ -361,8 +361,8 @@ protected:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        outcome.out = ReadText(started.outPath);
-        outcome.err = ReadText(started.errPath);
+        outcome.out = ReadWholeFile(started.outPath);
+        outcome.err = ReadWholeFile(started.errPath);
         EXPECT_FALSE(outcome.watchFailed) << "the X server could not be asked for its windows";
         return outcome;
     }
@@ -397,7 +397,7 @@ protected:
         const Started copy = Start({as, "ordinary"}, root_ + "/copy", !onDisplay);
         EXPECT_TRUE(WaitUntil(
             [] { return FindAppWindow(kInstanceClassName, kInstanceTitle).has_value(); }, kTimeoutMs))
-            << ReadText(copy.errPath);
+            << ReadWholeFile(copy.errPath);
         return copy;
     }
 

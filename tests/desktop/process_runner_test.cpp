@@ -23,12 +23,12 @@ protected:
 TEST_F(ProcessRunnerTest, RunHiddenPutsEverythingIntoTheOutputFile) {
     testkit::FakeOperator op;
     EXPECT_EQ(RunHidden("echo out; echo err >&2; exit 3", "Varnolt.txt", op), 3);
-    EXPECT_EQ(ReadText("Varnolt.txt"), "out\nerr\n");
+    EXPECT_EQ(ReadWholeFile("Varnolt.txt"), "out\nerr\n");
 
     // A command that prints nothing leaves an existing, empty file.
     EXPECT_EQ(RunHidden("true", "Varnolt.txt", op), 0);
     EXPECT_TRUE(Exists("Varnolt.txt"));
-    EXPECT_EQ(ReadText("Varnolt.txt"), "");
+    EXPECT_EQ(ReadWholeFile("Varnolt.txt"), "");
 
     // Standard input is the write-only output file: reading fails at once, never waits.
     const auto begun = std::chrono::steady_clock::now();
@@ -47,10 +47,10 @@ TEST_F(ProcessRunnerTest, RunHiddenNeverRunsAShellFromTheCurrentFolder) {
     WriteText(root_ + "/bin/sh", planted, 0755);
     Set("PATH", root_ + "/bin:/usr/bin:/bin");
     EXPECT_EQ(RunHidden("echo hi", "out.txt"), 0);
-    EXPECT_EQ(ReadText("out.txt"), "hi\n");
+    EXPECT_EQ(ReadWholeFile("out.txt"), "hi\n");
     Set("PATH", root_ + "/empty");
     EXPECT_EQ(RunHidden("echo again; exit 4", "out.txt"), 4);
-    EXPECT_EQ(ReadText("out.txt"), "again\n");
+    EXPECT_EQ(ReadWholeFile("out.txt"), "again\n");
     EXPECT_FALSE(Exists(root_ + "/planted-ran"));
 }
 
@@ -58,7 +58,7 @@ TEST_F(ProcessRunnerTest, RunHiddenPassesTheCommandAsOneArgument) {
     // The caller's text is the one command of sh -c: quotes, newlines and the like do
     // what the shell makes of that one text and nothing more.
     EXPECT_EQ(RunHidden("printf '%s|' \"a b\" 'c;d'\necho done", "o.txt"), 0);
-    EXPECT_EQ(ReadText("o.txt"), "a b|c;d|done\n");
+    EXPECT_EQ(ReadWholeFile("o.txt"), "a b|c;d|done\n");
 }
 
 TEST_F(ProcessRunnerTest, RunProgramWithoutAShell) {
@@ -69,7 +69,7 @@ TEST_F(ProcessRunnerTest, RunProgramWithoutAShell) {
                  "sleep 0.2; exit 5");  // long enough for the wait to poll at least once
     // Shell characters and quotes in parameters stay plain text.
     EXPECT_EQ(RunProgram(tool, "one \"two three\" $(touch pwned) ;rm \\\"x", true, op), 5);
-    EXPECT_EQ(ReadText("args.txt"), "[one][two three][$(touch][pwned)][;rm][\"x]");
+    EXPECT_EQ(ReadWholeFile("args.txt"), "[one][two three][$(touch][pwned)][;rm][\"x]");
     EXPECT_FALSE(Exists("pwned"));
     EXPECT_GT(op.eventCalls, 0);
 
@@ -194,7 +194,7 @@ TEST_F(ProcessRunnerTest, RunAndWaitWithEnvironmentAndStop) {
     ProgramRunResult result = RunAndWait(run, op);
     EXPECT_TRUE(result.started);
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(ReadText("sender.txt"), "p\"w d|a b;$(x)|rc\n");
+    EXPECT_EQ(ReadWholeFile("sender.txt"), "p\"w d|a b;$(x)|rc\n");
 
     run.program = MakeTool(root_ + "/bin/hang", "exec sleep 30");
     op.stopAfterEvents = 2;

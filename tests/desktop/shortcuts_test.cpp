@@ -100,7 +100,7 @@ TEST_F(ShortcutsTest, DesktopShortcutDefaultsAndRoundTrip) {
     EXPECT_EQ(info.workingFolder, work_);                        // the current folder
     EXPECT_EQ(info.description, "Рассылка почтовых сообщений");  // the name
     EXPECT_EQ(info.arguments, "");
-    const std::string text = ReadText(path);
+    const std::string text = ReadWholeFile(path);
     EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
     EXPECT_NE(text.find("Name=Рассылка почтовых сообщений\n"), std::string::npos);
 
@@ -124,7 +124,7 @@ TEST_F(ShortcutsTest, DesktopShortcutDefaultsAndRoundTrip) {
         EXPECT_EQ(read.description, "Описание");
     }
     // Exactly one entry file: the text of the arguments never adds lines of its own.
-    const std::string text2 = ReadText(desktop_ + "/Case.desktop");
+    const std::string text2 = ReadWholeFile(desktop_ + "/Case.desktop");
     EXPECT_EQ(std::count(text2.begin(), text2.end(), '\n'), 8);
 
     // A name that would leave the desktop is refused; no name takes the target's stem.
@@ -208,7 +208,7 @@ TEST_F(ShortcutsTest, ShellOpenHandsThePathOverAsOneArgument) {
     WriteText("Help page; $(x).htm", "<html/>");
     EXPECT_GT(ShellOpen("Help page; $(x).htm"), 32);
     EXPECT_TRUE(WaitUntil([&] { return Exists(root_ + "/opened"); }));
-    EXPECT_TRUE(WaitUntil([&] { return ReadText(root_ + "/opened") == "[Help page; $(x).htm]"; }));
+    EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(root_ + "/opened") == "[Help page; $(x).htm]"; }));
     EXPECT_EQ(ShellOpen("missing.htm"), 2);
 }
 

@@ -15,6 +15,7 @@
 #include "support/text.h"
 #include "support/utf8.h"
 #include "testkit/russian_locale.h"
+#include "testkit/files.h"
 
 namespace varnolt {
 namespace {
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 using testkit::Cell;
 using testkit::DocxParts;
 using testkit::Paragraph;
-using testkit::ReadBytes;
+using testkit::ReadWholeFile;
 using testkit::WriteZip;
 
 const std::string kFixtures = VARNOLT_FIXTURES_DIR;
@@ -112,7 +113,7 @@ protected:
             if (!OpenDocument(source, false)) SaveDocumentAs(fs::absolute(page).string(), 10);
         }
         WordDisconnect(true, true);
-        return ErrorLatch().ErrorFlag ? std::string() : ReadBytes(page);
+        return ErrorLatch().ErrorFlag ? std::string() : ReadWholeFile(page);
     }
     std::string ConvertBody(const std::string& body, const std::string& relationships = "",
                             std::vector<testkit::ZipEntry> extra = {}) {
@@ -303,15 +304,15 @@ TEST_F(ConverterTest, OpenDocumentTextKeepsHeadingsAndBlanks) {
 TEST_F(ConverterTest, TheSourceIsNeverChangedAndTheConverterReleasesEverything) {
     const std::string source = kFixtures + "/docx/word2016_table_hyperlinks_sizes.docx";
     fs::copy_file(source, "copy.docx");
-    const std::string before = ReadBytes("copy.docx");
+    const std::string before = ReadWholeFile("copy.docx");
     ASSERT_FALSE(Convert("copy.docx").empty()) << LatchText();  // relative to the current folder
-    EXPECT_EQ(ReadBytes("copy.docx"), before);
+    EXPECT_EQ(ReadWholeFile("copy.docx"), before);
     EXPECT_EQ(DocumentConverterState(), ConverterState::Disconnected);
     EXPECT_EQ(ConverterDescription(), "Varnolt.DocumentConverter 1.0");
     // A page named like its own source is refused, and the source stays.
     EXPECT_TRUE(Convert("copy.docx", "copy.docx").empty());
     EXPECT_NE(LatchText().find("поверх исходного документа"), std::string::npos);
-    EXPECT_EQ(ReadBytes("copy.docx"), before);
+    EXPECT_EQ(ReadWholeFile("copy.docx"), before);
 }
 
 TEST_F(ConverterTest, OperationsFollowTheConnectionStates) {
@@ -352,7 +353,7 @@ TEST_F(ConverterTest, PicturesAreWrittenBesideThePageAndReferencedRelatively) {
         "relationships/image\" Target=\"media/logo.PNG\"/>",
         {{"word/media/logo.PNG", png}});
     ASSERT_FALSE(page.empty()) << LatchText();
-    EXPECT_EQ(ReadBytes("Text.files/image001.png"), png);
+    EXPECT_EQ(ReadWholeFile("Text.files/image001.png"), png);
     EXPECT_EQ(std::distance(fs::directory_iterator("Text.files"), fs::directory_iterator()), 1);
     EXPECT_NE(page.find("<img width=133 height=67 src=\"Text.files/image001.png\" alt=\"" +
                         Utf8ToCp1251("Логотип") + "\">"),
@@ -578,18 +579,18 @@ TEST_F(FakeOfficeTest, OldFormatsAreConvertedInAPrivateFolderFromACopy) {
         "cp " +
         kFixtures + "/docx/word2016_table_hyperlinks_sizes.docx \"$out/document.docx\"\n");
     fs::copy_file(kFixtures + "/doc/word97_simple.doc", "old.doc");
-    const std::string before = ReadBytes("old.doc");
+    const std::string before = ReadWholeFile("old.doc");
     const std::string page = Convert("old.doc");
     ASSERT_FALSE(page.empty()) << LatchText();
     EXPECT_EQ(VisibleText(FirstParagraph(page)),
               "Each license name is hyperlinked to its location.");
-    const std::string args = ReadBytes("args.txt");
+    const std::string args = ReadWholeFile("args.txt");
     EXPECT_NE(args.find("--headless\n"), std::string::npos);
     EXPECT_NE(args.find("--convert-to\ndocx\n--outdir\n"), std::string::npos);
-    const std::string input = TrimText(ReadBytes("input.txt"));
+    const std::string input = TrimText(ReadWholeFile("input.txt"));
     EXPECT_NE(input, fs::absolute("old.doc").string());       // a copy, never the source
     EXPECT_FALSE(fs::exists(fs::path(input).parent_path()));  // the private folder is gone
-    EXPECT_EQ(ReadBytes("old.doc"), before);
+    EXPECT_EQ(ReadWholeFile("old.doc"), before);
 }
 
 TEST_F(FakeOfficeTest, AHangingOfficeIsStoppedByTheTimeLimit) {

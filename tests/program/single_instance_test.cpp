@@ -51,10 +51,10 @@ protected:
         });
         EXPECT_GT(pid, 0);
         EXPECT_TRUE(
-            WaitUntil([&] { return ReadText(journal).find("ready") != std::string::npos; }));
+            WaitUntil([&] { return ReadWholeFile(journal).find("ready") != std::string::npos; }));
         return pid;
     }
-    std::string Journal(int index) const { return ReadText(journals_.at(index)); }
+    std::string Journal(int index) const { return ReadWholeFile(journals_.at(index)); }
 
     int copies_ = 0;
     std::vector<std::string> journals_;

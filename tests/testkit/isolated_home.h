@@ -19,14 +19,11 @@
 #include <string>
 #include <thread>
 
+#include "testkit/files.h"
+
 namespace varnolt::testing_support {
 
-inline std::string ReadText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream out;
-    out << file.rdbuf();
-    return out.str();
-}
+using testkit::ReadWholeFile;
 
 inline void WriteText(const std::string& path, const std::string& text, mode_t mode = 0644) {
     const auto parent = std::filesystem::path(path).parent_path();

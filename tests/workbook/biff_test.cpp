@@ -15,6 +15,7 @@
 #include "workbook/reader.h"
 #include "support/error_latch.h"
 #include "support/text.h"
+#include "testkit/files.h"
 
 namespace varnolt {
 namespace {
@@ -22,8 +23,7 @@ namespace {
 using namespace workbook;
 
 std::string ReadFixture(const std::string& name) {
-    std::ifstream in(std::string(VARNOLT_FIXTURES_DIR) + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return testkit::ReadWholeFile(std::string(VARNOLT_FIXTURES_DIR) + "/" + name);
 }
 
 std::string U16(std::uint16_t v) {

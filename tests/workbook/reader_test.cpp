@@ -10,6 +10,7 @@
 #include "workbook/workbook_files.h"
 #include "support/error_latch.h"
 #include "support/text.h"
+#include "testkit/files.h"
 
 namespace varnolt {
 namespace {
@@ -24,11 +25,6 @@ const std::string kServerFailure = "Ошибка OLE-сервера: 'Excel.Appl
 
 std::string Fixture(const std::string& name) {
     return std::string(VARNOLT_FIXTURES_DIR) + "/" + name;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class WorkbookReaderTest : public ::testing::Test {
@@ -304,12 +300,12 @@ TEST_F(WorkbookReaderTest, SpreadsheetRowsAfterARepeatedBlockKeepTheirOwnCells) 
 
 TEST_F(WorkbookReaderTest, ReadingLeavesTheFileAsItWas) {
     const std::string source = Fixture("xlsx/excel365mac_pivots_6sheets_dates.xlsx");
-    const std::string path = Write("copy.xlsx", ReadAll(source));
+    const std::string path = Write("copy.xlsx", testkit::ReadWholeFile(source));
     const auto written = fs::last_write_time(path);
     ASSERT_TRUE(OpenSheet(path, 5));
     EXPECT_EQ(UsedTexts().size(), 11u);
     ExcelDisconnect(true, true);
-    EXPECT_EQ(ReadAll(path), ReadAll(source));
+    EXPECT_EQ(testkit::ReadWholeFile(path), testkit::ReadWholeFile(source));
     EXPECT_EQ(fs::last_write_time(path), written);
 }
 
@@ -377,12 +373,12 @@ TEST_F(WorkbookReaderTest, TheFirstWorkbookIsReadAndDisconnectClosesAll) {
 
 TEST_F(WorkbookReaderTest, RenamingASheetNeverTouchesTheFile) {
     const std::string path =
-        Write("b.xlsx", ReadAll(Fixture("xlsx/excel2007_3sheets_tables.xlsx")));
+        Write("b.xlsx", testkit::ReadWholeFile(Fixture("xlsx/excel2007_3sheets_tables.xlsx")));
     ASSERT_TRUE(OpenSheet(path, 2));
     EXPECT_EQ(SheetName("Цены"), "Sheet2");
     EXPECT_EQ(SheetName(), "Цены");
     ExcelDisconnect(true, true);
-    EXPECT_EQ(ReadAll(path), ReadAll(Fixture("xlsx/excel2007_3sheets_tables.xlsx")));
+    EXPECT_EQ(testkit::ReadWholeFile(path), testkit::ReadWholeFile(Fixture("xlsx/excel2007_3sheets_tables.xlsx")));
 }
 
 TEST(ColumnNames, LettersAndNumbers) {
@@ -682,9 +678,9 @@ TEST_F(WorkbookReaderTest, BadFilesGiveAClearError) {
         std::string sheetError;  // else at the first read of sheet 1
     };
     const Case cases[] = {
-        {"truncated.xlsx", ReadAll(Fixture("broken/truncated_no_eocd.zip")),
+        {"truncated.xlsx", testkit::ReadWholeFile(Fixture("broken/truncated_no_eocd.zip")),
          ReaderError(kDamagedArchiveText), ""},
-        {"central.xlsx", ReadAll(Fixture("broken/bad_central_dir_magic.zip")),
+        {"central.xlsx", testkit::ReadWholeFile(Fixture("broken/bad_central_dir_magic.zip")),
          ReaderError(kDamagedArchiveText), ""},
         {"half.xlsx", xlsx.substr(0, xlsx.size() / 2), ReaderError(kDamagedArchiveText), ""},
         {"empty.xlsx", "", ReaderError(kEmptyFileText), ""},
@@ -715,14 +711,14 @@ TEST_F(WorkbookReaderTest, BadFilesGiveAClearError) {
 }
 
 TEST_F(WorkbookReaderTest, AnotherFormatsExtensionIsReadForWhatItIs) {
-    const std::string xlsx = ReadAll(Fixture("xlsx/excel2007_3sheets_tables.xlsx"));
+    const std::string xlsx = testkit::ReadWholeFile(Fixture("xlsx/excel2007_3sheets_tables.xlsx"));
     for (const char* name : {"book.xls", "book.ods", "book.csv"}) {
         ASSERT_TRUE(OpenSheet(Write(name, xlsx))) << name;
         EXPECT_EQ(SheetCount(), 3) << name;
         EXPECT_EQ(CellValue(1, 1), "Item") << name;
         ExcelDisconnect(true, true);
     }
-    ASSERT_TRUE(OpenSheet(Write("list.xlsx", ReadAll(Fixture("broken/text_named_as.docx")))));
+    ASSERT_TRUE(OpenSheet(Write("list.xlsx", testkit::ReadWholeFile(Fixture("broken/text_named_as.docx")))));
     EXPECT_EQ(CellValue(1, 1), "This is totally not a docx");
 }
 
