@@ -8,9 +8,10 @@
 #include <string>
 
 #include "mailing/message_page.h"
-#include "office/document_builder.h"
-#include "office/document_converter.h"
+#include "document/document_builder.h"
+#include "document/converter.h"
 #include "support/error_latch.h"
+#include "testkit/files.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ void BM_RewriteFiftyPagePage(benchmark::State& state) {
     OpenDocument(source, false);
     SaveDocumentAs(page, kFilteredWebPageFormat);
     WordDisconnect(true, true);
-    const std::string written = testkit::ReadBytes(page);
+    const std::string written = testkit::ReadWholeFile(page);
     for (auto _ : state) {
         benchmark::DoNotOptimize(RewriteMessagePage(written));
     }

@@ -128,7 +128,7 @@ void BM_Mailsend(benchmark::State& state) {
         ProcessResult r = RunProcess(argv, {}, s.work.Path());
         if (r.exitCode != 0) {
             state.SkipWithError(
-                ("mailsend failed: " + ReadFile(s.work.Path() / "Varnolt.log")).c_str());
+                ("mailsend failed: " + ReadWholeFile(s.work.Path() / "Varnolt.log")).c_str());
             return;
         }
         cpu += r.cpuSeconds;
@@ -215,7 +215,7 @@ void BM_SmtpSource(benchmark::State& state) {
         return;
     }
     // smtp-source reads lines and ends each with CRLF itself.
-    std::string message = ReadFile(s.composed);
+    std::string message = ReadWholeFile(s.composed);
     std::erase(message, '\r');
     const fs::path lines = s.work.Path() / "composed-lf.eml";
     WriteFile(lines, message);
@@ -312,7 +312,7 @@ void BM_MailsendPeakMemory(benchmark::State& state) {
         ProcessResult r = RunProcess(argv, {}, s.work.Path());
         if (r.exitCode != 0) {
             state.SkipWithError(
-                ("mailsend failed: " + ReadFile(s.work.Path() / "Varnolt.log")).c_str());
+                ("mailsend failed: " + ReadWholeFile(s.work.Path() / "Varnolt.log")).c_str());
             return;
         }
         peak = std::max(peak, r.peakMemoryKb);

@@ -13,7 +13,7 @@
 #include "mailing/fake_window.h"
 #include "mailing/recipient_commands.h"
 #include "mailing/workbook_import.h"
-#include "office/workbook_files.h"
+#include "workbook/workbook_files.h"
 #include "testkit/fake_operator.h"
 
 namespace {

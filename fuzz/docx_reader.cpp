@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "office/document_page.h"
-#include "office/document_readers.h"
+#include "document/page.h"
+#include "document/readers.h"
 #include "stored_zip.h"
 
 namespace {

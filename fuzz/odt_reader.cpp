@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "office/document_page.h"
-#include "office/document_readers.h"
+#include "document/page.h"
+#include "document/readers.h"
 #include "stored_zip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "office/workbook_biff.h"
+#include "workbook/biff.h"
 #include "support/text.h"
 
 using namespace varnolt;

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "office/workbook_file.h"
-#include "office/workbook_files.h"
+#include "workbook/file.h"
+#include "workbook/workbook_files.h"
 #include "support/text.h"
 
 using namespace varnolt;

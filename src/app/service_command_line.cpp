@@ -13,9 +13,9 @@
 
 #include "app/console_bounces.h"
 #include "app/console_send.h"
-#include "office/app_class.h"
-#include "office/process_runner.h"
-#include "office/shortcuts.h"
+#include "desktop/app_class.h"
+#include "desktop/process_runner.h"
+#include "desktop/shortcuts.h"
 #include "platform/registry_hive.h"
 #include "platform/user_paths.h"
 #include "support/error_latch.h"

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "filter/condition_error.h"
+#include "support/civil_date.h"
 #include "support/text.h"
 
 namespace varnolt {
@@ -175,23 +176,6 @@ std::string CurrencyText(std::int64_t units, char mark) {
     return FixedText(RoundedAmount(units), CurrencyDigits(), mark);
 }
 
-struct Civil {
-    int year, month, day;
-};
-
-Civil CivilFromDay(std::int32_t day) {
-    std::int64_t z = std::int64_t{day} - 25569 + 719468;  // 1970-01-01 is day 25569
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
-    return {static_cast<int>(y), static_cast<int>(m), static_cast<int>(d)};
-}
-
 std::string Padded(int value, std::size_t width) {
     std::string text = std::to_string(value < 0 ? -value : value);
     if (text.size() < width) text.insert(0, width - text.size(), '0');
@@ -351,7 +335,7 @@ std::int64_t ValueAsCurrencyUnits(const ConditionValue& value) {
 }
 
 std::string FormatDay(std::int32_t day) {
-    const Civil date = CivilFromDay(day);
+    const CivilDate date = CivilFromDays(day);
     const std::string& format = Formats().shortDateFormat;
     std::string out;
     for (std::size_t i = 0; i < format.size();) {

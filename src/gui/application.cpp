@@ -26,7 +26,7 @@
 
 #include "program/single_instance.h"
 #include "gui/main_window.h"
-#include "office/process_runner.h"
+#include "desktop/process_runner.h"
 #include "support/file_utils.h"
 #include "support/program.h"
 #include "gui/flat_style.h"
@@ -65,7 +65,7 @@ InstanceWatch::InstanceWatch(QWidget* window, std::string title, QObject* parent
         emit closeRequested();
         QTimer::singleShot(0, window_, &QWidget::close);
     };
-    listener_ = std::make_unique<InstanceListener>(std::string(kAppWindowClass), std::move(title),
+    listener_ = std::make_unique<InstanceListener>(std::string(kInstanceClassName), std::move(title),
                                                    std::move(callbacks));
     listening_ = listener_->Start();
     if (!listening_) return;

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "office/document_converter.h"
+#include "document/converter.h"
 #include "support/error_latch.h"
 #include "support/file_utils.h"
 #include "support/program.h"

@@ -18,6 +18,7 @@
 
 #include "support/error_latch.h"
 #include "support/file_descriptor.h"
+#include "support/file_utils.h"
 #include "support/text.h"
 
 namespace varnolt {
@@ -129,18 +130,6 @@ private:
     std::string_view rest_;
 };
 
-// 0 or the errno of the failure.
-int WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return EIO;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
 int SyncData(int fd) {
 #ifdef __APPLE__
     return ::fsync(fd) == 0 ? 0 : errno;
@@ -164,12 +153,6 @@ int AppendWhole(int fd, std::uint64_t& size, std::string_view data) {
 int AppendSynced(int fd, std::uint64_t& size, std::string_view data) {
     if (const int error = AppendWhole(fd, size, data)) return error;
     return SyncData(fd);
-}
-
-// The folder's entry of a new file must reach the disk too.
-void SyncFolder(const std::string& folder) {
-    const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Valid()) ::fsync(dir.Get());
 }
 
 std::string ErrorText(std::string_view what, const std::string& path, int error) {

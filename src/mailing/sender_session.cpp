@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "support/file_utils.h"
+
 extern char** environ;
 
 namespace varnolt {
@@ -97,18 +99,12 @@ SenderSession::Outcome SenderSession::Send(const std::string& recipient, sender:
                                            std::string& why) {
     // A write to a sender that has gone must not end the program.
     const std::string line = recipient + "\n";
-    std::size_t written = 0;
     struct sigaction ignore {}, old {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &old);
-    while (written < line.size()) {
-        const ssize_t n = write(input_, line.data() + written, line.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
+    const bool written = WriteAll(input_, line) == 0;
     sigaction(SIGPIPE, &old, nullptr);
-    if (written < line.size()) {
+    if (!written) {
         why = "the sender ended before it took the recipient";
         Kill();
         return Outcome::Ended;

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "mailing/recipient_commands.h"
-#include "office/workbook_reader.h"
+#include "workbook/reader.h"
 #include "support/error_latch.h"
 
 namespace varnolt {

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "platform/user_paths.h"
+#include "support/file_utils.h"
 #include "support/utf8.h"
 
 namespace varnolt {
@@ -550,24 +551,6 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
     return true;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-std::string ParentFolder(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 [[noreturn]] void Refuse(const std::string& path, const char* what, int error) {
     throw RegistryError("Ошибка записи в реестр (" + path + "): " + what + ": " +
                         std::strerror(error));
@@ -588,24 +571,12 @@ void PutAside(const std::string& path, const std::string& text) {
     if (link(path.c_str(), target.c_str()) != 0) {
         const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) Refuse(target, "keep aside", errno);
-        const bool written = WriteAll(fd, text);
-        const int saved = errno;
+        const int error = WriteAll(fd, text);
         close(fd);
-        if (!written) Refuse(target, "keep aside", saved);
+        if (error != 0) Refuse(target, "keep aside", error);
     }
     std::fprintf(stderr, "varnolt: the registry file %s was damaged; a copy is kept as %s\n",
                  path.c_str(), target.c_str());
-}
-
-// Makes a rename in the folder durable. A file system that cannot sync a folder
-// (EINVAL) orders its renames itself.
-void SyncFolder(const std::string& folder) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) Refuse(folder, "sync", errno);
-    const int result = fsync(fd);
-    const int saved = errno;
-    close(fd);
-    if (result != 0 && saved != EINVAL) Refuse(folder, "sync", saved);
 }
 
 class FileLock {
@@ -673,7 +644,7 @@ void RegistryHive::Modify(const std::function<void(HiveDocument&)>& change) cons
     // The new file reaches the disk before it replaces the old one, and the folder after:
     // only ext4 orders a rename after the data of the file by itself, and without that a
     // power loss can leave an empty hive in place of a good one.
-    if (fchmod(fd, mode) != 0 || !WriteAll(fd, data) || fsync(fd) != 0) {
+    if (fchmod(fd, mode) != 0 || WriteAll(fd, data) != 0 || fsync(fd) != 0) {
         const int saved = errno;
         close(fd);
         unlink(temp.c_str());
@@ -689,7 +660,8 @@ void RegistryHive::Modify(const std::function<void(HiveDocument&)>& change) cons
         unlink(temp.c_str());
         Refuse(path_, "rename", saved);
     }
-    SyncFolder(folder);
+    // The rename lasts only once the folder is synced.
+    if (const int error = SyncFolder(folder)) Refuse(folder, "sync", error);
 }
 
 // --- paths and roots ---

@@ -16,6 +16,7 @@
 #include "platform/registry_hive.h"
 #include "program/settings.h"
 #include "support/error_latch.h"
+#include "support/file_utils.h"
 
 extern char** environ;
 
@@ -340,15 +341,9 @@ bool WriteRestartScript(const RestartPlan& plan) {
     const int fd =
         open(plan.scriptPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
     if (fd < 0) return RestartFailed();
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
+    const bool written = WriteAll(fd, text) == 0;
     const bool closed = close(fd) == 0;
-    if (written != text.size() || !closed) {
+    if (!written || !closed) {
         unlink(plan.scriptPath.c_str());
         return RestartFailed();
     }

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "office/process_runner.h"
+#include "desktop/process_runner.h"
 #include "platform/instance_guard.h"
 
 namespace varnolt {
@@ -27,7 +27,7 @@ bool ActivateRunningInstance(std::string_view mutexName, std::string_view title,
         }
         // The holder may be gone between the search and the request; the next round
         // then takes the mutex.
-        if (const auto window = FindAppWindow(kAppWindowClass, title);
+        if (const auto window = FindAppWindow(kInstanceClassName, title);
             window && SendInstanceRequest(*window, InstanceRequest::BringToFront))
             return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -92,6 +92,7 @@
 #include "sender/send_log.h"
 #include "sender/sender_options.h"
 #include "sender/smtp_client.h"
+#include "version.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
     if (argc == 2 &&
         (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
         if (std::strcmp(argv[1], "--version") == 0) {
-            std::printf("mailsend %s\n", VARNOLT_VERSION);
+            std::printf("mailsend %s\n", VARNOLT_VERSION_TEXT);
         } else {
             for (const std::string_view line : varnolt::sender::HelpLines())
                 std::printf("%.*s\n", static_cast<int>(line.size()), line.data());

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <limits>
 
+#include "support/civil_date.h"
 #include "support/text.h"
 
 namespace varnolt {
@@ -101,17 +102,6 @@ std::string Replaced(std::string_view text, char from, char to) {
         if (c == from) c = to;
     }
     return result;
-}
-
-// Days from 1899-12-30 to the given civil date (proleptic Gregorian).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    const std::int64_t unixDays = era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-    return unixDays + 25569;  // 1970-01-01 is day 25569
 }
 
 bool IsLeap(int y) {

@@ -33,18 +33,6 @@ int OpenRetry(const char* path, int flags, mode_t mode = 0) {
     return fd;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Reads up to size bytes; returns the count read, or -1 on error.
 ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
     for (;;) {
@@ -414,7 +402,7 @@ bool SaveTextLines(Operator& op, const std::string& path, const TextArray& lines
         buffer.append("\r\n");
         ++written;
         if (buffer.size() >= kIoBlock) {
-            if (!WriteAll(fd.Get(), buffer)) return false;
+            if (WriteAll(fd.Get(), buffer) != 0) return false;
             buffer.clear();
         }
         if (progress.Position(written)) {
@@ -423,7 +411,7 @@ bool SaveTextLines(Operator& op, const std::string& path, const TextArray& lines
             return false;
         }
     }
-    if (!WriteAll(fd.Get(), buffer)) return false;
+    if (WriteAll(fd.Get(), buffer) != 0) return false;
     return fd.Close();
 }
 
@@ -444,8 +432,8 @@ bool AppendTextToFile(const std::string& path, std::string_view text, bool lineB
     if (::fstat(fd.Get(), &st) != 0) return false;
     const off_t end = ::lseek(fd.Get(), 0, SEEK_END);
     if (end < 0 || end != st.st_size) return false;
-    if (!WriteAll(fd.Get(), text)) return false;
-    if (lineBreak && !WriteAll(fd.Get(), "\r\n")) return false;
+    if (WriteAll(fd.Get(), text) != 0) return false;
+    if (lineBreak && WriteAll(fd.Get(), "\r\n") != 0) return false;
     return fd.Close();
 }
 
@@ -480,7 +468,8 @@ bool CopyFileOver(const std::string& source, const std::string& target) {
             std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), size - copied));
         const ssize_t n = ReadSome(in.Get(), buffer.data(), want);
         if (n <= 0) return fail();
-        if (!WriteAll(out.Get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+        if (WriteAll(out.Get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))) !=
+            0) {
             return fail();
         }
         copied += n;
@@ -502,20 +491,39 @@ bool ReplaceFileContents(const std::string& path, std::string_view data, unsigne
     if (tempFd < 0) return false;
     FileDescriptor out(tempFd);
     // The mode asked for, whatever the umask took off.
-    if (::fchmod(out.Get(), static_cast<mode_t>(mode)) != 0 || !WriteAll(out.Get(), data) ||
+    if (::fchmod(out.Get(), static_cast<mode_t>(mode)) != 0 || WriteAll(out.Get(), data) != 0 ||
         ::fsync(out.Get()) != 0 || !out.Close() || ::rename(temp.c_str(), path.c_str()) != 0) {
         out.Close();
         ::unlink(temp.c_str());
         return false;
     }
     // The folder's entry for the new file must reach the disk too.
-    const std::size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : path.substr(0, slash);
-    const FileDescriptor dir(OpenRetry(folder.c_str(), O_RDONLY | O_DIRECTORY));
-    if (dir.Valid()) (void)::fsync(dir.Get());
+    SyncFolder(ParentFolder(path));
     return true;
+}
+
+int WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return errno = EIO;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+int SyncFolder(const std::string& folder) {
+    const FileDescriptor dir(OpenRetry(folder.c_str(), O_RDONLY | O_DIRECTORY));
+    if (!dir.Valid()) return errno;
+    if (::fsync(dir.Get()) != 0 && errno != EINVAL) return errno;
+    return 0;
+}
+
+std::string ParentFolder(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 double FileDateTime(const std::string& path) {

@@ -49,6 +49,15 @@ bool CopyFileOver(const std::string& source, const std::string& target);
 // that of the new file.
 bool ReplaceFileContents(const std::string& path, std::string_view data, unsigned mode = 0644);
 
+// Writes all of `data`, again after an interruption. 0, or the errno of the failure (also
+// left in errno; EIO when the descriptor takes nothing).
+int WriteAll(int fd, std::string_view data);
+// Makes the folder's entries (a file made or renamed in it) durable. 0, or the errno of
+// the failure; a file system that cannot sync a folder (EINVAL) orders its renames itself.
+int SyncFolder(const std::string& folder);
+// The folder of a path: "." for a bare name, "/" for an entry at the root.
+std::string ParentFolder(const std::string& path);
+
 // The path may hold the wildcards * and ?; the first matching ordinary file counts
 // (names starting with "." and anything but regular files are skipped). 0 when none.
 // Local last-write time in days since 1899-12-30, whole seconds as the fraction.

@@ -9,14 +9,14 @@
 #include <string>
 
 #include "app/service_command_line.h"
-#include "platform/isolated_home.h"
+#include "testkit/isolated_home.h"
 #include "sender/sender_harness.h"
 
 namespace varnolt {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::ReadText;
+using testing_support::ReadWholeFile;
 using testing_support::WriteText;
 
 const std::string kCorpus = std::string(VARNOLT_FIXTURES_DIR) + "/bounces/";
@@ -40,7 +40,7 @@ protected:
     }
 
     void Copy(const std::string& fixture, const std::string& to) {
-        WriteText(to, ReadText(kCorpus + fixture));
+        WriteText(to, ReadWholeFile(kCorpus + fixture));
     }
 
     // An Exim report about one address, delayed or refused.

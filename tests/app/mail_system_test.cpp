@@ -23,7 +23,7 @@
 #include "mailing/recipient_table.h"
 #include "mailing/suppression_list.h"
 #include "platform/instance_guard.h"
-#include "platform/isolated_home.h"
+#include "testkit/isolated_home.h"
 #include "program/lifecycle.h"
 #include "program/settings.h"
 #include "sender/sender_harness.h"

@@ -14,15 +14,13 @@
 #include "program/lifecycle.h"
 #include "support/program.h"
 #include "support/text.h"
+#include "testkit/files.h"
 
 namespace varnolt {
 namespace {
 
 std::string ReadPage(const std::string& name) {
-    std::ifstream in(std::string(VARNOLT_SOURCE_DIR) + "/docs/man/" + name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return testkit::ReadWholeFile(std::string(VARNOLT_SOURCE_DIR) + "/docs/man/" + name);
 }
 
 // Blanks collapsed to one, none at the ends of a line.

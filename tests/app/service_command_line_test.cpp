@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <sstream>
 
-#include "office/process_runner.h"
-#include "office/shortcuts.h"
+#include "desktop/process_runner.h"
+#include "desktop/shortcuts.h"
 #include "platform/instance_guard.h"
-#include "platform/isolated_home.h"
+#include "testkit/isolated_home.h"
 #include "platform/process_table.h"
 #include "support/error_latch.h"
 #include "support/program.h"
@@ -98,7 +98,7 @@ protected:
         const std::string ready = root_ + "/ready-" + std::to_string(copies_++);
         const pid_t pid = ForkChild([=] {
             std::atomic<bool> closing{false};
-            InstanceListener listener(std::string(kAppWindowClass), title,
+            InstanceListener listener(std::string(kInstanceClassName), title,
                                       {{}, [&] { closing = true; }});
             if (!listener.Start()) return 4;
             WriteText(ready, "ready");
@@ -321,7 +321,7 @@ TEST_F(ServiceCommandLineTest, ShutdownClosesAnotherCopyAndPauseWaitsForIt) {
     // PAUSE returns once the copy has gone by itself.
     const pid_t shortLived = StartCopy("Короткая", 400);
     EXPECT_EQ(Exit({"PAUSE", "Короткая"}), 0);
-    EXPECT_FALSE(FindAppWindow(kAppWindowClass, "Короткая").has_value());
+    EXPECT_FALSE(FindAppWindow(kInstanceClassName, "Короткая").has_value());
     EXPECT_EQ(WaitChild(shortLived), 1);
     EXPECT_EQ(operatorRequests_, 0);
 }
@@ -449,7 +449,7 @@ TEST_F(ServiceCommandLineTest, OrdinaryParametersAreExpanded) {
     result = Run({"/?", "{COUNTER}"});
     EXPECT_FALSE(result.handled);
     EXPECT_EQ(ParameterList(), (TextArray{"/?", "{COUNTER}"}));
-    EXPECT_EQ(ReadText(work_ + "/counter").substr(0, 2), "2;");
+    EXPECT_EQ(ReadWholeFile(work_ + "/counter").substr(0, 2), "2;");
 
     // A typed value asks the operator.
     op_.values = {"семь"};

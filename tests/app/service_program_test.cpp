@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "office/process_runner.h"
-#include "office/shortcuts.h"
-#include "platform/isolated_home.h"
+#include "desktop/process_runner.h"
+#include "desktop/shortcuts.h"
+#include "testkit/isolated_home.h"
 
 extern char** environ;
 
@@ -170,7 +170,7 @@ public:
         }
         close(fds[0]);
         if (number.empty() || number.back() != '\n')
-            return "Xvfb gave no display: " + ReadText(logPath);
+            return "Xvfb gave no display: " + ReadWholeFile(logPath);
         number.pop_back();
         display_ = ":" + number;
         if (!Exists("/tmp/.X11-unix/X" + number)) return "no socket for display " + display_;
@@ -361,8 +361,8 @@ protected:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        outcome.out = ReadText(started.outPath);
-        outcome.err = ReadText(started.errPath);
+        outcome.out = ReadWholeFile(started.outPath);
+        outcome.err = ReadWholeFile(started.errPath);
         EXPECT_FALSE(outcome.watchFailed) << "the X server could not be asked for its windows";
         return outcome;
     }
@@ -396,8 +396,8 @@ protected:
     Started StartCopy(const std::string& as = kProgram, bool onDisplay = false) {
         const Started copy = Start({as, "ordinary"}, root_ + "/copy", !onDisplay);
         EXPECT_TRUE(WaitUntil(
-            [] { return FindAppWindow(kAppWindowClass, kInstanceTitle).has_value(); }, kTimeoutMs))
-            << ReadText(copy.errPath);
+            [] { return FindAppWindow(kInstanceClassName, kInstanceTitle).has_value(); }, kTimeoutMs))
+            << ReadWholeFile(copy.errPath);
         return copy;
     }
 
@@ -589,7 +589,7 @@ TEST_F(ServiceProgramTest, ShutdownClosesARunningCopyAndPauseWaitsForIt) {
     EXPECT_EQ(paused.exitCode, 0);
     EXPECT_TRUE(paused.windows.empty());
     EXPECT_EQ(Finish(copy).exitCode, 255);  // it closed as asked, as an ordinary run ends
-    EXPECT_FALSE(FindAppWindow(kAppWindowClass, kInstanceTitle).has_value());
+    EXPECT_FALSE(FindAppWindow(kInstanceClassName, kInstanceTitle).has_value());
     EXPECT_TRUE(fs::is_empty(work_));
     SkipUnlessWatched();
 }

@@ -29,6 +29,7 @@
 #include "gui/record_store_model.h"
 #include "gui/grouped_header_view.h"
 #include "gui/question_box_dialog.h"
+#include "testkit/files.h"
 
 using namespace varnolt;
 using varnolt::testing::LiveIn;
@@ -46,13 +47,6 @@ public:
 
 QString Cell(MainWindow& w, int row, int column) {
     return w.RecipientGrid()->model()->index(row, column).data().toString();
-}
-
-std::string ReadFile(const QString& path) {
-    std::ifstream in(path.toStdString(), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 }  // namespace
@@ -119,7 +113,8 @@ private slots:
         w.findChild<QAction*>(QStringLiteral("desktopShortcut"))->trigger();
         QCOMPARE(op.boxes.back().kind, MessageKind::Information);
         QCOMPARE(op.boxes.back().text, std::string("Ярлык создан."));
-        const std::string entry = ReadFile(desktop + "/Рассылка почтовых сообщений.desktop");
+        const std::string entry = testkit::ReadWholeFile(
+            (desktop + "/Рассылка почтовых сообщений.desktop").toStdString());
         QVERIFY2(entry.find("Exec=" + QCoreApplication::applicationFilePath().toStdString()) !=
                      std::string::npos,
                  entry.c_str());
@@ -433,7 +428,8 @@ private slots:
             QCOMPARE(w.RecipientGrid()->property("rowLines").toInt(), 2);
         }
         const std::string hive =
-            ReadFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/varnolt/registry.reg");
+            testkit::ReadWholeFile(
+                (qEnvironmentVariable("XDG_CONFIG_HOME") + "/varnolt/registry.reg").toStdString());
         const auto recipientGrid = hive.find("\\Form1\\G1]");
         QVERIFY(recipientGrid != std::string::npos);
         QVERIFY(hive.find("\"RowLines\"=dword:00000002", recipientGrid) != std::string::npos);

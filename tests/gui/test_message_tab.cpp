@@ -21,6 +21,7 @@
 #include "gui_test_support.h"
 #include "support/error_latch.h"
 #include "support/program.h"
+#include "testkit/files.h"
 
 using namespace varnolt;
 using varnolt::testing::RecordingOperator;
@@ -36,13 +37,6 @@ public:
         return document;
     }
 };
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 bool EditItemOffered(MainWindow& w) {
     emit w.MessageMenu()->aboutToShow();
@@ -86,7 +80,7 @@ private slots:
         QVERIFY(shown.contains(QStringLiteral("LGPL v3.0")));  // a table cell
         QVERIFY(w.MessageView()->toHtml().contains(QStringLiteral("opensource.org")));  // a link
         QVERIFY(EditItemOffered(w));
-        const std::string page = ReadAll("Text.htm");
+        const std::string page = testkit::ReadWholeFile("Text.htm");
         QVERIFY(page.find("font-size:33.0pt;color:red'>Each license") != std::string::npos);
 
         // The own editor: a line added, saved, closed; the preview shows the saved page.
@@ -99,7 +93,7 @@ private slots:
             editor->CloseButton()->click();
         });
         w.EditMessagePage();
-        const std::string saved = ReadAll("Text.htm");
+        const std::string saved = testkit::ReadWholeFile("Text.htm");
         QVERIFY(saved.find("<p>Дописано в редакторе</p>") != std::string::npos);
         QVERIFY(saved.ends_with("</html>\r\n"));
         QVERIFY(saved.find("\n") == saved.find("\r\n") + 1);  // CR LF kept
@@ -118,7 +112,7 @@ private slots:
         MainWindow w(&op);
         w.EditMessagePage();
         qunsetenv("VISUAL");
-        QCOMPARE(ReadAll("editor-arg.txt"), std::string("--flag"));
+        QCOMPARE(testkit::ReadWholeFile("editor-arg.txt"), std::string("--flag"));
         QVERIFY(w.MessageView()->toPlainText().contains(QStringLiteral("from the editor")));
     }
 };

@@ -251,8 +251,8 @@ private slots:
         QVERIFY2(op.shownTexts[0].starts_with("Ok: 250"), op.shownTexts[0].c_str());
         const fs::path eml = work_.Path() / "Пробное письмо.eml";
         QVERIFY(op.shownTexts[0].find(eml.string()) != std::string::npos);
-        const std::string kept = st::ReadFile(eml);
-        const std::string received = st::ReadFile(server.Outdir() / "1.eml");
+        const std::string kept = st::ReadWholeFile(eml);
+        const std::string received = st::ReadWholeFile(server.Outdir() / "1.eml");
         QVERIFY(!kept.empty());
         QVERIFY2(received.find(kept.substr(kept.find("\r\n\r\n"))) != std::string::npos, kept.c_str());
         QVERIFY(kept.find("To: probe@example.test") != std::string::npos);

@@ -8,7 +8,7 @@
 #include <QtTest>
 
 #include "gui/application.h"
-#include "office/process_runner.h"
+#include "desktop/process_runner.h"
 #include "platform/instance_guard.h"
 
 using namespace varnolt;
@@ -94,7 +94,7 @@ private slots:
     void aSecondCopyHandsOverAndEnds() {
         QProcess* first = startProgram();
         QVERIFY(first->waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(FindAppWindow(kAppWindowClass, kTitle).has_value(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(FindAppWindow(kInstanceClassName, kTitle).has_value(), 30000);
         // The first copy wrote its work files and made the folder.
         QCOMPARE(QFile(work() + "/Varnolt.htm").size(), 242);
         QVERIFY(QFileInfo(work() + "/Varnolt.help.htm").size() > 0);
@@ -117,7 +117,7 @@ private slots:
         QCOMPARE(first->state(), QProcess::Running);
 
         // "Close" ends the first copy normally: exit code 255 and its clean-up ran.
-        const auto window = FindAppWindow(kAppWindowClass, kTitle);
+        const auto window = FindAppWindow(kInstanceClassName, kTitle);
         QVERIFY(window.has_value());
         QVERIFY(SendInstanceRequest(*window, InstanceRequest::Close));
         QVERIFY(first->waitForFinished(30000));

@@ -2,7 +2,7 @@
 // reached through libsecret as the program reaches it.
 #include <gtest/gtest.h>
 
-#include "../platform/isolated_home.h"
+#include "testkit/isolated_home.h"
 #include "platform/data_protection.h"
 #include "platform/registry_hive.h"
 #include "platform/secret_store.h"

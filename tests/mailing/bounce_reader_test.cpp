@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/text.h"
+#include "testkit/files.h"
 
 namespace varnolt {
 namespace {
@@ -16,10 +17,7 @@ namespace {
 const std::string kCorpus = std::string(VARNOLT_FIXTURES_DIR) + "/bounces/";
 
 std::string ReadCorpusFile(const std::string& name) {
-    std::ifstream in(kCorpus + name, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    return testkit::ReadWholeFile(kCorpus + name);
 }
 
 struct Expected {

@@ -13,6 +13,7 @@
 #include "support/error_latch.h"
 #include "support/text.h"
 #include "testkit/fake_operator.h"
+#include "testkit/files.h"
 
 namespace varnolt {
 namespace {
@@ -21,11 +22,6 @@ namespace fs = std::filesystem;
 using testkit::FakeOperator;
 using testkit::FakeWindow;
 using testkit::FreshLoad;
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string Utf16(std::u16string_view text, bool bigEndian) {
     std::string bytes;
@@ -192,7 +188,7 @@ TEST_F(ListInputTest, ListSavedAsUtf8StartsWithTheByteOrderMark) {
     table.AddRecipient("b@x.ru");
     op.saveFileChoices = {(dir / "u.txt").string()};
     commands.SaveRecipientList();
-    EXPECT_EQ(Slurp(dir / "u.txt"), "\xEF\xBB\xBF用户@x.cn\t0\t\r\nb@x.ru\t0\t\r\n");
+    EXPECT_EQ(testkit::ReadWholeFile(dir / "u.txt"), "\xEF\xBB\xBF用户@x.cn\t0\t\r\nb@x.ru\t0\t\r\n");
 }
 
 TEST_F(ListInputTest, FileMixingUtf8And1251LinesDecodesEachLineAsWhatItIs) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/isolated_home.h"
+#include "testkit/isolated_home.h"
 
 namespace varnolt {
 namespace {
@@ -66,7 +66,7 @@ TEST_F(MailSourcesTest, MboxIsSplitAtItsSeparatorLines) {
     EXPECT_EQ(Read(work_ + "/inbox"),
               (std::vector<std::string>{"inbox#1: Subject: first", "inbox#2: Subject: second\r"}));
     const std::vector<std::string> messages =
-        SplitMbox(testing_support::ReadText(work_ + "/inbox"));
+        SplitMbox(testing_support::ReadWholeFile(work_ + "/inbox"));
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0],
               "Subject: first\n\nbody line\nFrom the quoted start of a line\n"

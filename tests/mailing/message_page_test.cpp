@@ -6,11 +6,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "office/document_converter.h"
+#include "document/converter.h"
 #include "support/error_latch.h"
 #include "support/program.h"
 #include "support/text.h"
 #include "testkit/fake_operator.h"
+#include "testkit/files.h"
 
 namespace varnolt {
 namespace {
@@ -19,13 +20,6 @@ namespace fs = std::filesystem;
 using testkit::FakeOperator;
 
 const std::string kHead = "<html>\r\n<head><meta charset=utf-8></head>\r\n<body";
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // A page as the converter writes it: Word's head, then the body, in code page 1251.
 std::string WordPage(const std::string& bodyUtf8) {
@@ -137,7 +131,7 @@ TEST_F(MessageCommandTest, ChoosingADocumentWritesRewritesAndShowsThePage) {
     EXPECT_EQ(choose.text, "Выберите файл с текстом");
     EXPECT_EQ(choose.lines.at(0), "WinWord  files     |*.doc*;*.odt;*.rtf");
     EXPECT_EQ(choose.value, 1);
-    const std::string page = Slurp("Text.htm");
+    const std::string page = testkit::ReadWholeFile("Text.htm");
     EXPECT_EQ(page.rfind(kHead + " lang=RU", 0), 0u);
     EXPECT_NE(page.find("<span style='font-size:33.0pt;color:red'>Актуальность диссертационного "
                         "исследования</span>"),
@@ -164,7 +158,7 @@ TEST_F(MessageCommandTest, CancellingOrAFailedConversionLeavesThePageAlone) {
     op.fileChoices = {std::string(VARNOLT_FIXTURES_DIR) + "/broken/text_named_as.docx"};
     EXPECT_FALSE(commands.LoadFromDocument());
     EXPECT_EQ(op.LastMessage().rfind("Varnolt.DocumentConverter 1.0:\r\n\r\n", 0), 0u);
-    EXPECT_EQ(Slurp("Text.htm"), "old page");
+    EXPECT_EQ(testkit::ReadWholeFile("Text.htm"), "old page");
     EXPECT_TRUE(shown.empty());
     EXPECT_FALSE(commands.PageShown());
 }
@@ -175,10 +169,10 @@ TEST_F(MessageCommandTest, APageThatCannotBeWrittenIsReportedAndTheOldOneStays) 
     // The rewrite cannot put its file where a folder of that name stands.
     fs::create_directories("Text.htm.new");
     EXPECT_FALSE(WriteMessagePage("Text.htm", "new page"));
-    EXPECT_EQ(Slurp("Text.htm"), "old page");
+    EXPECT_EQ(testkit::ReadWholeFile("Text.htm"), "old page");
     fs::remove("Text.htm.new");
     EXPECT_TRUE(WriteMessagePage("Text.htm", "new page"));
-    EXPECT_EQ(Slurp("Text.htm"), "new page\r\n");
+    EXPECT_EQ(testkit::ReadWholeFile("Text.htm"), "new page\r\n");
 }
 
 TEST_F(MessageCommandTest, TheMessageTabShowsAPageOnlyOnItsFirstVisit) {

@@ -10,6 +10,7 @@
 #include "support/error_latch.h"
 #include "support/text.h"
 #include "testkit/fake_operator.h"
+#include "testkit/files.h"
 
 namespace varnolt {
 namespace {
@@ -397,9 +398,7 @@ TEST_F(RecipientsTest, SaveWritesEveryRowIn1251AndLoadsBack) {
     op.saveFileChoices = {(dir / "out").string()};
     commands.SaveRecipientList();
     EXPECT_FALSE(window.filterPanelShown);
-    std::string bytes;
-    std::ifstream in(dir / "out.txt", std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    const std::string bytes = testkit::ReadWholeFile(dir / "out.txt");
     EXPECT_EQ(bytes, "\xCF\xF0\xE8\xE2\xE5\xF2@x.ru\t0\t\r\nb@x.ru\t0\tsent\r\n\t1\t\r\n");
 
     FreshLoad back((dir / "out.txt").string());
@@ -422,8 +421,7 @@ TEST_F(RecipientsTest, SavedLogCommentsStayOnTheirRowAndReloadAsAddresses) {
     table.Data().SelectRow(1).SelectColumn(3).SetCell("Error: permanent:\t550\r\r\nno\t\t");
     op.saveFileChoices = {(dir / "after-run.txt").string()};
     commands.SaveRecipientList();
-    std::ifstream in(dir / "after-run.txt", std::ios::binary);
-    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    const std::string bytes = testkit::ReadWholeFile(dir / "after-run.txt");
     EXPECT_EQ(bytes,
               "a@x.ru\t0\tOk: 250 queued  EHLO x SIZE mail from\r\n"
               "b@x.ru\t0\tError: permanent: 550   no  \r\n");

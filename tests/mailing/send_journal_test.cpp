@@ -13,6 +13,7 @@
 
 #include "support/error_latch.h"
 #include "support/text.h"
+#include "testkit/files.h"
 
 namespace varnolt {
 namespace {
@@ -198,8 +199,7 @@ TEST_F(SendJournalTest, CutAtAnyByteReadsTheWholeRecordsBeforeTheCut) {
         ASSERT_TRUE(journal.EndRun("done"));
         boundaries.push_back(fs::file_size(path));
     }
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    const std::string bytes = testkit::ReadWholeFile(path);
     const std::string cut = (dir / "cut.bin").string();
     auto writeCut = [&](std::string_view content) {
         std::ofstream(cut, std::ios::binary | std::ios::trunc) << content;
@@ -266,11 +266,7 @@ TEST_F(SendJournalTest, AChangedByteEndsTheReadableRecords) {
         ASSERT_TRUE(journal.NoteOutcome(30, "c", "Ok: 250 third"));
         ASSERT_TRUE(journal.EndRun("done"));
     }
-    std::string bytes;
-    {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string bytes = testkit::ReadWholeFile(path);
     // The "second" of the second outcome's log becomes "secomd".
     const std::size_t at = bytes.find("second");
     ASSERT_NE(at, std::string::npos);

@@ -16,6 +16,7 @@
 #include "support/program.h"
 #include "support/text.h"
 #include "testkit/fake_operator.h"
+#include "testkit/files.h"
 
 namespace varnolt {
 namespace {
@@ -23,11 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using testkit::FakeOperator;
 using testkit::FakeWindow;
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Works in a fresh folder, as the program works in its current directory.
 class WorkFolderTest : public ::testing::Test {
@@ -152,7 +148,7 @@ TEST_F(WorkFolderTest, RunSendsVisibleOkRowsAndStoresLogs) {
     EXPECT_EQ(ExtractToken(lines[5], 3, "\t"), "sent ok");
     EXPECT_EQ(ExtractToken(lines[6], 3, "\t"), "old comment");  // filtered out: untouched
 
-    const std::string args = Slurp("args.txt");
+    const std::string args = testkit::ReadWholeFile("args.txt");
     EXPECT_NE(args.find("-to\na@x.ru\n"), std::string::npos);
     EXPECT_NE(args.find("-to\nb@x.ru\n"), std::string::npos);
     EXPECT_EQ(args.find("hidden"), std::string::npos);
@@ -254,7 +250,7 @@ TEST_F(WorkFolderTest, AttachmentsCopyUnderLatinNames) {
     op.fileChoices = {(dir / "src/Otchet za mai.docx").string()};
     commands.AddAttachment();
     EXPECT_EQ(fs::file_size("Files/Otchet za mai.docx"), 1234567u);
-    EXPECT_EQ(Slurp("Files/Otchet za mai-2.docx"), "later");
+    EXPECT_EQ(testkit::ReadWholeFile("Files/Otchet za mai-2.docx"), "later");
     EXPECT_EQ(attachments.Data().Lines()[2], "Otchet za mai.docx\tOtchet za mai-2.docx\t5");
     // The first file chosen again shares its copy.
     op.fileChoices = {(dir / "src/Отчёт за май.docx").string()};
@@ -291,7 +287,7 @@ TEST_F(WorkFolderTest, ADifferentFileOfTheSameNameReplacesAStaleCopy) {
     Write("this week/report.pdf", "this week");
     ASSERT_TRUE(commands.AddFile((dir / "this week/report.pdf").string()));
     EXPECT_EQ(attachments.CopyPaths(), (TextArray{"Files/report.pdf"}));
-    EXPECT_EQ(Slurp("Files/report.pdf"), "this week");
+    EXPECT_EQ(testkit::ReadWholeFile("Files/report.pdf"), "this week");
     EXPECT_EQ(ExtractToken(attachments.Data().Lines()[0], AttachmentTable::ColSize, "\t"), "9");
 
     // Removed, and another file of that name chosen: the new one is sent.
@@ -300,7 +296,7 @@ TEST_F(WorkFolderTest, ADifferentFileOfTheSameNameReplacesAStaleCopy) {
     Write("next week/report.pdf", "next week's");
     ASSERT_TRUE(commands.AddFile((dir / "next week/report.pdf").string()));
     EXPECT_EQ(attachments.CopyPaths(), (TextArray{"Files/report.pdf"}));
-    EXPECT_EQ(Slurp("Files/report.pdf"), "next week's");
+    EXPECT_EQ(testkit::ReadWholeFile("Files/report.pdf"), "next week's");
 }
 
 TEST_F(WorkFolderTest, FailedCopyShowsTheErrorAndAddsNothing) {
@@ -320,15 +316,15 @@ TEST_F(WorkFolderTest, SeparatorNamesThatMeetGetTheirOwnCopies) {
     ASSERT_TRUE(commands.AddFile((dir / "a;b.txt").string()));
     ASSERT_TRUE(commands.AddFile((dir / "a_b.txt").string()));
     EXPECT_EQ(attachments.CopyPaths(), (TextArray{"Files/a_b.txt", "Files/a_b-2.txt"}));
-    EXPECT_EQ(Slurp("Files/a_b.txt"), "semicolon");
-    EXPECT_EQ(Slurp("Files/a_b-2.txt"), "underscore");
+    EXPECT_EQ(testkit::ReadWholeFile("Files/a_b.txt"), "semicolon");
+    EXPECT_EQ(testkit::ReadWholeFile("Files/a_b-2.txt"), "underscore");
 }
 
 TEST_F(WorkFolderTest, NameAtTheFileSystemLimitCanBeAttached) {
     const std::string name = std::string(251, 'n') + ".txt";  // 255 bytes
     Write(name, "long");
     ASSERT_TRUE(AttachmentCommands(attachments, op, window).AddFile((dir / name).string()));
-    EXPECT_EQ(Slurp(fs::path("Files") / name), "long");
+    EXPECT_EQ(testkit::ReadWholeFile(fs::path("Files") / name), "long");
     EXPECT_EQ(fs::directory_iterator("Files")->path().filename(), name);  // no temporary left
 }
 
@@ -394,7 +390,7 @@ TEST_F(WorkFolderTest, SecondPressDuringARunMailsNobodyTwice) {
         commands.PasteRecipients();
     };
     run.SendToRecipients();
-    const TextArray args = SplitTextLines(Slurp("args.txt"));
+    const TextArray args = SplitTextLines(testkit::ReadWholeFile("args.txt"));
     EXPECT_EQ(std::count(args.begin(), args.end(), "-to"), 3);
     EXPECT_EQ(op.Messages().size(), 1u);
     EXPECT_EQ(window.commandRunningNotices, 3);

@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/isolated_home.h"
+#include "testkit/isolated_home.h"
 
 namespace varnolt {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::ReadText;
+using testing_support::ReadWholeFile;
 using testing_support::WriteText;
 
 class SuppressionListTest : public testing_support::IsolatedHome {};
@@ -52,7 +52,7 @@ TEST_F(SuppressionListTest, LivesBesideTheSettingsAndSurvivesASave) {
 
     // Tab-separated UTF-8, one address a line, private to the user, no temporary left.
     const std::string path = SuppressionList::DefaultPath();
-    const std::string text = ReadText(path);
+    const std::string text = ReadWholeFile(path);
     EXPECT_TRUE(
         text.starts_with("Anna@Example.com\t2025-03-01\tbounced: 5.1.1 User unknown\n"
                          "boris@example.org\t"))
@@ -120,7 +120,7 @@ TEST_F(SuppressionListTest, AFailedSaveSaysSoAndKeepsTheOldFile) {
         return list.Save() ? 1 : 0;
     });
     EXPECT_EQ(testing_support::WaitChild(child), 0);
-    EXPECT_EQ(ReadText(path), "kept@example.com\t2025-01-01\tfirst\n");
+    EXPECT_EQ(ReadWholeFile(path), "kept@example.com\t2025-01-01\tfirst\n");
     for (const auto& entry : fs::directory_iterator(work_))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".copy")) << entry.path();
 }
@@ -158,7 +158,7 @@ TEST_F(SuppressionListTest, ImportTakesTheFirstColumnAndExportWritesTheList) {
     EXPECT_EQ(list.Error(), "Файл '" + work_ + "/missing.txt' не найден!");
 
     ASSERT_TRUE(list.ExportFile(work_ + "/export.txt")) << list.Error();
-    EXPECT_EQ(ReadText(work_ + "/export.txt"), list.ExportText());
+    EXPECT_EQ(ReadWholeFile(work_ + "/export.txt"), list.ExportText());
     SuppressionList exported(work_ + "/export.txt");
     ASSERT_TRUE(exported.Load());
     EXPECT_EQ(exported.Entries().size(), 3u);

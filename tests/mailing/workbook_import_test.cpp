@@ -8,9 +8,9 @@
 
 #include "fake_window.h"
 #include "mailing/recipient_commands.h"
-#include "office/workbook_file.h"
-#include "office/workbook_files.h"
-#include "office/workbook_reader.h"
+#include "workbook/file.h"
+#include "workbook/workbook_files.h"
+#include "workbook/reader.h"
 #include "support/error_latch.h"
 #include "support/text.h"
 #include "testkit/fake_operator.h"

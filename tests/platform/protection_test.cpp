@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "isolated_home.h"
+#include "testkit/isolated_home.h"
 #include "platform/data_protection.h"
 
 namespace varnolt {
@@ -60,7 +60,7 @@ TEST_F(ProtectionTest, EmptyKeyFileIsReplacedWithoutACrash) {
 
 TEST_F(ProtectionTest, KeyReadableByOthersIsRefused) {
     const Bytes blob = ProtectPassword("secret");
-    const std::string key = ReadText(KeyPath());
+    const std::string key = ReadWholeFile(KeyPath());
     for (const mode_t mode : {0640u, 0604u, 0644u}) {
         ASSERT_EQ(chmod(KeyPath().c_str(), mode), 0);
         ::testing::internal::CaptureStderr();
@@ -69,7 +69,7 @@ TEST_F(ProtectionTest, KeyReadableByOthersIsRefused) {
         const std::string said = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(said.find(KeyPath()), std::string::npos) << said;
         // Left as it is for the person to put right; no new key replaces it.
-        EXPECT_EQ(ReadText(KeyPath()), key);
+        EXPECT_EQ(ReadWholeFile(KeyPath()), key);
     }
     // Writable by the group but readable by nobody else is still private enough to read.
     ASSERT_EQ(chmod(KeyPath().c_str(), 0620), 0);
@@ -83,7 +83,7 @@ TEST_F(ProtectionTest, KeyThatIsASymbolicLinkIsRefusedAndNotReplaced) {
     const std::string real = root_ + "/elsewhere.key";
     ASSERT_EQ(rename(KeyPath().c_str(), real.c_str()), 0);
     ASSERT_EQ(symlink(real.c_str(), KeyPath().c_str()), 0);
-    const std::string key = ReadText(real);
+    const std::string key = ReadWholeFile(real);
 
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(UnprotectPassword(blob), "");
@@ -92,7 +92,7 @@ TEST_F(ProtectionTest, KeyThatIsASymbolicLinkIsRefusedAndNotReplaced) {
     struct stat info {};
     ASSERT_EQ(lstat(KeyPath().c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode));
-    EXPECT_EQ(ReadText(real), key);
+    EXPECT_EQ(ReadWholeFile(real), key);
     // A dangling link is refused too rather than written through or replaced.
     ASSERT_EQ(unlink(real.c_str()), 0);
     ::testing::internal::CaptureStderr();

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "isolated_home.h"
+#include "testkit/isolated_home.h"
 #include "platform/registry_hive.h"
 
 namespace varnolt {
@@ -59,7 +59,7 @@ TEST_F(RegistryTest, ValuesOfEveryKindComeBackAsWritten) {
     EXPECT_FALSE(RegistryKeyExists(cu, "Brenlow\\Var"));
 
     // The file is an ordinary export, private to the user.
-    const std::string text = ReadText(UserHive());
+    const std::string text = ReadWholeFile(UserHive());
     EXPECT_TRUE(text.starts_with("Windows Registry Editor Version 5.00\n"));
     EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Brenlow]\n"), std::string::npos);
     EXPECT_NE(text.find("\"AutoUpdate\"=dword:00000001\n"), std::string::npos);
@@ -144,9 +144,9 @@ TEST_F(RegistryTest, EmptyOrTruncatedHiveIsDamagedNeverAGoodEmptyOne) {
     WriteRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "SmtpPort", "25");
     const std::string said = ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(BadCopies().size(), 1u);
-    EXPECT_EQ(ReadText(BadCopies()[0]), "");
+    EXPECT_EQ(ReadWholeFile(BadCopies()[0]), "");
     EXPECT_NE(said.find(UserHive()), std::string::npos) << said;
-    EXPECT_EQ(HiveDocument::Parse(ReadText(UserHive())).HiveHealth(), Health::Good);
+    EXPECT_EQ(HiveDocument::Parse(ReadWholeFile(UserHive())).HiveHealth(), Health::Good);
 }
 
 TEST_F(RegistryTest, CommentsSurviveARewrite) {
@@ -165,7 +165,7 @@ TEST_F(RegistryTest, CommentsSurviveARewrite) {
               0600);
     WriteRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "SmtpPort", "587");
     WriteRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "ClearFiles", 0);
-    const std::string text = ReadText(UserHive());
+    const std::string text = ReadWholeFile(UserHive());
     EXPECT_TRUE(BadCopies().empty());
     // Each comment stays where it was: before the same key or value, in the same order.
     const std::vector<std::string> order = {
@@ -224,7 +224,7 @@ TEST_F(RegistryTest, Utf16ExportWithByteOrderMarkIsRead) {
     // The next write keeps both values, as UTF-8, with nothing set aside.
     WriteRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "SmtpPort", "25");
     EXPECT_TRUE(BadCopies().empty());
-    EXPECT_NE(ReadText(UserHive()).find("\"TextHeader\"=\"Тема 𝄞\"\n"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(UserHive()).find("\"TextHeader\"=\"Тема 𝄞\"\n"), std::string::npos);
     // A UTF-16 file cut in the middle of a character is damaged, not good.
     EXPECT_EQ(HiveDocument::Parse(export16.substr(0, export16.size() - 1)).HiveHealth(),
               Health::Damaged);
@@ -252,7 +252,7 @@ TEST_F(RegistryTest, ValueNamedTwiceTheLastWinsAndSurvivesTheNextWrite) {
     WriteRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "ClearFiles", 1);
     EXPECT_EQ(ReadRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "SmtpIp"),
               Variant(std::string("last.example")));
-    const std::string text = ReadText(UserHive());
+    const std::string text = ReadWholeFile(UserHive());
     EXPECT_EQ(text.find("first.example"), std::string::npos);
     EXPECT_EQ(AsciiLowerText(text).find("\"smtpip\""), AsciiLowerText(text).rfind("\"smtpip\""));
 }
@@ -329,8 +329,8 @@ TEST_F(RegistryTest, DamagedHiveKeepsItsGoodValuesAndACopy) {
     WriteRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "ClearFiles", 0);
     const auto copies = BadCopies();
     ASSERT_EQ(copies.size(), 1u);
-    EXPECT_NE(ReadText(copies[0]).find("garbage line"), std::string::npos);
-    EXPECT_EQ(HiveDocument::Parse(ReadText(UserHive())).HiveHealth(), Health::Good);
+    EXPECT_NE(ReadWholeFile(copies[0]).find("garbage line"), std::string::npos);
+    EXPECT_EQ(HiveDocument::Parse(ReadWholeFile(UserHive())).HiveHealth(), Health::Good);
     EXPECT_EQ(ReadRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "SmtpIp"),
               Variant(std::string("mail.example")));
     EXPECT_EQ(ReadRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "ClearFiles"),
@@ -343,7 +343,7 @@ TEST_F(RegistryTest, UnreadableHiveReadsEmptyAndIsSetAsideOnWrite) {
     EXPECT_FALSE(RegistryKeyExists(RegistryRoot::CurrentUser, "A"));
     WriteRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "Update", "/srv/upd");
     ASSERT_EQ(BadCopies().size(), 1u);
-    EXPECT_EQ(ReadText(BadCopies()[0]).size(), 36u);
+    EXPECT_EQ(ReadWholeFile(BadCopies()[0]).size(), 36u);
     EXPECT_EQ(ReadRegistryValue(RegistryRoot::CurrentUser, "Brenlow\\Varnolt", "Update"),
               Variant(std::string("/srv/upd")));
 }
@@ -424,7 +424,7 @@ TEST_F(RegistryTest, KilledWriterLeavesAValidHive) {
         std::this_thread::sleep_for(std::chrono::milliseconds(15 + 11 * round));
         kill(child, SIGKILL);
         EXPECT_EQ(WaitChild(child), 128 + SIGKILL);
-        const HiveDocument doc = HiveDocument::Parse(ReadText(UserHive()));
+        const HiveDocument doc = HiveDocument::Parse(ReadWholeFile(UserHive()));
         ASSERT_EQ(doc.HiveHealth(), Health::Good) << "round " << round;
         ASSERT_NE(doc.FindValue("HKEY_CURRENT_USER\\Brenlow\\Varnolt", "Keep"), nullptr);
     }

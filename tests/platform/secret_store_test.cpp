@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "isolated_home.h"
+#include "testkit/isolated_home.h"
 
 namespace varnolt {
 namespace {

@@ -17,18 +17,12 @@
 #include "support/program.h"
 #include "testkit/fake_operator.h"
 #include "version.h"
+#include "testkit/files.h"
 
 namespace varnolt {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 void Touch(const std::string& path, const std::string& text = "x") {
     std::ofstream(path, std::ios::binary) << text;
@@ -133,9 +127,9 @@ TEST_F(LifecycleTest, WorkFilesAreRewrittenAtEveryStartUnderTheWaitWindow) {
     Touch("Varnolt.htm", "operator's own edit");
     testkit::FakeOperator op;
     PrepareWorkFiles(op, MapReader(kEmbedded));
-    EXPECT_EQ(ReadAll("Varnolt.htm"), "<html>page</html>");
-    EXPECT_EQ(ReadAll("Varnolt.help.htm"), "<html>help</html>");
-    EXPECT_EQ(ReadAll("mailsend"), "#!/bin/sh\nexit 0\n");
+    EXPECT_EQ(testkit::ReadWholeFile("Varnolt.htm"), "<html>page</html>");
+    EXPECT_EQ(testkit::ReadWholeFile("Varnolt.help.htm"), "<html>help</html>");
+    EXPECT_EQ(testkit::ReadWholeFile("mailsend"), "#!/bin/sh\nexit 0\n");
     // The sender is started from the working folder, so it must be executable.
     EXPECT_NE(fs::status("mailsend").permissions() & fs::perms::owner_exec, fs::perms::none);
     EXPECT_FALSE(ErrorLatch().ErrorFlag);
@@ -153,7 +147,7 @@ TEST_F(LifecycleTest, AFailedWorkFileLeavesItsTextInTheLatchAndTheOthersAreWritt
     PrepareWorkFiles(op, MapReader(kEmbedded));
     EXPECT_TRUE(ErrorLatch().ErrorFlag);
     EXPECT_EQ(ErrorLatch().ErrorText, "Ошибка записи ресурса...");
-    EXPECT_EQ(ReadAll("Varnolt.help.htm"), "<html>help</html>");
+    EXPECT_EQ(testkit::ReadWholeFile("Varnolt.help.htm"), "<html>help</html>");
     EXPECT_EQ(op.CountOf("HideWaitWindow"), 1);
     EXPECT_TRUE(op.Messages().empty());  // not shown
 }
@@ -188,8 +182,8 @@ TEST_F(LifecycleTest, WithTheInstalledSenderNoCopyIsWrittenIntoTheWorkingFolder)
     testkit::FakeOperator op;
     PrepareWorkFiles(op, MapReader(kEmbedded));
     EXPECT_FALSE(fs::exists("mailsend"));
-    EXPECT_EQ(ReadAll("Varnolt.htm"), "<html>page</html>");
-    EXPECT_EQ(ReadAll("Varnolt.help.htm"), "<html>help</html>");
+    EXPECT_EQ(testkit::ReadWholeFile("Varnolt.htm"), "<html>page</html>");
+    EXPECT_EQ(testkit::ReadWholeFile("Varnolt.help.htm"), "<html>help</html>");
     EXPECT_FALSE(ErrorLatch().ErrorFlag);
 }
 
@@ -198,11 +192,11 @@ TEST_F(LifecycleTest, WriteEmbeddedFileRules) {
     SetError("old");
     Touch("kept.htm", "old text");
     EXPECT_FALSE(WriteEmbeddedFile(reader, "page", "HTM", "kept.htm", false));
-    EXPECT_EQ(ReadAll("kept.htm"), "old text");
+    EXPECT_EQ(testkit::ReadWholeFile("kept.htm"), "old text");
     EXPECT_FALSE(ErrorLatch().ErrorFlag);  // cleared first
 
     EXPECT_FALSE(WriteEmbeddedFile(reader, "page", "HTM", "new.htm", false));
-    EXPECT_EQ(ReadAll("new.htm"), "<html>page</html>");
+    EXPECT_EQ(testkit::ReadWholeFile("new.htm"), "<html>page</html>");
 
     EXPECT_TRUE(WriteEmbeddedFile(reader, "missing", "HTM", "missing.htm", true));
     EXPECT_EQ(ErrorLatch().ErrorText, "Ошибка записи ресурса...");

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../platform/isolated_home.h"
+#include "testkit/isolated_home.h"
 #include "platform/process_table.h"
 #include "platform/registry_hive.h"
 #include "program/settings.h"
@@ -183,7 +183,7 @@ TEST_F(SelfUpdateTest, StartupChecksDeclineRefuseOrStopInTheirOrder) {
             EXPECT_TRUE(boxes.empty());
         }
         EXPECT_FALSE(Exists(RestartScriptPath(exe_)));
-        EXPECT_EQ(ReadText(exe_), "old program");
+        EXPECT_EQ(ReadWholeFile(exe_), "old program");
     }
 
     // The refusals name what is wrong in the program's own words.
@@ -352,7 +352,7 @@ TEST_F(SelfUpdateTest, RestartThatCannotBePreparedIsReportedAndDoesNotEndTheProg
     request.interactive = true;
     EXPECT_EQ(StartupUpdate(op, request), UpdateOutcome::Failed);
     EXPECT_EQ(op.Messages(), std::vector<std::string>{"Не удалось начать обновление программы..."});
-    EXPECT_EQ(ReadText(exe_), "old program");
+    EXPECT_EQ(ReadWholeFile(exe_), "old program");
 }
 
 // --- real replacements, with the probe programs built beside the tests ---
@@ -391,7 +391,7 @@ protected:
     // What the probe that finally ran wrote: version, outcome, marker, arguments...
     std::vector<std::string> ProbeRecord() {
         EXPECT_TRUE(WaitUntil([&] { return Exists(output_); }, 60000)) << "no probe ran";
-        return SplitAtZero(ReadText(output_));
+        return SplitAtZero(ReadWholeFile(output_));
     }
 
     int RunOldProbe(const TextArray& arguments) {
@@ -441,7 +441,7 @@ TEST_F(SelfUpdateRunTest, NewerProgramReplacesTheRunningOneAndGetsItsArguments) 
         EXPECT_EQ(record[2], "clean");
         EXPECT_EQ(TextArray(record.begin() + 3, record.end()), arguments);
 
-        EXPECT_EQ(ReadText(exe_), ReadText(UPDATE_PROBE_NEW));
+        EXPECT_EQ(ReadWholeFile(exe_), ReadWholeFile(UPDATE_PROBE_NEW));
         EXPECT_EQ(ModeOf(exe_), 0755u);
         // The copy keeps the candidate's time, so the next start sees nothing newer.
         EXPECT_EQ(ModificationStep(exe_), ModificationStep(candidate_));
@@ -467,14 +467,14 @@ TEST_F(SelfUpdateRunTest, MenuUpdateRestartsWithoutArgumentsAfterTheNotice) {
         return 0;
     });
     ASSERT_EQ(WaitChild(child), 0);
-    EXPECT_EQ(SplitAtZero(ReadText(report)),
+    EXPECT_EQ(SplitAtZero(ReadWholeFile(report)),
               (std::vector<std::string>{std::to_string(static_cast<int>(UpdateOutcome::Started)),
                                         std::to_string(static_cast<int>(MessageKind::Information)) +
                                             ":" + std::string(kRestartNoticeText)}));
 
     const std::vector<std::string> record = ProbeRecord();
     EXPECT_EQ(record, (std::vector<std::string>{"new", "0", "clean"}));
-    EXPECT_EQ(ReadText(exe_), ReadText(UPDATE_PROBE_NEW));
+    EXPECT_EQ(ReadWholeFile(exe_), ReadWholeFile(UPDATE_PROBE_NEW));
 }
 
 // A process that has already ended: the script goes on at once.
@@ -501,7 +501,7 @@ TEST_F(SelfUpdateRunTest, FailedCopyLeavesTheOldProgramRunnableAndSaysSoOnce) {
     EXPECT_EQ(record, (std::vector<std::string>{
                           "old", std::to_string(static_cast<int>(UpdateOutcome::Failed)), "clean",
                           "first arg", "$second"}));
-    EXPECT_EQ(ReadText(exe_), ReadText(UPDATE_PROBE_OLD));
+    EXPECT_EQ(ReadWholeFile(exe_), ReadWholeFile(UPDATE_PROBE_OLD));
     EXPECT_EQ(ModeOf(exe_), 0755u);
     EXPECT_TRUE(WaitUntil([&] { return !Exists(plan.scriptPath); }));
     EXPECT_EQ(std::distance(fs::directory_iterator(install_), fs::directory_iterator()), 1);
@@ -526,7 +526,7 @@ TEST_F(SelfUpdateRunTest, ScriptGivesUpWhileTheOldProcessStillRuns) {
     ASSERT_TRUE(StartRestart(plan.scriptPath));
     EXPECT_TRUE(WaitUntil([&] { return !Exists(plan.scriptPath); }, 30000));
 
-    EXPECT_EQ(ReadText(exe_), ReadText(UPDATE_PROBE_OLD));
+    EXPECT_EQ(ReadWholeFile(exe_), ReadWholeFile(UPDATE_PROBE_OLD));
     EXPECT_FALSE(Exists(output_));
     kill(pid, SIGKILL);
     WaitChild(pid);

@@ -8,7 +8,7 @@
 #include <map>
 #include <utility>
 
-#include "../platform/isolated_home.h"
+#include "testkit/isolated_home.h"
 #include "platform/data_protection.h"
 #include "platform/registry_hive.h"
 #include "platform/secret_store.h"

@@ -12,11 +12,12 @@
 #include <iterator>
 #include <regex>
 
-#include "../platform/isolated_home.h"
+#include "testkit/isolated_home.h"
 #include "platform/data_protection.h"
 #include "platform/registry_hive.h"
 #include "support/program.h"
 #include "testkit/russian_locale.h"
+#include "testkit/files.h"
 
 namespace varnolt {
 namespace {
@@ -111,7 +112,7 @@ TEST_F(SettingsTest, TheBounceMailboxRoundTrips) {
     Settings().ImapPassword = "imap s3cret";
     Settings().ImapFolder = "Отказы";
     StoreSettings(WindowSettingsState{});
-    EXPECT_EQ(ReadText(HivePath()).find("imap s3cret"), std::string::npos);
+    EXPECT_EQ(testkit::ReadWholeFile(HivePath()).find("imap s3cret"), std::string::npos);
     ResetSettings();
     Load();
     account = ImapAccountOf(Settings());
@@ -162,8 +163,7 @@ TEST_F(SettingsTest, NumbersAreStoredAndReadTheSameUnderTheRussianLocale) {
     Settings().PerDay = 2000;
     Settings().SmtpTls = 1;
     StoreSettings(WindowSettingsState{});
-    std::ifstream in(HivePath(), std::ios::binary);
-    const std::string hive{std::istreambuf_iterator<char>(in), {}};
+    const std::string hive = testkit::ReadWholeFile(HivePath());
     for (const char* line : {"\"PauseMs\"=dword:000005dc", "\"PerMinute\"=dword:0000001e",
                              "\"PerHour\"=dword:000f4240", "\"PerDay\"=dword:000007d0",
                              "\"SmtpTls\"=dword:00000001", "\"SmtpPort\"=\"465\""})
@@ -308,7 +308,7 @@ TEST_F(SettingsTest, PlainPasswordOfAnEarlierVersionIsRewrittenProtected) {
     EXPECT_EQ(Settings().Password, clear);
 
     StoreSettings(state);
-    EXPECT_EQ(ReadText(HivePath()).find("Old-Secret"), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(HivePath()).find("Old-Secret"), std::string::npos);
     const Variant stored = ReadRegistryValue(kCu, kKey, "PasAdress");
     ASSERT_TRUE(std::holds_alternative<Bytes>(stored));
     EXPECT_TRUE(std::get<Bytes>(stored).data.starts_with(kProtectedMagic));
@@ -342,7 +342,7 @@ TEST_P(LostKeyTest, UnreadablePasswordIsNeverWrittenBack) {
     StoreSettings(Load());
     const std::string blob = StoredBlob();
     ASSERT_TRUE(blob.starts_with(kProtectedMagic));
-    const std::string key = ReadText(KeyPath());
+    const std::string key = ReadWholeFile(KeyPath());
 
     GetParam().lose(KeyPath());
     ResetSettings();
@@ -356,7 +356,7 @@ TEST_P(LostKeyTest, UnreadablePasswordIsNeverWrittenBack) {
 
     // With the key back, the next normal start has the password again.
     GetParam().restore(KeyPath());
-    EXPECT_EQ(ReadText(KeyPath()), key);
+    EXPECT_EQ(ReadWholeFile(KeyPath()), key);
     ResetSettings();
     Load();
     EXPECT_EQ(Settings().Password, "s3cret");

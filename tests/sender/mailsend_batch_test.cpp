@@ -118,7 +118,7 @@ protected:
         fs::remove(work_.Path() / "Varnolt.log");
         ProcessResult r = RunProcess(Arguments(port, extra), env, work_.Path(),
                                      std::chrono::seconds(120), work_.Path() / "recipients.txt");
-        return {r.exitCode, ReadFrames(r.out), r.err, ReadFile(work_.Path() / "Varnolt.log")};
+        return {r.exitCode, ReadFrames(r.out), r.err, ReadWholeFile(work_.Path() / "Varnolt.log")};
     }
 
     // A batch sender reading its recipients from a pipe that stays open: each line written

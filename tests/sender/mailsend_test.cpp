@@ -149,7 +149,7 @@ protected:
         auto start = std::chrono::steady_clock::now();
         fs::remove(work_.Path() / "Varnolt.log");
         ProcessResult r = RunProcess(Arguments(request), Environment(request), work_.Path());
-        Outcome outcome{r.exitCode, ReadFile(work_.Path() / "Varnolt.log"), r.out, r.err};
+        Outcome outcome{r.exitCode, ReadWholeFile(work_.Path() / "Varnolt.log"), r.out, r.err};
         outcome.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return outcome;
@@ -634,7 +634,7 @@ TEST_F(MailsendTest, EndsAtOnceOnSigterm) {
         kill(sender.Pid(), SIGTERM);
         ASSERT_TRUE(sender.Wait(std::chrono::milliseconds(1500))) << "still running after SIGTERM";
         EXPECT_EQ(sender.Result().exitCode, 1);
-        std::string log = ReadFile(work_.Path() / "Varnolt.log");
+        std::string log = ReadWholeFile(work_.Path() / "Varnolt.log");
         EXPECT_EQ(FailureDetail(log, c.kind), c.detail) << log;
     }
 }

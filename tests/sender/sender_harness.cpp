@@ -54,11 +54,6 @@ fs::path MailsendPath() {
     return fs::path(VARNOLT_BINARY_DIR) / "bin" / "mailsend";
 }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void WriteFile(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
@@ -124,7 +119,7 @@ BackgroundProcess::~BackgroundProcess() {
 }
 
 std::string BackgroundProcess::OutputSoFar() const {
-    return ReadFile(outFile_);
+    return ReadWholeFile(outFile_);
 }
 
 bool BackgroundProcess::Wait(std::chrono::milliseconds timeout) {
@@ -145,8 +140,8 @@ bool BackgroundProcess::Wait(std::chrono::milliseconds timeout) {
     result_.peakMemoryKb = usage.ru_maxrss;
     result_.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    result_.out = ReadFile(outFile_);
-    result_.err += ReadFile(errFile_);
+    result_.out = ReadWholeFile(outFile_);
+    result_.err += ReadWholeFile(errFile_);
     return true;
 }
 
@@ -235,17 +230,17 @@ SmtpServer::SmtpServer(const ServerConfig& config) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         if (fs::exists(portFile)) {
-            port_ = std::stoi(ReadFile(portFile));
+            port_ = std::stoi(ReadWholeFile(portFile));
             if (PortAccepts(port_)) return;
         }
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            throw std::runtime_error("SMTP server ended: " + ReadFile(logFile));
+            throw std::runtime_error("SMTP server ended: " + ReadWholeFile(logFile));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    throw std::runtime_error("SMTP server did not start: " + ReadFile(logFile));
+    throw std::runtime_error("SMTP server did not start: " + ReadWholeFile(logFile));
 }
 
 SmtpServer::~SmtpServer() {
@@ -261,7 +256,7 @@ SmtpServer::~SmtpServer() {
 }
 
 std::string SmtpServer::Commands() const {
-    return ReadFile(dir_.Path() / "commands.log");
+    return ReadWholeFile(dir_.Path() / "commands.log");
 }
 
 int SmtpServer::MessageCount() const {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "testkit/files.h"
+
 namespace varnolt::sender_test {
 
 namespace fs = std::filesystem;
@@ -53,7 +55,7 @@ private:
     ProcessResult result_;
 };
 
-std::string ReadFile(const fs::path& path);
+using testkit::ReadWholeFile;
 void WriteFile(const fs::path& path, const std::string& bytes);
 std::string LastLine(const std::string& text);
 

@@ -8,7 +8,7 @@
 #include "mailing/fake_window.h"
 #include "mailing/message_page.h"
 #include "mailing/sending_run.h"
-#include "office/document_builder.h"
+#include "document/document_builder.h"
 #include "sender_harness.h"
 #include "sending_run_fixture.h"
 #include "support/program.h"

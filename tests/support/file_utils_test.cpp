@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "testkit/fake_operator.h"
 
@@ -303,6 +304,40 @@ TEST_F(FileUtilsTest, CopyFileOntoItselfKeepsIt) {
     Write("same.bin", "keep");
     EXPECT_TRUE(CopyFileOver(Path("same.bin"), Path("same.bin")));
     EXPECT_EQ(Read("same.bin"), "keep");
+}
+
+// The write and sync routines the registry, the send journal and the file writers share:
+// a failure comes back as its errno, never as a silent short write.
+TEST_F(FileUtilsTest, WriteAllAndSyncFolderSayWhyTheyFailed) {
+    const std::string big(1 << 20, 'x');  // more than a pipe takes in one write
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::string read;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+            read.append(buffer, static_cast<std::size_t>(n));
+    });
+    EXPECT_EQ(WriteAll(ends[1], big), 0);
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+    EXPECT_EQ(read, big);
+
+    const int readOnly = ::open(Path("r").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(readOnly, 0);
+    EXPECT_EQ(WriteAll(readOnly, "x"), EBADF);
+    ::close(readOnly);
+
+    EXPECT_EQ(SyncFolder(dir_.string()), 0);
+    EXPECT_EQ(SyncFolder(Path("missing")), ENOENT);
+    EXPECT_EQ(SyncFolder(Path("r")), ENOTDIR);
+
+    struct Case {
+        const char* path;
+        const char* folder;
+    } cases[] = {{"a.txt", "."}, {"/a.txt", "/"}, {"/x/y/a.txt", "/x/y"}, {"x/a", "x"}};
+    for (const Case& c : cases) EXPECT_EQ(ParentFolder(c.path), c.folder) << c.path;
 }
 
 TEST_F(FileUtilsTest, FileDateTimeIsLocalDaysWithFraction) {

@@ -16,6 +16,7 @@
 
 #include "support/error_latch.h"
 #include "testkit/fake_operator.h"
+#include "testkit/files.h"
 
 namespace varnolt {
 namespace {
@@ -64,12 +65,7 @@ protected:
     static void Write(const std::string& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     }
-    static std::string Read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
+    static std::string Read(const std::string& path) { return testkit::ReadWholeFile(path); }
     std::string Counter() const { return Read(kelder_ + "/counter"); }
 
     std::string root_, work_, kelder_;
