@@ -6,6 +6,7 @@
 # what builds and checks the Debian package (dpkg-dev, lintian, appstream, man-db), and
 # postfix and dovecot-imapd, the mail system the end-to-end tests start privately from their
 # own folder (never as system services); smtp-sink is the tests' relay without login.
+# The format check runs clang-format.
 # bench adds msmtp, which the sender benchmark runs beside our sender.
 set -euo pipefail
 build_pkgs=(cmake ninja-build g++ pkg-config fonts-dejavu-core qt6-base-dev libpcre2-dev
@@ -13,7 +14,8 @@ build_pkgs=(cmake ninja-build g++ pkg-config fonts-dejavu-core qt6-base-dev libp
   libsecret-1-dev libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils
   qt6-translations-l10n xdg-utils ccache)
 test_pkgs=(python3-aiosmtpd openssl ca-certificates xvfb xauth x11-utils xdotool locales
-  dbus-daemon gnome-keyring dpkg-dev lintian appstream man-db postfix dovecot-imapd)
+  dbus-daemon gnome-keyring dpkg-dev lintian appstream man-db postfix dovecot-imapd
+  clang-format)
 bench_pkgs=(msmtp)
 package_pkgs=(dpkg-dev)
 want=("${build_pkgs[@]}")

@@ -44,7 +44,7 @@ constexpr std::string_view kNoOkRecipient = "В списке нет ни одн�
 // The questions a run may ask, and a script's answer to each.
 struct ScriptedAnswer {
     std::string_view questionStart;
-    int answer;
+    QuestionAnswer answer;
 };
 constexpr ScriptedAnswer kScriptedAnswers[] = {
     {"Отправлять без вложенных файлов?", AnswerYes},
@@ -81,7 +81,7 @@ std::string_view FirstLine(std::string_view text) {
     return text.substr(0, text.find_first_of("\r\n"));
 }
 
-const char* AnswerWord(int answer) {
+const char* AnswerWord(QuestionAnswer answer) {
     switch (answer) {
         case AnswerYes:
             return "Да";
@@ -302,9 +302,9 @@ bool ConsoleOperator::ShowMessageBox(MessageKind kind, const std::string& text) 
     return true;
 }
 
-int ConsoleOperator::AskQuestion(bool withCancel, const std::string& text) {
+QuestionAnswer ConsoleOperator::AskQuestion(bool withCancel, const std::string& text) {
     // Nobody is asked anything a script was not written for.
-    int answer = withCancel ? AnswerCancel : AnswerNo;
+    QuestionAnswer answer = withCancel ? AnswerCancel : AnswerNo;
     for (const ScriptedAnswer& scripted : kScriptedAnswers) {
         if (text.starts_with(scripted.questionStart)) answer = scripted.answer;
     }
@@ -354,7 +354,7 @@ std::string ConsoleOperator::EnterPath(const std::string&, const std::string&) {
     return {};
 }
 
-bool ConsoleOperator::ReportProgress(int, int, const std::string&) {
+bool ConsoleOperator::ReportProgress(ProgressStep, int, const std::string&) {
     return false;
 }
 

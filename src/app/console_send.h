@@ -84,7 +84,7 @@ public:
     void ReleaseStopSignals();
 
     bool ShowMessageBox(MessageKind kind, const std::string& text) override;
-    int AskQuestion(bool withCancel, const std::string& text) override;
+    QuestionAnswer AskQuestion(bool withCancel, const std::string& text) override;
     std::string ChooseFile(const std::string& title, const std::string& filter,
                            const std::string& initialName, int filterIndex) override;
     std::string ChooseSaveFile(const std::string& title, const std::string& filter,
@@ -95,7 +95,7 @@ public:
     int ChooseFromList(const std::string& caption, const TextArray& lines,
                        const std::string& preselect) override;
     std::string EnterPath(const std::string& caption, const std::string& initialText) override;
-    bool ReportProgress(int command, int value, const std::string& text) override;
+    bool ReportProgress(ProgressStep step, int value, const std::string& text) override;
     void ShowWaitWindow(const TextArray& lines, const std::string& buttonCaption) override;
     void HideWaitWindow() override;
     bool ShowText(const std::string& caption, const TextArray& lines, bool largeFont) override;

@@ -38,7 +38,7 @@ public:
     bool ShowMessageBox(MessageKind kind, const std::string& text) override {
         return Target().ShowMessageBox(kind, text);
     }
-    int AskQuestion(bool withCancel, const std::string& text) override {
+    QuestionAnswer AskQuestion(bool withCancel, const std::string& text) override {
         return Target().AskQuestion(withCancel, text);
     }
     std::string ChooseFile(const std::string& title, const std::string& filter,
@@ -63,8 +63,8 @@ public:
     std::string EnterPath(const std::string& caption, const std::string& initialText) override {
         return Target().EnterPath(caption, initialText);
     }
-    bool ReportProgress(int command, int value, const std::string& text) override {
-        return Target().ReportProgress(command, value, text);
+    bool ReportProgress(ProgressStep step, int value, const std::string& text) override {
+        return Target().ReportProgress(step, value, text);
     }
     void ShowWaitWindow(const TextArray& lines, const std::string& buttonCaption) override {
         Target().ShowWaitWindow(lines, buttonCaption);

@@ -156,7 +156,7 @@ void LoadDemoList(MainWindow& window, const char* path) {
     if (!ReadFileText(path, bytes)) return;
     for (const std::string& line : SplitTextLines(DecodeIncomingText(bytes)))
         window.Recipients().AddRecipient(line);
-    window.Recipients().Data().SetRecNo(1);
+    window.Recipients().Data().SetRecordNumber(1);
     window.RecipientsChanged();
 }
 

@@ -213,7 +213,7 @@ QWidget* MainWindow::BuildRecipientsTab() {
     layout->addWidget(recipientGrid_, 1);
     connect(recipientGrid_, &QAbstractItemView::pressed, this, &MainWindow::RecipientCellClicked);
     connect(recipientGrid_, &RecipientGrid::rowChosen, this, [this](int row) {
-        if (row != recipients_->CurrentRow()) recipients_->Data().SetRecNo(row + 1);
+        if (row != recipients_->CurrentRow()) recipients_->Data().SetRecordNumber(row + 1);
         ShowCurrentRecipient();
     });
 
@@ -259,7 +259,7 @@ QWidget* MainWindow::BuildAttachmentsTab() {
     attachmentGrid_->installEventFilter(this);
     layout->addWidget(attachmentGrid_);
     connect(attachmentGrid_, &AttachmentGrid::rowChosen, this, [this](int row) {
-        if (row != attachments_->Data().GetRecNo() - 1) attachments_->Data().SetRecNo(row + 1);
+        if (row != attachments_->Data().RecordNumber() - 1) attachments_->Data().SetRecordNumber(row + 1);
     });
     return page;
 }
@@ -657,7 +657,7 @@ void MainWindow::CommitMailEdit(int row, const QString& text) {
         RecipientModel()->SetEditingColumn(-1);
         RecordStore& data = recipients_->Data();
         if (row < 0 || row >= data.RecordCount()) return;
-        data.SetRecNo(row + 1);
+        data.SetRecordNumber(row + 1);
         commands_->CommitMailEdit(text.toStdString());
     });
     // The commit rebuilds the rows, and the editor that had the keyboard goes with them:
@@ -673,7 +673,7 @@ void MainWindow::Navigate(RecordStep step) {
     RecordStore& data = recipients_->Data();
     const int count = data.RecordCount();
     if (count == 0) return;
-    data.SetRecNo(RecordStepTarget(step, data.GetRecNo(), count));
+    data.SetRecordNumber(RecordStepTarget(step, data.RecordNumber(), count));
     recipientGrid_->setFocus();
 }
 
@@ -773,7 +773,7 @@ TextArray MainWindow::AttachmentCopies() const {
 }
 
 void MainWindow::SyncAttachmentView() {
-    attachmentGrid_->ShowCurrentRow(attachments_->Data().GetRecNo() - 1);
+    attachmentGrid_->ShowCurrentRow(attachments_->Data().RecordNumber() - 1);
 }
 
 void MainWindow::AddAttachment() {

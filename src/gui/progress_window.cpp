@@ -142,8 +142,9 @@ ProgressWindow* ProgressWindow::Current() {
     return current_.data();
 }
 
-bool ProgressWindow::ReportProgress(int command, int value, const std::string& text, QWidget* owner) {
-    if (command == 0) {
+bool ProgressWindow::ReportProgress(ProgressStep step, int value, const std::string& text,
+                                    QWidget* owner) {
+    if (step == ProgressStep::Open) {
         delete current_.data();
         ErrorLatch().LastDialogCancelled = false;
         auto* window = new ProgressWindow(value, text, owner);
@@ -156,16 +157,16 @@ bool ProgressWindow::ReportProgress(int command, int value, const std::string& t
     }
     ProgressWindow* window = current_.data();
     if (window == nullptr) return true;
-    switch (command) {
-        case 1:
-        case 2:
-            window->SetLine(command, text);
+    switch (step) {
+        case ProgressStep::FirstLine:
+        case ProgressStep::SecondLine:
+            window->SetLine(step == ProgressStep::FirstLine ? 1 : 2, text);
             if (value >= 0) window->SetPosition(value);
             break;
-        case 3:
+        case ProgressStep::Close:
             delete window;
             return true;
-        default:
+        case ProgressStep::Open:
             break;
     }
     QCoreApplication::processEvents();

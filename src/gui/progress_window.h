@@ -11,6 +11,7 @@
 #include <string>
 
 #include "gui/dialog_support.h"
+#include "support/operator.h"
 
 class QLabel;
 class QProgressBar;
@@ -53,7 +54,7 @@ public:
     // The progress protocol. Command 0 answers true only when the window can't be
     // opened; commands 1 to 3 answer true when no window is open, else the stop flag
     // after pending events were processed.
-    static bool ReportProgress(int command, int value, const std::string& text,
+    static bool ReportProgress(ProgressStep step, int value, const std::string& text,
                                QWidget* owner = nullptr);
     static ProgressWindow* Current();
 

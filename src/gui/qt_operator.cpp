@@ -23,8 +23,8 @@ bool QtOperator::ShowMessageBox(MessageKind kind, const std::string& text) {
     return MessageBoxDialog::ShowBox(kind, text, owner_);
 }
 
-int QtOperator::AskQuestion(bool withCancel, const std::string& text) {
-    return QuestionBoxDialog::Ask(withCancel, text, owner_);
+QuestionAnswer QtOperator::AskQuestion(bool withCancel, const std::string& text) {
+    return static_cast<QuestionAnswer>(QuestionBoxDialog::Ask(withCancel, text, owner_));
 }
 
 std::string QtOperator::ChooseFile(const std::string& title, const std::string& filter,
@@ -56,8 +56,8 @@ std::string QtOperator::EnterPath(const std::string& caption, const std::string&
     return PathDialog::EnterPath(*this, caption, initialText, owner_);
 }
 
-bool QtOperator::ReportProgress(int command, int value, const std::string& text) {
-    return ProgressWindow::ReportProgress(command, value, text, owner_);
+bool QtOperator::ReportProgress(ProgressStep step, int value, const std::string& text) {
+    return ProgressWindow::ReportProgress(step, value, text, owner_);
 }
 
 void QtOperator::ShowWaitWindow(const TextArray& lines, const std::string& buttonCaption) {

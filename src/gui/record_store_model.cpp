@@ -55,7 +55,7 @@ void RecordStoreModel::OnTableEvent(const TableEvent& event) {
             if (!resetPending_) {
                 const int count = rowCount();
                 if (markedRow_ >= 0 && markedRow_ < count) emit headerDataChanged(Qt::Vertical, markedRow_, markedRow_);
-                markedRow_ = data_.GetRecNo() - 1;
+                markedRow_ = data_.RecordNumber() - 1;
                 if (markedRow_ >= 0 && markedRow_ < count) emit headerDataChanged(Qt::Vertical, markedRow_, markedRow_);
                 emit currentRecordChanged(event.row);
             }
@@ -112,7 +112,7 @@ QVariant RecordStoreModel::headerData(int section, Qt::Orientation orientation, 
         // widen the header for nothing. It marks the current row.
         if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignCenter);
         if (role != Qt::DisplayRole) return {};
-        const bool current = attached_ && !resetPending_ && section == data_.GetRecNo() - 1;
+        const bool current = attached_ && !resetPending_ && section == data_.RecordNumber() - 1;
         return current ? QStringLiteral("▸") : QString();
     }
     if (section < 0 || section >= columnCount()) return {};

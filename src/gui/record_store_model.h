@@ -70,7 +70,7 @@ public:
     static QString ValueText(const FieldValue& value);
 
 signals:
-    // SetRecNo moved the store's current record (0-based visible row).
+    // SetRecordNumber moved the store's current record (0-based visible row).
     void currentRecordChanged(int row);
     // A pending reset ended: the rows are current again.
     void rowsReloaded();

@@ -119,7 +119,7 @@ bool AttachmentCommands::AddFile(const std::string& path) {
     const std::int64_t size = ec ? 0 : static_cast<std::int64_t>(bytes);
     RecordStore& data = table_.Data();
     data.AppendLine(name + "\t" + send + "\t" + std::to_string(size));
-    data.SetRecNo(data.RecordCount());
+    data.SetRecordNumber(data.RecordCount());
     return true;
 }
 
@@ -128,10 +128,10 @@ void AttachmentCommands::RemoveAttachment() {
     if (exclusive.Refused()) return;
     RecordStore& data = table_.Data();
     if (data.RecordCount() == 0) return;
-    const int recNo = data.GetRecNo();
+    const int recNo = data.RecordNumber();
     const std::string send = ExtractToken(data.ViewLine(recNo - 1), AttachmentTable::ColOut, "\t");
     data.DeleteRow(recNo - 1);
-    if (data.RecordCount() > 0) data.SetRecNo(std::min(recNo, data.RecordCount()));
+    if (data.RecordCount() > 0) data.SetRecordNumber(std::min(recNo, data.RecordCount()));
     // The copy goes with the last row that sends it: a file of many megabytes would
     // otherwise stay in Files/ for nothing.
     if (!send.empty() && !table_.SendNameTaken(send)) table_.ForgetCopy(send);

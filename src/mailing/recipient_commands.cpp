@@ -123,7 +123,7 @@ void RecipientCommands::ReapplyFilter() {
 
 void RecipientCommands::MakeCurrentAfterRemoval(int rememberedRecNo) {
     RecordStore& data = table_.Data();
-    if (data.RecordCount() > 0) data.SetRecNo(std::min(rememberedRecNo, data.RecordCount()));
+    if (data.RecordCount() > 0) data.SetRecordNumber(std::min(rememberedRecNo, data.RecordCount()));
 }
 
 void RecipientCommands::InsertRecipient() {
@@ -138,7 +138,7 @@ void RecipientCommands::CommitMailEdit(std::string_view text) {
     const ExclusiveCommand exclusive(window_);
     if (exclusive.Refused()) return;
     if (table_.CurrentRow() < 0) return;
-    const int recNo = table_.Data().GetRecNo();
+    const int recNo = table_.Data().RecordNumber();
     // A pasted block keeps its first line in the edited row; the lines after it become
     // rows of their own, as a paste from the clipboard makes them.
     const TextArray lines = SplitTextLines(text);
@@ -153,7 +153,7 @@ void RecipientCommands::DeleteCurrentRecipient() {
     const ExclusiveCommand exclusive(window_);
     if (exclusive.Refused()) return;
     if (table_.Data().RecordCount() == 0) return;
-    const int recNo = table_.Data().GetRecNo();
+    const int recNo = table_.Data().RecordNumber();
     table_.DeleteRecipient();
     ReapplyFilter();
     MakeCurrentAfterRemoval(recNo);
@@ -244,7 +244,7 @@ int RecipientCommands::AddLines(std::size_t count, NextLine&& nextLine) {
     window_.BusyMode(true);
     const int added = AddAddresses(count, nextLine, true).count;
     // The last row added becomes current, as after adding a single address.
-    if (added > 0) table_.Data().SetRecNo(table_.Data().RecordCount());
+    if (added > 0) table_.Data().SetRecordNumber(table_.Data().RecordCount());
     window_.HideProgressBar();
     window_.BusyMode(false);
     window_.RecipientsChanged();
@@ -366,7 +366,7 @@ void RecipientCommands::SaveRecipientList() {
 RecipientStatusTexts RecipientCommands::StatusTexts() const {
     const RecordStore& data = table_.Data();
     RecipientStatusTexts texts;
-    texts.position = std::to_string(data.GetRecNo()) + ":" + std::to_string(data.RecordCount());
+    texts.position = std::to_string(data.RecordNumber()) + ":" + std::to_string(data.RecordCount());
     const int row = table_.CurrentRow();
     if (row >= 0 && data.RecordCount() > 0)
         texts.address = LeftText(ExtractTokenView(data.ViewLine(row), RecipientTable::ColMail, "\t"), 50);

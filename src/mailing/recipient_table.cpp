@@ -79,7 +79,7 @@ void RecipientTable::AddRecipient(std::string_view text) {
     UpdateCounters(StatusOk, status);
     index_.Insert(AddressIndex::Hash(LowerText(address)), static_cast<int>(data_.Lines().size()));
     data_.AppendLine(MakeLine(address, status));
-    data_.SetRecNo(data_.RecordCount());
+    data_.SetRecordNumber(data_.RecordCount());
 }
 
 bool RecipientTable::AddIfAbsent(std::string_view lowered) {

@@ -55,7 +55,7 @@ public:
     bool ContainsAddress(std::string_view address) const;
 
     // 0-based visible row of the current record, -1 when there is none.
-    int CurrentRow() const { return data_.GetRecNo() - 1; }
+    int CurrentRow() const { return data_.RecordNumber() - 1; }
 
 private:
     static std::string MakeLine(std::string_view address, int status);

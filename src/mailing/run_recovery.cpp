@@ -32,7 +32,7 @@ void RestoreRun(const JournalContents& run, RecipientTable& recipients,
         data.SetCellByBookmark(static_cast<int>(data.Lines().size()), RecipientTable::ColText,
                                CommentOfLog(row.comment));
     }
-    if (data.RecordCount() > 0) data.SetRecNo(1);
+    if (data.RecordCount() > 0) data.SetRecordNumber(1);
 
     if (run.attachmentRows.empty()) return;
     RecordStore& files = attachments.Data();
@@ -43,7 +43,7 @@ void RestoreRun(const JournalContents& run, RecipientTable& recipients,
         if (!fs::is_regular_file(copy, ec)) continue;
         files.AppendLine(file.file + "\t" + file.sendName + "\t" + file.size);
     }
-    if (files.RecordCount() > 0) files.SetRecNo(1);
+    if (files.RecordCount() > 0) files.SetRecordNumber(1);
 }
 
 bool OfferUnfinishedRuns(const std::string& folder, Operator& op, RecipientTable& recipients,

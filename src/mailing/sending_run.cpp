@@ -222,7 +222,7 @@ void SendingRun::SendToRecipients() {
 
     RecordStore& data = recipients_.Data();
     window_.ShowRecipientsTab();
-    if (data.RecordCount() > 0) data.SetRecNo(1);
+    if (data.RecordCount() > 0) data.SetRecordNumber(1);
     SetError("");
 
     const SendSettings settings = settings_();
@@ -327,7 +327,7 @@ void SendingRun::SendToRecipients() {
     std::vector<FileStamp> stamps = StampFiles(composed);
     std::string journalError;
     // The current row follows the run until the operator puts it somewhere else.
-    int followedRecNo = data.GetRecNo();
+    int followedRecNo = data.RecordNumber();
     auto lineOf = [&data](int bookmark) -> std::string_view {
         const auto& lines = data.Lines();
         return bookmark > 0 && bookmark <= static_cast<int>(lines.size())
@@ -348,10 +348,10 @@ void SendingRun::SendToRecipients() {
             if (address.find_first_of("\"%") != std::string::npos) {
                 ++counts.notTried;
             } else {
-                if (data.GetRecNo() == followedRecNo) {
+                if (data.RecordNumber() == followedRecNo) {
                     const int visible = data.RowOfBookmark(bookmark);
-                    if (visible >= 0) data.SetRecNo(visible + 1);
-                    followedRecNo = data.GetRecNo();
+                    if (visible >= 0) data.SetRecordNumber(visible + 1);
+                    followedRecNo = data.RecordNumber();
                 }
                 const SuppressedAddress* barred =
                     suppression.Entries().empty() ? nullptr : suppression.Find(address);

@@ -77,7 +77,7 @@ public:
     ProgressReporter(const ProgressReporter&) = delete;
     ProgressReporter& operator=(const ProgressReporter&) = delete;
     ~ProgressReporter() {
-        if (opened_) op_.ReportProgress(3, 0, {});
+        if (opened_) op_.ReportProgress(ProgressStep::Close, 0, {});
     }
 
     // True when the caller should stop.
@@ -85,8 +85,8 @@ public:
         if (!enabled_) return false;
         opened_ = true;
         maximum_ = maximum;
-        bool stop = op_.ReportProgress(0, ClampInt(maximum), caption);
-        stop = op_.ReportProgress(1, -1, path + "...") || stop;
+        bool stop = op_.ReportProgress(ProgressStep::Open, ClampInt(maximum), caption);
+        stop = op_.ReportProgress(ProgressStep::FirstLine, -1, path + "...") || stop;
         return stop;
     }
 
@@ -97,7 +97,7 @@ public:
         if (sent_ && now - last_ < kProgressInterval) return false;
         sent_ = true;
         last_ = now;
-        return op_.ReportProgress(2, ClampInt(pos),
+        return op_.ReportProgress(ProgressStep::SecondLine, ClampInt(pos),
                                   std::to_string(pos) + " из " + std::to_string(maximum_));
     }
 

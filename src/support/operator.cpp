@@ -11,7 +11,7 @@ namespace {
 class NoOperator final : public Operator {
 public:
     bool ShowMessageBox(MessageKind, const std::string&) override { return true; }
-    int AskQuestion(bool, const std::string&) override { return AnswerCancel; }
+    QuestionAnswer AskQuestion(bool, const std::string&) override { return AnswerCancel; }
     std::string ChooseFile(const std::string&, const std::string&, const std::string&,
                            int) override {
         return {};
@@ -31,7 +31,7 @@ public:
     std::string EnterPath(const std::string&, const std::string&) override {
         return Cancelled<std::string>();
     }
-    bool ReportProgress(int, int, const std::string&) override { return false; }
+    bool ReportProgress(ProgressStep, int, const std::string&) override { return false; }
     void ShowWaitWindow(const TextArray&, const std::string&) override {}
     void HideWaitWindow() override {}
     bool ShowText(const std::string&, const TextArray&, bool) override { return false; }
@@ -87,7 +87,7 @@ bool ShowMessageLines(Operator& op, MessageKind kind, const TextArray& lines, bo
     return op.ShowMessageBox(kind, joined);
 }
 
-int AskQuestionLines(Operator& op, bool withCancel, const TextArray& lines) {
+QuestionAnswer AskQuestionLines(Operator& op, bool withCancel, const TextArray& lines) {
     return op.AskQuestion(withCancel, JoinCentredLines(lines));
 }
 

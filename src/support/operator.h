@@ -14,6 +14,9 @@ enum class MessageKind { Error, Information };
 // Answers of the question box.
 enum QuestionAnswer : int { AnswerCancel = 0, AnswerYes = 1, AnswerNo = 2 };
 
+// The steps of a progress window's life.
+enum class ProgressStep { Open = 0, FirstLine = 1, SecondLine = 2, Close = 3 };
+
 class Operator {
 public:
     virtual ~Operator() = default;
@@ -21,7 +24,7 @@ public:
     // Error or information box; true when the box could be built. Empty text shows nothing.
     virtual bool ShowMessageBox(MessageKind kind, const std::string& text) = 0;
     // Question box: AnswerYes, AnswerNo, or AnswerCancel (also Esc and the close box).
-    virtual int AskQuestion(bool withCancel, const std::string& text) = 0;
+    virtual QuestionAnswer AskQuestion(bool withCancel, const std::string& text) = 0;
 
     // File dialogs: the chosen path or an empty text. Filter as "Desc|*.ext|Desc|*.*".
     virtual std::string ChooseFile(const std::string& title, const std::string& filter,
@@ -38,10 +41,10 @@ public:
                                const std::string& preselect) = 0;
     virtual std::string EnterPath(const std::string& caption, const std::string& initialText) = 0;
 
-    // Progress protocol: 0 open (value = maximum, text = caption), 1 first line,
-    // 2 second line (value = position or -1), 3 close. Answers true when the caller
-    // should stop: the window could not be opened, or its Cancel was pressed.
-    virtual bool ReportProgress(int command, int value, const std::string& text) = 0;
+    // Progress: Open (value = maximum, text = caption), FirstLine, SecondLine (value =
+    // position or -1), Close. Answers true when the caller should stop: the window could
+    // not be opened, or its Cancel was pressed.
+    virtual bool ReportProgress(ProgressStep step, int value, const std::string& text) = 0;
 
     virtual void ShowWaitWindow(const TextArray& lines, const std::string& buttonCaption) = 0;
     virtual void HideWaitWindow() = 0;
@@ -66,7 +69,7 @@ std::string BoxCaption(const std::string& programName, const std::string& word);
 std::string JoinCentredLines(const TextArray& lines);
 // ShowMessageLines: false (no box) when the joined text is empty.
 bool ShowMessageLines(Operator& op, MessageKind kind, const TextArray& lines, bool centre);
-int AskQuestionLines(Operator& op, bool withCancel, const TextArray& lines);
+QuestionAnswer AskQuestionLines(Operator& op, bool withCancel, const TextArray& lines);
 // Left edge of button i (1-based) of n buttons of width w in a client width c.
 int ButtonLeft(int i, int n, int w, int c);
 

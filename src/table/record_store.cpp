@@ -122,7 +122,7 @@ FieldType RecordStore::FieldTypeOf(std::string_view name) const {
 
 // --- open state ---
 
-void RecordStore::InternalOpen() {
+void RecordStore::OpenEmpty() {
     // Bookmarks are positions in lines_, so opening the unfiltered view needs no renumbering.
     if (RecordCount() == 0) return;
     currentRow_ = -1;
@@ -143,7 +143,7 @@ void RecordStore::InitFieldDefs() {
 
 void RecordStore::Open() {
     ViewChange change(*this);
-    InternalOpen();
+    OpenEmpty();
     active_ = true;
 }
 
@@ -168,7 +168,7 @@ void RecordStore::AppendLine(std::string line) {
     lines_.push_back(std::move(line));
     active_ = false;
     currentRow_ = -1;
-    InternalOpen();
+    OpenEmpty();
     active_ = true;
     if (footerColumns_.empty()) return;
     if (footersCoverOldRows) {
@@ -184,7 +184,7 @@ void RecordStore::AfterDeletion() {
         active_ = false;
         currentRow_ = -1;
     } else {
-        InternalOpen();
+        OpenEmpty();
     }
     RecalcFooters();
 }
@@ -340,20 +340,20 @@ int RecordStore::CurrentRecordIndex() const {
     return std::clamp(currentRow_, 0, count - 1);
 }
 
-int RecordStore::GetRecNo() const {
+int RecordStore::RecordNumber() const {
     const int count = RecordCount();
     if (count == 0) return 0;
-    // After InternalLast the cursor stands past the last row: count + 1.
+    // After MoveAfterLast the cursor stands past the last row: count + 1.
     return std::clamp(currentRow_, 0, count) + 1;
 }
 
-void RecordStore::SetRecNo(int n) {
+void RecordStore::SetRecordNumber(int n) {
     if (n < 1 || n > RecordCount()) return;
     currentRow_ = n - 1;
     Notify(TableEvent::Kind::CurrentChanged, currentRow_);
 }
 
-void RecordStore::InternalGotoBookmark(int bookmark) {
+void RecordStore::GoToBookmark(int bookmark) {
     int row = -1;
     if (filtered_) {
         const auto it = std::lower_bound(filteredRows_.begin(), filteredRows_.end(), bookmark - 1);
@@ -417,7 +417,7 @@ void RecordStore::ApplyFilter(std::string_view text) {
         }
         filter.Release();
     }
-    InternalOpen();
+    OpenEmpty();
     active_ = true;
     RecalcFooters();
 }

@@ -19,7 +19,7 @@
 // view should show no rows while Active() is false.
 //
 // For a grid (the Qt model): RecordCount(), ViewLine(row), FieldValueAt(row, field),
-// Fields(), SelectRow(row).SelectColumn(col).SetCell(text), GetRecNo()/SetRecNo(), the
+// Fields(), SelectRow(row).SelectColumn(col).SetCell(text), RecordNumber()/SetRecordNumber(), the
 // footer texts, and SetObserver() to learn when to reset or repaint.
 //
 // All errors are TableError (table_error.h). Single-threaded, like the GUI that drives it.
@@ -97,7 +97,7 @@ struct TableEvent {
         ViewAboutToChange,  // rows are about to be added, removed or refiltered
         ViewChanged,        // ... done (also after a failure); re-read everything
         RowChanged,         // one visible row's line was rewritten; row is set
-        CurrentChanged,     // SetRecNo moved the current record
+        CurrentChanged,     // SetRecordNumber moved the current record
         FootersChanged,     // FooterTexts() were recomputed or cleared
     };
     Kind kind;
@@ -247,18 +247,17 @@ public:
     bool SetFieldText(std::string_view name, std::string_view value);
 
     // --- the current record and bookmarks ---
-    int GetRecordCount() const { return RecordCount(); }
     // 1-based number of the current record; 0 when there are no records, 1 before the first
-    // row, RecordCount() + 1 after InternalLast.
-    int GetRecNo() const;
+    // row, RecordCount() + 1 after MoveAfterLast.
+    int RecordNumber() const;
     // Moves to record n (1-based); any n outside 1..count is ignored.
-    void SetRecNo(int n);
+    void SetRecordNumber(int n);
     // The raw cursor: -1 before the first row, RecordCount() after the last.
     int CurrentRow() const { return currentRow_; }
-    void InternalFirst() { currentRow_ = -1; }
-    void InternalLast() { currentRow_ = RecordCount(); }
+    void MoveBeforeFirst() { currentRow_ = -1; }
+    void MoveAfterLast() { currentRow_ = RecordCount(); }
     // Moves to the visible row with this bookmark; throws "Bookmark not found".
-    void InternalGotoBookmark(int bookmark);
+    void GoToBookmark(int bookmark);
     // Record fetch for a cursor-driven view. On Ok, *bookmark receives the record's bookmark.
     // With check set, Error throws "No Records".
     enum class GetMode { Current, Next, Prior };
@@ -296,7 +295,7 @@ private:
     int CurrentRecordIndex() const;
     int SourceIndex(int row) const;  // 0-based index into lines_, -1 outside the view
     void StoreRow(int row, std::string line);
-    void InternalOpen();
+    void OpenEmpty();
     void InitFieldDefs();
     void DropFilteredView();
     void AfterDeletion();

@@ -86,7 +86,7 @@ public:
         saveTitles.push_back(title);
         return saveAnswer;
     }
-    bool ReportProgress(int, int, const std::string&) override { return false; }
+    bool ReportProgress(ProgressStep, int, const std::string&) override { return false; }
 };
 
 // Points the user's and the system's settings and data folders into root, so a test

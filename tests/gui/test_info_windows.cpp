@@ -41,7 +41,7 @@ private slots:
         QGuiApplication::setApplicationDisplayName(QStringLiteral("Рассылка почты"));
     }
     void cleanup() {
-        ProgressWindow::ReportProgress(3, 0, "");
+        ProgressWindow::ReportProgress(ProgressStep::Close, 0, "");
         delete WaitWindow::Current();
     }
 
@@ -49,7 +49,7 @@ private slots:
 
     void progressWindowLayout() {
         const QRect area = WorkArea();
-        QVERIFY(!ProgressWindow::ReportProgress(0, 200, "Чтение файла"));
+        QVERIFY(!ProgressWindow::ReportProgress(ProgressStep::Open, 200, "Чтение файла"));
         ProgressWindow* window = ProgressWindow::Current();
         QVERIFY(window != nullptr && window->isVisible());
         const int width = area.width() / 2;
@@ -65,69 +65,69 @@ private slots:
         QVERIFY(QGuiApplication::overrideCursor() != nullptr);
         QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
 
-        QVERIFY(!ProgressWindow::ReportProgress(1, -1, "list.txt..."));
+        QVERIFY(!ProgressWindow::ReportProgress(ProgressStep::FirstLine, -1, "list.txt..."));
         QCOMPARE(window->FirstLine()->text(), QStringLiteral("list.txt..."));
         QCOMPARE(window->Bar()->value(), 0);
-        QVERIFY(!ProgressWindow::ReportProgress(2, 20, "20 из 200"));
+        QVERIFY(!ProgressWindow::ReportProgress(ProgressStep::SecondLine, 20, "20 из 200"));
         QCOMPARE(window->SecondLine()->text(), QStringLiteral("20 из 200"));
         QCOMPARE(window->Bar()->value(), 20);
 
-        QVERIFY(ProgressWindow::ReportProgress(3, 0, ""));
+        QVERIFY(ProgressWindow::ReportProgress(ProgressStep::Close, 0, ""));
         QVERIFY(ProgressWindow::Current() == nullptr);
         QVERIFY(QGuiApplication::overrideCursor() == nullptr);
     }
 
     void percentageChangesOnlyWhenItChanges() {
-        QVERIFY(!ProgressWindow::ReportProgress(0, 200, "Запись файла"));
+        QVERIFY(!ProgressWindow::ReportProgress(ProgressStep::Open, 200, "Запись файла"));
         ProgressWindow* window = ProgressWindow::Current();
         QStringList labels;
         for (int position : {1, 2, 3}) {
-            QVERIFY(!ProgressWindow::ReportProgress(2, position, ""));
+            QVERIFY(!ProgressWindow::ReportProgress(ProgressStep::SecondLine, position, ""));
             labels << window->PercentLabel()->text();
         }
         QCOMPARE(labels, QStringList({"0%", "1%", "1%"}));
         QCOMPARE(titles_, QStringList({"1% Рассылка почты"}));
 
         // Positions not beyond the current one are ignored.
-        QVERIFY(!ProgressWindow::ReportProgress(2, 2, ""));
-        QVERIFY(!ProgressWindow::ReportProgress(2, 0, ""));
+        QVERIFY(!ProgressWindow::ReportProgress(ProgressStep::SecondLine, 2, ""));
+        QVERIFY(!ProgressWindow::ReportProgress(ProgressStep::SecondLine, 0, ""));
         QCOMPARE(window->Bar()->value(), 3);
 
-        QVERIFY(!ProgressWindow::ReportProgress(2, 500, ""));
+        QVERIFY(!ProgressWindow::ReportProgress(ProgressStep::SecondLine, 500, ""));
         QCOMPARE(window->Bar()->value(), 200);
         QCOMPARE(window->PercentLabel()->text(), QStringLiteral("100%"));
         QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("100% Рассылка почты"));
 
-        ProgressWindow::ReportProgress(3, 0, "");
+        ProgressWindow::ReportProgress(ProgressStep::Close, 0, "");
         QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Рассылка почты"));
     }
 
     void cancelStopsTheCaller() {
-        QVERIFY(!ProgressWindow::ReportProgress(0, 10, "Чтение файла"));
+        QVERIFY(!ProgressWindow::ReportProgress(ProgressStep::Open, 10, "Чтение файла"));
         QVERIFY(!ErrorLatch().LastDialogCancelled);
         ProgressWindow::Current()->CancelButton()->click();
         QVERIFY(ProgressWindow::Current()->isVisible());  // the caller closes it
         QVERIFY(ErrorLatch().LastDialogCancelled);
-        QVERIFY(ProgressWindow::ReportProgress(2, 5, ""));
-        QVERIFY(ProgressWindow::ReportProgress(1, -1, ""));
-        ProgressWindow::ReportProgress(3, 0, "");
+        QVERIFY(ProgressWindow::ReportProgress(ProgressStep::SecondLine, 5, ""));
+        QVERIFY(ProgressWindow::ReportProgress(ProgressStep::FirstLine, -1, ""));
+        ProgressWindow::ReportProgress(ProgressStep::Close, 0, "");
         QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Рассылка почты"));
 
         // Esc is Cancel too; a new window starts without the stop flag.
-        QVERIFY(!ProgressWindow::ReportProgress(0, 10, "x"));
+        QVERIFY(!ProgressWindow::ReportProgress(ProgressStep::Open, 10, "x"));
         QTest::keyClick(ProgressWindow::Current()->CancelButton(), Qt::Key_Escape);
         QVERIFY(ProgressWindow::Current() != nullptr && ProgressWindow::Current()->isVisible());
-        QVERIFY(ProgressWindow::ReportProgress(2, 1, ""));
-        QVERIFY(!ProgressWindow::ReportProgress(0, 10, "again"));
+        QVERIFY(ProgressWindow::ReportProgress(ProgressStep::SecondLine, 1, ""));
+        QVERIFY(!ProgressWindow::ReportProgress(ProgressStep::Open, 10, "again"));
         QVERIFY(!ErrorLatch().LastDialogCancelled);
-        QVERIFY(!ProgressWindow::ReportProgress(2, 1, ""));
+        QVERIFY(!ProgressWindow::ReportProgress(ProgressStep::SecondLine, 1, ""));
     }
 
     void withoutWindowEveryCommandAnswersTrue() {
         QVERIFY(ProgressWindow::Current() == nullptr);
-        QVERIFY(ProgressWindow::ReportProgress(1, 1, "x"));
-        QVERIFY(ProgressWindow::ReportProgress(2, 1, "x"));
-        QVERIFY(ProgressWindow::ReportProgress(3, 0, ""));
+        QVERIFY(ProgressWindow::ReportProgress(ProgressStep::FirstLine, 1, "x"));
+        QVERIFY(ProgressWindow::ReportProgress(ProgressStep::SecondLine, 1, "x"));
+        QVERIFY(ProgressWindow::ReportProgress(ProgressStep::Close, 0, ""));
         QVERIFY(titles_.isEmpty());
     }
 
@@ -150,8 +150,8 @@ private slots:
     }
 
     void emptyMaximumShowsFull() {
-        QVERIFY(!ProgressWindow::ReportProgress(0, 0, "Чтение файла"));
-        QVERIFY(!ProgressWindow::ReportProgress(2, 1, ""));
+        QVERIFY(!ProgressWindow::ReportProgress(ProgressStep::Open, 0, "Чтение файла"));
+        QVERIFY(!ProgressWindow::ReportProgress(ProgressStep::SecondLine, 1, ""));
         QCOMPARE(ProgressWindow::Current()->PercentLabel()->text(), QStringLiteral("100%"));
     }
 

@@ -67,10 +67,10 @@ private slots:
         QCOMPARE(ApplicationTitle(), QStringLiteral("Рассылка почты"));
 
         // The same through the progress window of a load.
-        ProgressWindow::ReportProgress(0, 4, "Загрузка", &w);
-        ProgressWindow::ReportProgress(1, 2, "", &w);
+        ProgressWindow::ReportProgress(ProgressStep::Open, 4, "Загрузка", &w);
+        ProgressWindow::ReportProgress(ProgressStep::FirstLine, 2, "", &w);
         QCOMPARE(w.windowHandle()->title(), QStringLiteral("50% ") + caption);
-        ProgressWindow::ReportProgress(3, 0, "", &w);
+        ProgressWindow::ReportProgress(ProgressStep::Close, 0, "", &w);
         QCOMPARE(w.windowHandle()->title(), caption);
     }
 
@@ -143,7 +143,7 @@ private slots:
         const auto mark = [&](int row) {
             return w.RecipientModel()->headerData(row, Qt::Vertical, Qt::DisplayRole).toString();
         };
-        w.Recipients().Data().SetRecNo(2);
+        w.Recipients().Data().SetRecordNumber(2);
         QCOMPARE(mark(1), QStringLiteral("▸"));
         QCOMPARE(mark(0), QString());
 

@@ -65,7 +65,7 @@ class MainWindowTest : public QObject {
                                int) override {
             return fileAnswer;
         }
-        int AskQuestion(bool, const std::string& text) override {
+        QuestionAnswer AskQuestion(bool, const std::string& text) override {
             questions.push_back(text);
             return AnswerNo;
         }

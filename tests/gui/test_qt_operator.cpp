@@ -89,11 +89,11 @@ private slots:
         WhenShown<ListChoiceDialog>([](ListChoiceDialog* window) { window->OkButton()->click(); });
         QCOMPARE(op.ChooseFromList("Лист", {"A", "B"}, "b"), 1);
 
-        QVERIFY(!op.ReportProgress(0, 10, "Чтение файла"));
+        QVERIFY(!op.ReportProgress(ProgressStep::Open, 10, "Чтение файла"));
         QVERIFY(ProgressWindow::Current() != nullptr);
-        QVERIFY(!op.ReportProgress(2, 5, "5 из 10"));
+        QVERIFY(!op.ReportProgress(ProgressStep::SecondLine, 5, "5 из 10"));
         QCOMPARE(ProgressWindow::Current()->PercentLabel()->text(), QStringLiteral("50%"));
-        op.ReportProgress(3, 0, "");
+        op.ReportProgress(ProgressStep::Close, 0, "");
         QVERIFY(ProgressWindow::Current() == nullptr);
 
         op.ShowWaitWindow({"a"}, "");

@@ -42,7 +42,7 @@ public:
         shownTexts.push_back(all);
         return true;
     }
-    int AskQuestion(bool, const std::string& text) override {
+    QuestionAnswer AskQuestion(bool, const std::string& text) override {
         questions.push_back(text);
         return AnswerYes;
     }
@@ -172,7 +172,7 @@ private slots:
             QVERIFY2(comment.find(ExtractToken(lines[row], 1, "\t")) != std::string::npos, comment.c_str());
         }
         QCOMPARE(ExtractToken(lines[3], 3, "\t"), std::string());
-        QCOMPARE(w.Recipients().Data().GetRecNo(), 4);
+        QCOMPARE(w.Recipients().Data().RecordNumber(), 4);
         QCOMPARE(w.RecipientGrid()->currentIndex().row(), 3);
     }
 

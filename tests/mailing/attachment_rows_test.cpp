@@ -81,12 +81,12 @@ TEST_F(AttachmentRowsTest, TheNewRowIsCurrentSoRemoveTakesThatFile) {
     for (const char* name : {"one.txt", "two.txt", "three.txt"}) {
         op.fileChoices = {Write(name, 1)};
         commands.AddAttachment();
-        EXPECT_EQ(table.Data().GetRecNo(), table.Data().RecordCount()) << name;
+        EXPECT_EQ(table.Data().RecordNumber(), table.Data().RecordCount()) << name;
     }
-    table.Data().SetRecNo(1);
+    table.Data().SetRecordNumber(1);
     op.fileChoices = {Write("four.txt", 1)};
     commands.AddAttachment();
-    EXPECT_EQ(table.Data().GetRecNo(), 4);
+    EXPECT_EQ(table.Data().RecordNumber(), 4);
     commands.RemoveAttachment();  // "Удалить файл" right after adding: the file just added
     EXPECT_EQ(table.CopyPaths(), (TextArray{"Files/one.txt", "Files/two.txt", "Files/three.txt"}));
 }

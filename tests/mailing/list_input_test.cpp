@@ -76,7 +76,7 @@ protected:
 TEST_F(ListInputTest, AnEditedAddressIsCutAtItsFirstTabOrLineBreak) {
     table.AddRecipient("old@x.ru");
     table.AddRecipient("keep@x.ru");
-    table.Data().SetRecNo(1);
+    table.Data().SetRecordNumber(1);
     commands.CommitMailEdit("x\ty@z.com");
     EXPECT_EQ(Rows(table), (std::vector<std::string>{"x\t2\t", "keep@x.ru\t0\t"}));
     EXPECT_EQ(commands.StatusTexts().address, "x");
@@ -88,7 +88,7 @@ TEST_F(ListInputTest, AnEditedAddressIsCutAtItsFirstTabOrLineBreak) {
     commands.CommitMailEdit("First@X.ru\r\nB@x.ru; keep@x.ru\nc@x.ru\tnote\r\n");
     EXPECT_EQ(Rows(table), (std::vector<std::string>{"First@X.ru\t0\t", "keep@x.ru\t0\t",
                                                      "b@x.ru\t0\t", "c@x.ru\t0\t"}));
-    EXPECT_EQ(table.Data().GetRecNo(), 1);  // the edited row stays current
+    EXPECT_EQ(table.Data().RecordNumber(), 1);  // the edited row stays current
     EXPECT_EQ(op.CountOf("ShowMessageBox"), 0);
     EXPECT_TRUE(table.ContainsAddress("C@X.RU"));
     ExpectCountersRight(table);
@@ -104,7 +104,7 @@ TEST_F(ListInputTest, EditedBlockUnderAFilterKeepsTheFilterAndThePosition) {
     table.AddRecipient("a1@x.ru");
     table.AddRecipient("a2@x.ru");
     window.ApplyPanelFilter("MAIL like 'a*'");
-    table.Data().SetRecNo(2);
+    table.Data().SetRecordNumber(2);
     commands.CommitMailEdit("a3@x.ru\nzz@x.ru\na4@x.ru");
     EXPECT_TRUE(table.Data().IsFiltered());
     EXPECT_EQ(table.Data().RecordCount(), 3);  // a1, a3, a4 pass; zz does not
@@ -117,7 +117,7 @@ TEST_F(ListInputTest, RowOperationsNeverStoreATabOrLineBreak) {
     table.AddRecipient("t@u.ru\nv@w.ru");
     EXPECT_TRUE(table.AddIfAbsent("m@n.ru\rsecond"));
     EXPECT_EQ(Rows(table), (std::vector<std::string>{"p@q.ru\t0\t", "t@u.ru\t0\t", "m@n.ru\t0\t"}));
-    table.Data().SetRecNo(1);
+    table.Data().SetRecordNumber(1);
     table.ReplaceRecipient("a@b.ru\t1\tforged comment");
     EXPECT_EQ(table.Data().Lines()[0], "a@b.ru\t0\t");
     ExpectCountersRight(table);

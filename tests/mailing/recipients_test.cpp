@@ -164,9 +164,9 @@ TEST_F(RecipientsTest, AddLowersAsciiOnlyAndEditKeepsTyping) {
     table.AddRecipient("Ящик@Cd.E");
     EXPECT_EQ(Mails(), (std::vector<std::string>{"ab@cd.e", "Ящик@cd.e"}));
     EXPECT_EQ(table.Data().Lines()[0], "ab@cd.e\t0\t");
-    EXPECT_EQ(table.Data().GetRecNo(), 2);  // the new row is current
+    EXPECT_EQ(table.Data().RecordNumber(), 2);  // the new row is current
 
-    table.Data().SetRecNo(1);
+    table.Data().SetRecordNumber(1);
     table.Data().SelectRow(0).SelectColumn(3).SetCell("log text");
     commands.CommitMailEdit("Ab@Cd.E");
     EXPECT_EQ(table.Data().Lines()[0], "Ab@Cd.E\t0\t");  // as typed, comment dropped
@@ -190,23 +190,23 @@ TEST_F(RecipientsTest, EditUnderFilterReappliesItAndKeepsThePosition) {
     AddAll({"a1@x.ru", "a2@x.ru", "b@x.ru", "a3@x.ru"});
     window.ApplyPanelFilter("MAIL like 'a*'");
     ASSERT_EQ(table.Data().RecordCount(), 3);
-    table.Data().SetRecNo(2);
+    table.Data().SetRecordNumber(2);
     commands.CommitMailEdit("zz@x.ru");  // no longer passes the filter
     EXPECT_EQ(table.Data().RecordCount(), 2);
-    EXPECT_EQ(table.Data().GetRecNo(), 2);
+    EXPECT_EQ(table.Data().RecordNumber(), 2);
     EXPECT_EQ(commands.StatusTexts().address, "a3@x.ru");
 }
 
 TEST_F(RecipientsTest, DeleteChoosesTheFollowingOrLastRow) {
     AddAll({"1@x.ru", "2@x.ru", "3@x.ru", "4@x.ru", "5@x.ru"});
-    table.Data().SetRecNo(5);
+    table.Data().SetRecordNumber(5);
     commands.DeleteCurrentRecipient();
-    EXPECT_EQ(table.Data().GetRecNo(), 4);
+    EXPECT_EQ(table.Data().RecordNumber(), 4);
     EXPECT_EQ(commands.StatusTexts().address, "4@x.ru");
 
-    table.Data().SetRecNo(2);
+    table.Data().SetRecordNumber(2);
     commands.DeleteCurrentRecipient();
-    EXPECT_EQ(table.Data().GetRecNo(), 2);
+    EXPECT_EQ(table.Data().RecordNumber(), 2);
     EXPECT_EQ(commands.StatusTexts().address, "3@x.ru");
     EXPECT_EQ(commands.StatusTexts().position, "2:3");
     EXPECT_FALSE(table.ContainsAddress("2@X.RU"));
@@ -251,13 +251,13 @@ TEST_F(RecipientsTest, CountersAndIndexSurviveRandomCommandSequences) {
             case 1: table.AddRecipient(pool[rng() % 8]); break;
             case 2:
                 if (table.Data().RecordCount() > 0) {
-                    table.Data().SetRecNo(1 + static_cast<int>(rng() % table.Data().RecordCount()));
+                    table.Data().SetRecordNumber(1 + static_cast<int>(rng() % table.Data().RecordCount()));
                     commands.CommitMailEdit(pool[rng() % 8]);
                 }
                 break;
             case 3:
                 if (table.Data().RecordCount() > 0) {
-                    table.Data().SetRecNo(1 + static_cast<int>(rng() % table.Data().RecordCount()));
+                    table.Data().SetRecordNumber(1 + static_cast<int>(rng() % table.Data().RecordCount()));
                     commands.DeleteCurrentRecipient();
                 }
                 break;

@@ -260,9 +260,9 @@ TEST_F(WorkFolderTest, AttachmentsCopyUnderLatinNames) {
                          "Files/Otchet za mai-2.docx", "Files/Otchet za mai.docx"}));
 
     // A copy goes with the last row that sends it, and not before.
-    attachments.Data().SetRecNo(2);
+    attachments.Data().SetRecordNumber(2);
     commands.RemoveAttachment();
-    EXPECT_EQ(attachments.Data().GetRecNo(), 2);
+    EXPECT_EQ(attachments.Data().RecordNumber(), 2);
     EXPECT_TRUE(fs::exists("Files/Otchet za mai.docx"));
     commands.RemoveAttachment();  // the only row of the "-2" copy
     EXPECT_FALSE(fs::exists("Files/Otchet za mai-2.docx"));
@@ -409,7 +409,7 @@ TEST_F(WorkFolderTest, LogLandsInTheSentRowWhateverIsCurrent) {
     for (const char* a : {"a@x.ru", "b@x.ru", "c@x.ru", "bad", "e@x.ru"}) recipients.AddRecipient(a);
     Write("f.bin", "data");
     ASSERT_TRUE(AttachmentCommands(attachments, op, window).AddFile((dir / "f.bin").string()));
-    op.onEvents = [&] { recipients.Data().SetRecNo(4); };
+    op.onEvents = [&] { recipients.Data().SetRecordNumber(4); };
     SendingRun(recipients, attachments, op, window, [this] { return Complete(); }).SendToRecipients();
     const auto& lines = recipients.Data().Lines();
     for (int i : {0, 1, 2, 4}) {
@@ -418,7 +418,7 @@ TEST_F(WorkFolderTest, LogLandsInTheSentRowWhateverIsCurrent) {
         EXPECT_EQ(TokenCount(lines[i], "\t"), TokenCount(lines[3], "\t")) << "row split by a tab";
     }
     EXPECT_EQ(ExtractToken(lines[3], 3, "\t"), "");
-    EXPECT_EQ(recipients.Data().GetRecNo(), 4);
+    EXPECT_EQ(recipients.Data().RecordNumber(), 4);
     EXPECT_EQ(op.LastMessage(), "Рассылка закончена.\r\nОтправлено: 4, с ошибкой: 0, не отправлялось: 1.");
 }
 

@@ -88,8 +88,8 @@ TEST(NullOperatorTest, NobodyAnswers) {
     EXPECT_EQ(op.EnterValue("c", 10, "x"), "");
     EXPECT_TRUE(ErrorLatch().LastDialogCancelled);
     EXPECT_EQ(op.ChooseFromList("c", {"a"}, "a"), -1);
-    EXPECT_FALSE(op.ReportProgress(0, 10, "x"));
-    EXPECT_FALSE(op.ReportProgress(2, 5, "x"));
+    EXPECT_FALSE(op.ReportProgress(ProgressStep::Open, 10, "x"));
+    EXPECT_FALSE(op.ReportProgress(ProgressStep::SecondLine, 5, "x"));
     EXPECT_FALSE(op.StopRequested());
     ResetErrorLatch();
 }
@@ -97,14 +97,14 @@ TEST(NullOperatorTest, NobodyAnswers) {
 TEST(FakeOperatorTest, ScriptsProgressCancelAndStop) {
     FakeOperator op;
     op.cancelAtProgressCall = 3;
-    EXPECT_FALSE(op.ReportProgress(0, 10, "c"));
-    EXPECT_FALSE(op.ReportProgress(1, -1, "f..."));
-    EXPECT_TRUE(op.ReportProgress(2, 1, "1 из 10"));
-    EXPECT_TRUE(op.ReportProgress(2, 2, "2 из 10"));  // stays pressed
+    EXPECT_FALSE(op.ReportProgress(ProgressStep::Open, 10, "c"));
+    EXPECT_FALSE(op.ReportProgress(ProgressStep::FirstLine, -1, "f..."));
+    EXPECT_TRUE(op.ReportProgress(ProgressStep::SecondLine, 1, "1 из 10"));
+    EXPECT_TRUE(op.ReportProgress(ProgressStep::SecondLine, 2, "2 из 10"));  // stays pressed
     EXPECT_TRUE(ErrorLatch().LastDialogCancelled);
-    op.ReportProgress(3, 0, "");
+    op.ReportProgress(ProgressStep::Close, 0, "");
     EXPECT_TRUE(op.ProgressClosed());
-    EXPECT_FALSE(op.ReportProgress(0, 10, "again"));  // a new window starts clear
+    EXPECT_FALSE(op.ReportProgress(ProgressStep::Open, 10, "again"));  // a new window starts clear
     EXPECT_FALSE(op.ProgressClosed());
     EXPECT_EQ(op.ProgressOf(2).size(), 2u);
 
@@ -117,8 +117,8 @@ TEST(FakeOperatorTest, ScriptsProgressCancelAndStop) {
 
     FakeOperator failing;
     failing.failProgressOpen = true;
-    EXPECT_TRUE(failing.ReportProgress(0, 1, "c"));
-    EXPECT_TRUE(failing.ReportProgress(2, 1, "c"));
+    EXPECT_TRUE(failing.ReportProgress(ProgressStep::Open, 1, "c"));
+    EXPECT_TRUE(failing.ReportProgress(ProgressStep::SecondLine, 1, "c"));
     ResetErrorLatch();
 }
 

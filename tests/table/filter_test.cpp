@@ -114,7 +114,7 @@ TEST_F(RecipientFilter, NoMatchLeavesAnOpenEmptyTable) {
     table.ApplyFilter("ST = 7");
     EXPECT_TRUE(table.Active());
     EXPECT_EQ(table.RecordCount(), 0);
-    EXPECT_EQ(table.GetRecNo(), 0);
+    EXPECT_EQ(table.RecordNumber(), 0);
 }
 
 TEST(FilterOnEmptyTable, DoesNothing) {

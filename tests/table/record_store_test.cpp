@@ -48,7 +48,7 @@ TEST_F(RecipientTable, FirstAppendOpensOneRecordAndDeletingItCloses) {
     EXPECT_TRUE(table.Active());
     EXPECT_TRUE(table.IsCursorOpen());
     EXPECT_EQ(table.RecordCount(), 1);
-    EXPECT_EQ(table.GetRecNo(), 1);
+    EXPECT_EQ(table.RecordNumber(), 1);
     ASSERT_EQ(table.FieldCount(), 8);
     EXPECT_EQ(table.GetFieldData(0), FieldValue(std::string("a@b.ru")));
     EXPECT_EQ(table.GetFieldData(1), FieldValue(std::int32_t{0}));
@@ -119,14 +119,14 @@ TEST_F(RecipientTable, FilteredDeleteRemovesSourceRowAndShowsAllRows) {
     EXPECT_EQ(Visible(table), (std::vector<std::string>{"a\t0\t", "c\t0\t", "d\t1\t"}));
     EXPECT_EQ(table.CurrentFilter(), "ST = 1");
     EXPECT_TRUE(table.Active());
-    EXPECT_EQ(table.GetRecNo(), 1);
+    EXPECT_EQ(table.RecordNumber(), 1);
 }
 
 TEST_F(RecipientTable, FilteredEditsWriteThroughToTheirSourceRows) {
     Fill(table, {"a\t0\t", "b\t1\t", "c\t0\t", "d\t1\t"});
     table.ApplyFilter("ST = 1");
     table.SelectRow(1).SelectColumn(3).SetCell("sent");  // d
-    table.SetRecNo(1);                                   // b
+    table.SetRecordNumber(1);                                   // b
     EXPECT_TRUE(table.SetFieldText("text", "bounced"));
     EXPECT_TRUE(table.IsFiltered());
     EXPECT_EQ(Visible(table), (std::vector<std::string>{"b\t1\tbounced", "d\t1\tsent"}));
@@ -271,16 +271,16 @@ TEST(FieldDefinition, TypesAreNormalisedOrRefused) {
 
 TEST_F(RecipientTable, CurrentRecordMovesOnlyWithinTheView) {
     Fill(table, {"a\t0\t", "b\t1\t", "c\t2\t"});
-    EXPECT_EQ(table.GetRecNo(), 1);  // every append returns to the first record
-    table.SetRecNo(3);
-    EXPECT_EQ(table.GetRecNo(), 3);
+    EXPECT_EQ(table.RecordNumber(), 1);  // every append returns to the first record
+    table.SetRecordNumber(3);
+    EXPECT_EQ(table.RecordNumber(), 3);
     EXPECT_EQ(table.FieldText("MAIL"), "c");
     for (const int ignored : {0, -1, 4}) {
-        table.SetRecNo(ignored);
-        EXPECT_EQ(table.GetRecNo(), 3) << ignored;
+        table.SetRecordNumber(ignored);
+        EXPECT_EQ(table.RecordNumber(), 3) << ignored;
     }
     table.AppendLine("d\t0\t");
-    EXPECT_EQ(table.GetRecNo(), 1);
+    EXPECT_EQ(table.RecordNumber(), 1);
     EXPECT_EQ(table.FieldText("MAIL"), "a");
 }
 
@@ -290,11 +290,11 @@ TEST_F(RecipientTable, BookmarksNameSourceRowsAcrossFilters) {
     EXPECT_EQ(table.Bookmark(0), 2);
     EXPECT_EQ(table.Bookmark(1), 4);
     EXPECT_EQ(table.Bookmark(2), 0);
-    table.InternalGotoBookmark(4);
+    table.GoToBookmark(4);
     EXPECT_EQ(table.FieldText("MAIL"), "d");
     for (const int missing : {1, 3, 0, 5}) {
         try {
-            table.InternalGotoBookmark(missing);
+            table.GoToBookmark(missing);
             ADD_FAILURE() << missing;
         } catch (const TableError& e) {
             EXPECT_EQ(std::string(e.what()), kBookmarkNotFound);
@@ -302,8 +302,8 @@ TEST_F(RecipientTable, BookmarksNameSourceRowsAcrossFilters) {
     }
 
     table.ApplyFilter("");
-    table.InternalGotoBookmark(4);
-    EXPECT_EQ(table.GetRecNo(), 4);
+    table.GoToBookmark(4);
+    EXPECT_EQ(table.RecordNumber(), 4);
     EXPECT_EQ(table.FieldText("MAIL"), "d");
 }
 
@@ -352,11 +352,11 @@ TEST_F(RecipientTable, GetRecordWalksTheViewAndChecksTheCurrentRecord) {
     EXPECT_EQ(bookmark, 2);
     EXPECT_EQ(table.GetRecord(Mode::Next, true, &bookmark), Result::Eof);
     EXPECT_EQ(table.GetRecord(Mode::Current, true, &bookmark), Result::Ok);
-    table.InternalLast();
-    EXPECT_EQ(table.GetRecNo(), 3);  // past the last row: CurrentRow + 1
-    table.InternalFirst();
-    EXPECT_EQ(table.GetRecNo(), 1);
-    table.InternalLast();
+    table.MoveAfterLast();
+    EXPECT_EQ(table.RecordNumber(), 3);  // past the last row: CurrentRow + 1
+    table.MoveBeforeFirst();
+    EXPECT_EQ(table.RecordNumber(), 1);
+    table.MoveAfterLast();
     EXPECT_EQ(table.GetRecord(Mode::Prior, true, &bookmark), Result::Ok);
     EXPECT_EQ(bookmark, 2);
 }
@@ -364,13 +364,13 @@ TEST_F(RecipientTable, GetRecordWalksTheViewAndChecksTheCurrentRecord) {
 TEST_F(RecipientTable, AppendDropsTheFilterButKeepsItsText) {
     Fill(table, {"a\t0\t", "b\t1\t"});
     table.ApplyFilter("ST = 1");
-    table.SetRecNo(1);
+    table.SetRecordNumber(1);
     table.AppendLine("c\t1\t");
     EXPECT_FALSE(table.IsFiltered());
     EXPECT_EQ(table.CurrentFilter(), "ST = 1");
     EXPECT_EQ(table.RecordCount(), 3);
     EXPECT_EQ(table.Bookmark(2), 3);
-    EXPECT_EQ(table.GetRecNo(), 1);
+    EXPECT_EQ(table.RecordNumber(), 1);
     table.ApplyFilter(table.CurrentFilter());
     EXPECT_EQ(Visible(table), (std::vector<std::string>{"b\t1\t", "c\t1\t"}));
 }

@@ -72,14 +72,14 @@ bool FakeOperator::ShowMessageBox(MessageKind kind, const std::string& text) {
     return messageBoxResult;
 }
 
-int FakeOperator::AskQuestion(bool withCancel, const std::string& text) {
+QuestionAnswer FakeOperator::AskQuestion(bool withCancel, const std::string& text) {
     Call c{"AskQuestion", text};
     c.flag = withCancel;
     calls.push_back(c);
-    if (questionAnswers.empty()) return defaultQuestionAnswer;
+    if (questionAnswers.empty()) return static_cast<QuestionAnswer>(defaultQuestionAnswer);
     const int answer = questionAnswers.front();
     questionAnswers.pop_front();
-    return answer;
+    return static_cast<QuestionAnswer>(answer);
 }
 
 std::string FakeOperator::ChooseFile(const std::string& title, const std::string& filter,
@@ -151,12 +151,12 @@ std::string FakeOperator::EnterPath(const std::string& caption, const std::strin
     return Entry(paths);
 }
 
-bool FakeOperator::ReportProgress(int command, int value, const std::string& text) {
+bool FakeOperator::ReportProgress(ProgressStep step, int value, const std::string& text) {
     ++progressCalls;
     Call c{"ReportProgress", text, value};
-    c.command = command;
+    c.command = static_cast<int>(step);
     calls.push_back(c);
-    if (command == 0) {
+    if (step == ProgressStep::Open) {
         progressStopped_ = false;
         progressOpenFailed_ = failProgressOpen;
         ErrorLatch().LastDialogCancelled = false;
