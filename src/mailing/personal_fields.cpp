@@ -159,6 +159,8 @@ void ListLayout::Scan(std::string_view line) {
     }
     const std::string_view part = RecipientTable::AddressPart(line);
     if (MayHoldDisplayNames(part)) {
+        // "<anna@example.org>" is an address too, with or without a name before it.
+        active_ = true;
         std::vector<NamedAddress> pieces;
         SplitNamedAddresses(part, pieces);
         for (const NamedAddress& piece : pieces) {
