@@ -210,9 +210,10 @@ void RecipientCommands::DeleteRecipientList() {
 }
 
 template <class NextLine>
-bool RecipientCommands::PrepareLayout(ListLayout& layout, NextLine&& nextLine) {
+bool RecipientCommands::PrepareLayout(ListLayout& layout, NextLine&& nextLine, bool scan) {
     // A list loaded into an empty table brings its own titles, whatever the last one had.
     if (table_.Data().Lines().empty()) table_.SetFieldTitles({});
+    if (!scan) return true;
     std::string_view line;
     while (nextLine(line)) layout.Scan(line);
     if (!layout.Active()) return true;
@@ -380,7 +381,7 @@ void RecipientCommands::LoadRecipientList() {
             return;
         }
         ListLayout layout;
-        if (MayBringFields(*bytes) && !PrepareLayout(layout, DecodingLineReader(*bytes))) return;
+        if (!PrepareLayout(layout, DecodingLineReader(*bytes), MayBringFields(*bytes))) return;
         if (intoEmptyTable) table_.SetListFolder(FolderOf(path));
         AddLines(TextLineReader(*bytes).Count(), DecodingLineReader(*bytes), &layout);
         return;
@@ -418,7 +419,7 @@ void RecipientCommands::PasteRecipients() {
         };
     };
     ListLayout layout;
-    if (MayBringFields(text) && !PrepareLayout(layout, reader())) return;
+    if (!PrepareLayout(layout, reader(), MayBringFields(text))) return;
     if (table_.Data().Lines().empty()) table_.SetListFolder("");
     AddLines(TextLineReader(text).Count(), reader(), &layout);
 }

@@ -76,8 +76,9 @@ private:
     int AddLines(std::size_t count, NextLine&& nextLine, const ListLayout* layout);
     // Scans a list's lines (handed out by nextLine) for personal fields and takes their
     // titles into the table; false, with the refusal shown, when the table cannot take them.
+    // Without `scan` (a plain list) only an empty table's old titles go.
     template <class NextLine>
-    bool PrepareLayout(ListLayout& layout, NextLine&& nextLine);
+    bool PrepareLayout(ListLayout& layout, NextLine&& nextLine, bool scan = true);
     void ReapplyFilter();
     void MakeCurrentAfterRemoval(int rememberedRecNo);
 

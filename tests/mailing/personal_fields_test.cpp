@@ -183,6 +183,10 @@ TEST_F(PersonalFieldsTest, ALaterListJoinsTheFieldsOfTheTableByTitle) {
     EXPECT_TRUE(table.FieldTitles().empty());
     Paste("z@x.ru\tЗоя");
     EXPECT_EQ(table.FieldTitles(), (Titles{"Поле 1"}));
+    // So does a plain list, after the last row was deleted on its own.
+    commands.DeleteCurrentRecipient();
+    Paste("p@x.ru");
+    EXPECT_TRUE(table.FieldTitles().empty());
 }
 
 TEST_F(PersonalFieldsTest, ASavedListLoadsBackWithItsFieldsStatusesAndComments) {
