@@ -49,14 +49,50 @@ bool IsUtf16File(const std::string& path) {
 // sender's log) spans several lines and may hold tabs; saved as they are, one recipient
 // would load back as many rows, or as more columns than the three. Every break and every
 // tab after the status becomes a blank.
-std::string SavedLine(std::string_view row) {
+// With personal fields the tabs after the comment are the fields' own, and stay.
+std::string SavedLine(std::string_view row, bool withFields) {
     std::string line(row);
     int tabs = 0;
     for (char& c : line) {
         if (c == '\r' || c == '\n') c = ' ';
-        if (c == '\t' && ++tabs > 2) c = ' ';
+        if (c == '\t' && ++tabs > 2 && !withFields) c = ' ';
     }
     return line;
+}
+
+// A list file's lines as a load reads them: a byte-order mark off the first, and each
+// line that is not UTF-8 decoded as 1251 into a buffer reused for the few that need it.
+class DecodingLineReader {
+public:
+    explicit DecodingLineReader(std::string_view bytes) : reader_(bytes) {}
+    bool operator()(std::string_view& line) {
+        if (!reader_.Next(line)) return false;
+        if (first_ && line.starts_with(kUtf8Bom)) line.remove_prefix(kUtf8Bom.size());
+        first_ = false;
+        if (!IsValidUtf8(line)) {
+            decoded_ = Cp1251ToUtf8(line);
+            line = decoded_;
+        }
+        return true;
+    }
+
+private:
+    TextLineReader reader_;
+    bool first_ = true;
+    std::string decoded_;
+};
+
+// Whether a list's text may bring personal fields at all: a plain list of addresses is
+// passed over without a second look at each line.
+bool MayBringFields(std::string_view text) {
+    if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+    return text.starts_with('#') || text.find('\t') != std::string_view::npos ||
+           text.find('<') != std::string_view::npos;
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
 }
 
 // Addresses between two looks at the clock inside one line: a line of a million
@@ -113,8 +149,7 @@ TextArray RecipientCommands::DecodeLines(TextArray rawLines) {
     return rawLines;
 }
 
-RecipientCommands::RecipientCommands(RecipientTable& table, Operator& op,
-                                     MailingWindowPort& window)
+RecipientCommands::RecipientCommands(RecipientTable& table, Operator& op, MailingWindowPort& window)
     : table_(table), op_(op), window_(window) {}
 
 void RecipientCommands::ReapplyFilter() {
@@ -175,10 +210,29 @@ void RecipientCommands::DeleteRecipientList() {
 }
 
 template <class NextLine>
+bool RecipientCommands::PrepareLayout(ListLayout& layout, NextLine&& nextLine, bool scan) {
+    // A list loaded into an empty table brings its own titles, whatever the last one had.
+    if (table_.Data().Lines().empty()) table_.SetFieldTitles({});
+    if (!scan) return true;
+    std::string_view line;
+    while (nextLine(line)) layout.Scan(line);
+    if (!layout.Active()) return true;
+    std::vector<std::string> titles = table_.FieldTitles();
+    const std::string refusal = layout.Resolve(titles);
+    if (!refusal.empty()) {
+        op_.ShowMessageBox(MessageKind::Error, refusal);
+        return false;
+    }
+    table_.SetFieldTitles(std::move(titles));
+    return true;
+}
+
+template <class NextLine>
 RecipientCommands::Added RecipientCommands::AddAddresses(std::size_t count, NextLine&& nextLine,
-                                                         bool asLoad) {
+                                                         bool asLoad, const ListLayout* layout) {
     Added result;
     if (count == 0) return result;
+    if (layout && !layout->Active()) layout = nullptr;
     table_.ReserveAddresses(count);
     auto lastEvents = std::chrono::steady_clock::now();
     int position = 0;
@@ -196,21 +250,41 @@ RecipientCommands::Added RecipientCommands::AddAddresses(std::size_t count, Next
     // Buffers reused from line to line: a load allocates only the rows it keeps.
     std::string part;
     std::string mended;
+    std::string fields;
+    std::vector<NamedAddress> named;
     std::string_view line;
-    while (!result.stopped && nextLine(line)) {
+    // "ru" typed with the second key still in the Russian layout.
+    auto mend = [&mended](std::string_view address) {
+        if (!address.ends_with("r\xD0\xB3")) return address;
+        mended.assign(address.substr(0, address.size() - 2)).append("u");
+        return std::string_view(mended);
+    };
+    for (std::size_t index = 0; !result.stopped && nextLine(line); ++index) {
         ++position;
-        LowerTextInto(part, RecipientTable::AddressPart(line));
+        const std::string_view addressPart = RecipientTable::AddressPart(line);
+        if (layout) {
+            if (layout->IsHeader(index)) continue;
+            if (MayHoldDisplayNames(addressPart)) {
+                // "Анна Петрова <anna@example.org>": each piece with its own name.
+                SplitNamedAddresses(addressPart, named);
+                for (const NamedAddress& piece : named) {
+                    LowerTextInto(part, piece.address);
+                    const std::string_view address = mend(part);
+                    layout->RowTail(line, piece.name, fields);
+                    if (!address.empty() && table_.AddIfAbsent(address, fields)) ++result.count;
+                }
+                if (stopRequested()) result.stopped = true;
+                continue;
+            }
+            layout->RowTail(line, {}, fields);
+        }
+        LowerTextInto(part, addressPart);
         // One pass over the pieces: a line of many thousand addresses costs its length.
         std::string_view rest = part;
         for (std::size_t pieces = 1;; ++pieces) {
             const std::size_t semicolon = rest.find(';');
-            std::string_view address = TrimmedView(rest.substr(0, semicolon));
-            // "ru" typed with the second key still in the Russian layout.
-            if (address.ends_with("r\xD0\xB3")) {
-                mended.assign(address.substr(0, address.size() - 2)).append("u");
-                address = mended;
-            }
-            if (!address.empty() && table_.AddIfAbsent(address)) ++result.count;
+            const std::string_view address = mend(TrimmedView(rest.substr(0, semicolon)));
+            if (!address.empty() && table_.AddIfAbsent(address, fields)) ++result.count;
             if (semicolon == std::string_view::npos) break;
             rest.remove_prefix(semicolon + 1);
             if (pieces % kPiecesBetweenChecks == 0 && stopRequested()) {
@@ -239,10 +313,10 @@ RecipientCommands::Added RecipientCommands::AddAddressesOf(const TextArray& line
 }
 
 template <class NextLine>
-int RecipientCommands::AddLines(std::size_t count, NextLine&& nextLine) {
+int RecipientCommands::AddLines(std::size_t count, NextLine&& nextLine, const ListLayout* layout) {
     window_.ShowProgressBar(static_cast<int>(std::min<std::size_t>(count, INT32_MAX)));
     window_.BusyMode(true);
-    const int added = AddAddresses(count, nextLine, true).count;
+    const int added = AddAddresses(count, nextLine, true, layout).count;
     // The last row added becomes current, as after adding a single address.
     if (added > 0) table_.Data().SetRecordNumber(table_.Data().RecordCount());
     window_.HideProgressBar();
@@ -254,12 +328,16 @@ int RecipientCommands::AddLines(std::size_t count, NextLine&& nextLine) {
 }
 
 int RecipientCommands::AddRecipientLines(const TextArray& lines) {
-    std::size_t next = 0;
-    return AddLines(lines.size(), [&](std::string_view& line) {
-        if (next >= lines.size()) return false;
-        line = lines[next++];
-        return true;
-    });
+    auto reader = [&lines] {
+        return [&lines, next = std::size_t{0}](std::string_view& line) mutable {
+            if (next >= lines.size()) return false;
+            line = lines[next++];
+            return true;
+        };
+    };
+    ListLayout layout;
+    if (!PrepareLayout(layout, reader())) return -1;
+    return AddLines(lines.size(), reader(), &layout);
 }
 
 void RecipientCommands::LoadRecipientList() {
@@ -275,9 +353,13 @@ void RecipientCommands::LoadRecipientList() {
                        "", 1);
     if (path.empty()) return;
 
+    // Relative personal attachments are found beside the list that filled the table.
+    const bool intoEmptyTable = table_.Data().Lines().empty();
     TextArray lines;
+    bool fromWorkbook = false;
     const std::string extension = UpperText(ExtensionOf(path));
     if (extension.starts_with(".XLS") || extension == ".ODS" || extension == ".CSV") {
+        fromWorkbook = true;
         if (workbookReader_)
             lines = workbookReader_(path);
         else
@@ -298,26 +380,31 @@ void RecipientCommands::LoadRecipientList() {
             op_.ShowMessageBox(MessageKind::Error, ErrorLatch().ErrorText);
             return;
         }
-        TextLineReader reader(*bytes);
-        bool first = true;
-        std::string decoded;
-        AddLines(reader.Count(), [&](std::string_view& line) {
-            if (!reader.Next(line)) return false;
-            if (first && line.starts_with(kUtf8Bom)) line.remove_prefix(kUtf8Bom.size());
-            first = false;
-            if (!IsValidUtf8(line)) {
-                decoded = Cp1251ToUtf8(line);
-                line = decoded;
-            }
-            return true;
-        });
+        ListLayout layout;
+        if (!PrepareLayout(layout, DecodingLineReader(*bytes), MayBringFields(*bytes))) return;
+        if (intoEmptyTable) table_.SetListFolder(FolderOf(path));
+        AddLines(TextLineReader(*bytes).Count(), DecodingLineReader(*bytes), &layout);
         return;
     }
     if (ErrorLatch().ErrorFlag) {
         op_.ShowMessageBox(MessageKind::Error, ErrorLatch().ErrorText);
         return;
     }
-    AddRecipientLines(lines);
+    if (intoEmptyTable) table_.SetListFolder(FolderOf(path));
+    if (!fromWorkbook) {
+        AddRecipientLines(lines);
+        return;
+    }
+    // A workbook's cells are addresses only; its data columns are chosen apart.
+    std::size_t next = 0;
+    AddLines(
+        lines.size(),
+        [&](std::string_view& line) {
+            if (next >= lines.size()) return false;
+            line = lines[next++];
+            return true;
+        },
+        nullptr);
 }
 
 void RecipientCommands::PasteRecipients() {
@@ -326,8 +413,15 @@ void RecipientCommands::PasteRecipients() {
     window_.HideFilterPanel();
     const std::string text = op_.ClipboardText();
     if (text.empty()) return;
-    TextLineReader reader(text);
-    AddLines(reader.Count(), [&](std::string_view& line) { return reader.Next(line); });
+    auto reader = [&text] {
+        return [reader = TextLineReader(text)](std::string_view& line) mutable {
+            return reader.Next(line);
+        };
+    };
+    ListLayout layout;
+    if (!PrepareLayout(layout, reader(), MayBringFields(text))) return;
+    if (table_.Data().Lines().empty()) table_.SetListFolder("");
+    AddLines(TextLineReader(text).Count(), reader(), &layout);
 }
 
 void RecipientCommands::SaveRecipientList() {
@@ -342,13 +436,23 @@ void RecipientCommands::SaveRecipientList() {
     // The list is written in code page 1251; a list holding characters that code page
     // cannot carry is written as UTF-8 with a byte-order mark instead, so nothing is lost
     // (loading decodes by content either way).
+    // With personal fields the first line titles the columns, so that the list loads back
+    // with them (personal_fields.h).
     const auto& rows = table_.Data().Lines();
+    const std::vector<std::string>& titles = table_.FieldTitles();
     TextArray out;
-    out.reserve(rows.size());
+    out.reserve(rows.size() + 1);
     bool fits1251 = true;
     TextArray flat;
-    flat.reserve(rows.size());
-    for (const std::string& row : rows) flat.push_back(SavedLine(row));
+    flat.reserve(rows.size() + 1);
+    if (!titles.empty()) {
+        std::string header = "#" + std::string(kAddressFieldTitle) + "\t" +
+                             std::string(kStatusColumnTitle) + "\t" +
+                             std::string(kCommentColumnTitle);
+        for (const std::string& title : titles) header += "\t" + title;
+        flat.push_back(SavedLine(header, true));
+    }
+    for (const std::string& row : rows) flat.push_back(SavedLine(row, !titles.empty()));
     for (const std::string& row : flat) {
         std::string bytes = Utf8ToCp1251(row);
         if (fits1251 && Cp1251ToUtf8(bytes) != row) fits1251 = false;
@@ -359,8 +463,8 @@ void RecipientCommands::SaveRecipientList() {
         if (!out.empty()) out.front().insert(0, kUtf8Bom);
     }
     if (!SaveTextLines(op_, name, out, false, true))
-        op_.ShowMessageBox(MessageKind::Error,
-                           "Список не сохранён в файл '" + name + "'. Проверьте папку и права на запись.");
+        op_.ShowMessageBox(MessageKind::Error, "Список не сохранён в файл '" + name +
+                                                   "'. Проверьте папку и права на запись.");
 }
 
 RecipientStatusTexts RecipientCommands::StatusTexts() const {
@@ -369,7 +473,8 @@ RecipientStatusTexts RecipientCommands::StatusTexts() const {
     texts.position = std::to_string(data.RecordNumber()) + ":" + std::to_string(data.RecordCount());
     const int row = table_.CurrentRow();
     if (row >= 0 && data.RecordCount() > 0)
-        texts.address = LeftText(ExtractTokenView(data.ViewLine(row), RecipientTable::ColMail, "\t"), 50);
+        texts.address =
+            LeftText(ExtractTokenView(data.ViewLine(row), RecipientTable::ColMail, "\t"), 50);
     texts.emptyCount = std::to_string(table_.EmptyCount());
     texts.invalidCount = std::to_string(table_.InvalidCount());
     return texts;

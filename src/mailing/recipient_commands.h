@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "mailing/mailing_window_port.h"
+#include "mailing/personal_fields.h"
 #include "mailing/recipient_table.h"
 #include "support/operator.h"
 
@@ -46,7 +47,9 @@ public:
     // "Сохранить список E-mail"
     void SaveRecipientList();
 
-    // Adds the addresses of the lines; returns how many were added and shows the count.
+    // Adds the addresses of the lines, with the personal fields of their further columns
+    // (personal_fields.h); returns how many were added and shows the count. A list whose
+    // fields the table cannot take is refused whole with a message: then -1.
     int AddRecipientLines(const TextArray& lines);
 
     RecipientStatusTexts StatusTexts() const;
@@ -63,12 +66,19 @@ private:
     // follows, and events and Stop are taken between lines and inside long ones (an edit
     // runs outside busy mode, where a Stop press is no request for it).
     Added AddAddressesOf(const TextArray& lines, std::size_t first, bool asLoad);
-    // The same over `count` lines that nextLine(std::string_view&) hands out one by one.
+    // The same over `count` lines that nextLine(std::string_view&) hands out one by one;
+    // with an active layout the lines bring personal fields too.
     template <class NextLine>
-    Added AddAddresses(std::size_t count, NextLine&& nextLine, bool asLoad);
+    Added AddAddresses(std::size_t count, NextLine&& nextLine, bool asLoad,
+                       const ListLayout* layout = nullptr);
     // AddRecipientLines over lines given that way.
     template <class NextLine>
-    int AddLines(std::size_t count, NextLine&& nextLine);
+    int AddLines(std::size_t count, NextLine&& nextLine, const ListLayout* layout);
+    // Scans a list's lines (handed out by nextLine) for personal fields and takes their
+    // titles into the table; false, with the refusal shown, when the table cannot take them.
+    // Without `scan` (a plain list) only an empty table's old titles go.
+    template <class NextLine>
+    bool PrepareLayout(ListLayout& layout, NextLine&& nextLine, bool scan = true);
     void ReapplyFilter();
     void MakeCurrentAfterRemoval(int rememberedRecNo);
 

@@ -10,21 +10,25 @@ RecipientTable::RecipientTable() {
     data_.DefineField(1, "MAIL", 50, FieldType::String);
     data_.DefineField(2, "ST", 0, FieldType::Integer);
     data_.DefineField(3, "TEXT", 150, FieldType::String);
-    data_.DefineField(4, "P4", 0, FieldType::Integer);
-    data_.DefineField(5, "P5", 0, FieldType::Integer);
-    data_.DefineField(6, "P6", 0, FieldType::Integer);
-    data_.DefineField(7, "P7", 0, FieldType::Integer);
-    data_.DefineField(8, "P8", 150, FieldType::String);
+    // The personal fields: text, as long as a value may be.
+    for (int column = ColFirstField; column < ColFirstField + 5; ++column)
+        data_.DefineField(column, "P" + std::to_string(column), 500, FieldType::String);
     data_.Open();
 }
 
 void RecipientTable::UpdateCounters(int from, int to) {
     if (from == to) return;
     switch (from) {
-        case StatusOk: break;
-        case StatusEmpty: --emptyCount_; break;
-        case StatusInvalid: --invalidCount_; break;
-        default: return;
+        case StatusOk:
+            break;
+        case StatusEmpty:
+            --emptyCount_;
+            break;
+        case StatusInvalid:
+            --invalidCount_;
+            break;
+        default:
+            return;
     }
     if (to == StatusEmpty) ++emptyCount_;
     if (to == StatusInvalid) ++invalidCount_;
@@ -54,7 +58,8 @@ void RecipientTable::EnsureIndex() const {
 int RecipientTable::FindRow(std::string_view lowered, std::uint64_t hash) const {
     const auto& lines = data_.Lines();
     return index_.Find(hash, [&](int row) {
-        const std::string_view mail = ExtractTokenView(lines[static_cast<std::size_t>(row)], ColMail, "\t");
+        const std::string_view mail =
+            ExtractTokenView(lines[static_cast<std::size_t>(row)], ColMail, "\t");
         return mail == lowered || LowerText(mail) == lowered;
     });
 }
@@ -82,7 +87,7 @@ void RecipientTable::AddRecipient(std::string_view text) {
     data_.SetRecordNumber(data_.RecordCount());
 }
 
-bool RecipientTable::AddIfAbsent(std::string_view lowered) {
+bool RecipientTable::AddIfAbsent(std::string_view lowered, std::string_view fields) {
     lowered = AddressPart(lowered);
     EnsureIndex();
     const std::uint64_t hash = AddressIndex::Hash(lowered);
@@ -90,7 +95,13 @@ bool RecipientTable::AddIfAbsent(std::string_view lowered) {
     const RecipientStatus status = ValidateAddress(lowered);
     UpdateCounters(StatusOk, status);
     index_.Insert(hash, static_cast<int>(data_.Lines().size()));
-    data_.AppendLine(MakeLine(lowered, status));
+    if (fields.empty()) {
+        data_.AppendLine(MakeLine(lowered, status));
+    } else {
+        std::string line = MakeLine(lowered, status);
+        line.append(fields);
+        data_.AppendLine(std::move(line));
+    }
     return true;
 }
 
@@ -101,7 +112,16 @@ void RecipientTable::ReplaceRecipient(std::string_view text) {
     const RecipientStatus status = ValidateAddress(text);
     RecordCursor& cell = data_.SelectRow(row);
     UpdateCounters(cell.SelectColumn(ColStatus).CellInt(), status);
-    cell.ReplaceRow(MakeLine(text, status));
+    std::string line = MakeLine(text, status);
+    // An edit of the address is no edit of the recipient's own data.
+    const std::string old = cell.RowLine();
+    std::size_t tab = std::string::npos;
+    for (int n = 0; n < ColFirstField - 1; ++n) {
+        tab = old.find('\t', tab + 1);
+        if (tab == std::string::npos) break;
+    }
+    if (tab != std::string::npos) line.append(old, tab);
+    cell.ReplaceRow(line);
     indexStale_ = true;
 }
 
@@ -124,6 +144,8 @@ void RecipientTable::DeleteVisibleRecipients() {
     }
     data_.DeleteVisibleRows();
     indexStale_ = true;
+    // An emptied table is no longer the list those fields came with.
+    if (data_.Lines().empty()) fieldTitles_.clear();
 }
 
 bool RecipientTable::ContainsAddress(std::string_view address) const {

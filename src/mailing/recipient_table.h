@@ -1,10 +1,12 @@
-// The recipients: one record store with the address, its status and the comment, plus the
-// two counters of Empty and Invalid rows and a case-insensitive index of the addresses,
-// which keeps duplicate tests constant-time during large loads.
+// The recipients: one record store with the address, its status, the comment and up to
+// five personal fields (personal_fields.h) with the titles of those, plus the two counters of Empty
+// and Invalid rows and a case-insensitive index of the addresses, which keeps duplicate tests
+// constant-time during large loads.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mailing/address_check.h"
 #include "mailing/address_index.h"
@@ -18,6 +20,8 @@ public:
     static constexpr int ColMail = 1;
     static constexpr int ColStatus = 2;
     static constexpr int ColText = 3;
+    // The personal fields follow the comment, in the order of FieldTitles().
+    static constexpr int ColFirstField = 4;
 
     RecipientTable();  // defines MAIL, ST, TEXT, P4..P8 and opens the empty table
 
@@ -38,11 +42,13 @@ public:
     // Appends the address (ASCII letters lower-cased) with its status; the new row becomes
     // current.
     void AddRecipient(std::string_view text);
-    // Replaces the current row with the address as typed; the comment is dropped.
+    // Replaces the current row with the address as typed; the comment is dropped, the
+    // personal fields stay.
     void ReplaceRecipient(std::string_view text);
     // Bulk form for loads: appends `lowered` (already in lower case) unless some row holds
     // it without regard to case; true when appended. The current row is left alone.
-    bool AddIfAbsent(std::string_view lowered);
+    // `fields` is the row's personal values as they follow its comment ("\tАнна\tООО").
+    bool AddIfAbsent(std::string_view lowered, std::string_view fields = {});
     // Room for this many more addresses, so a large load does not rehash as it grows.
     void ReserveAddresses(std::size_t more);
     // Deletes the current row; nothing when no row is visible.
@@ -53,6 +59,14 @@ public:
     // True when some row of the whole table, filtered out or not, holds this address
     // without regard to letter case.
     bool ContainsAddress(std::string_view address) const;
+
+    // The titles of the personal fields, the list's part of them; at most five.
+    const std::vector<std::string>& FieldTitles() const { return fieldTitles_; }
+    void SetFieldTitles(std::vector<std::string> titles) { fieldTitles_ = std::move(titles); }
+    // The folder relative personal attachments are found in: the folder of the list file
+    // that loaded into the empty table; empty for the current folder.
+    const std::string& ListFolder() const { return listFolder_; }
+    void SetListFolder(std::string folder) { listFolder_ = std::move(folder); }
 
     // 0-based visible row of the current record, -1 when there is none.
     int CurrentRow() const { return data_.RecordNumber() - 1; }
@@ -69,6 +83,8 @@ private:
     int invalidCount_ = 0;
     mutable AddressIndex index_;
     mutable bool indexStale_ = false;
+    std::vector<std::string> fieldTitles_;
+    std::string listFolder_;
 };
 
 }  // namespace varnolt

@@ -27,10 +27,16 @@ void RestoreRun(const JournalContents& run, RecipientTable& recipients,
                 AttachmentTable& attachments) {
     RecordStore& data = recipients.Data();
     if (data.RecordCount() > 0) data.DeleteVisibleRows();
+    recipients.SetFieldTitles(run.fieldTitles);
+    recipients.SetListFolder(run.listFolder);
     for (const JournalRow& row : run.rows) {
         recipients.AddRecipient(row.address);
-        data.SetCellByBookmark(static_cast<int>(data.Lines().size()), RecipientTable::ColText,
-                               CommentOfLog(row.comment));
+        const int bookmark = static_cast<int>(data.Lines().size());
+        data.SetCellByBookmark(bookmark, RecipientTable::ColText, CommentOfLog(row.comment));
+        for (std::size_t i = 0; i < row.fields.size() && i < run.fieldTitles.size(); ++i)
+            if (!row.fields[i].empty())
+                data.SetCellByBookmark(
+                    bookmark, RecipientTable::ColFirstField + static_cast<int>(i), row.fields[i]);
     }
     if (data.RecordCount() > 0) data.SetRecordNumber(1);
 

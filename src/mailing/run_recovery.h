@@ -16,7 +16,8 @@ namespace varnolt {
 std::string RunTimeText(SendTime at);
 
 // Puts the run's list back, every row with the comment it had (a send under way is
-// Unknown), and its attachments whose copies are still there. What the tables held goes.
+// Unknown) and its personal fields with their titles, and its attachments whose copies are still
+// there. What the tables held goes.
 void RestoreRun(const JournalContents& run, RecipientTable& recipients,
                 AttachmentTable& attachments);
 

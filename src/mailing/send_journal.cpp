@@ -30,6 +30,8 @@ constexpr std::string_view kMagic = "VARNOLT SEND JOURNAL 1\n";
 constexpr std::string_view kPrefix = "send-";
 constexpr std::string_view kSuffix = ".journal";
 constexpr std::size_t kMaxHeaderLine = 64;
+// A list has at most five personal fields; a header claiming more is no journal of ours.
+constexpr std::size_t kMaxJournalFields = 5;
 constexpr std::uint64_t kMaxBody = std::uint64_t{1} << 30;
 
 constexpr std::string_view kStart = "start";
@@ -221,6 +223,12 @@ public:
         out_.rows.push_back(std::move(row));
         accepted_.push_back(false);
     }
+    bool Fields(int bookmark, std::vector<std::string> fields) {
+        const auto it = index_.find(bookmark);
+        if (it == index_.end()) return false;
+        out_.rows[it->second].fields = std::move(fields);
+        return true;
+    }
     // A row the run left as it was, with the comment it had.
     bool Kept(int bookmark, std::string_view comment) {
         const auto it = index_.find(bookmark);
@@ -307,6 +315,26 @@ bool ReadHeader(Fields& fields, JournalContents& out, RowBook& book) {
         if (!fields.Text(row.file) || !fields.Text(row.sendName) || !fields.Text(row.size))
             return false;
         out.attachmentRows.push_back(std::move(row));
+    }
+    // Journals written before personal fields end here; versions that know nothing of them
+    // read no further.
+    if (fields.AtEnd()) return true;
+    std::size_t titles = 0, withFields = 0;
+    if (!fields.Number(titles) || titles > kMaxJournalFields) return false;
+    for (std::size_t i = 0; i < titles; ++i) {
+        std::string title;
+        if (!fields.Text(title)) return false;
+        out.fieldTitles.push_back(std::move(title));
+    }
+    if (!fields.Text(out.listFolder) || !fields.Number(withFields)) return false;
+    for (std::size_t i = 0; i < withFields; ++i) {
+        int bookmark = 0;
+        std::size_t count = 0;
+        if (!fields.Number(bookmark) || !fields.Number(count) || count > titles) return false;
+        std::vector<std::string> values(count);
+        for (std::string& value : values)
+            if (!fields.Text(value)) return false;
+        if (!book.Fields(bookmark, std::move(values))) return false;
     }
     return true;
 }
@@ -452,6 +480,18 @@ bool SendJournal::StartRun(const JournalRunInfo& run) {
         AddField(body, row.file);
         AddField(body, row.sendName);
         AddField(body, row.size);
+    }
+    AddNumber(body, static_cast<std::int64_t>(run.fieldTitles.size()));
+    for (const std::string& title : run.fieldTitles) AddField(body, title);
+    AddField(body, run.listFolder);
+    std::int64_t withFields = 0;
+    for (const JournalListRow& row : run.rows) withFields += !row.fields.empty();
+    AddNumber(body, withFields);
+    for (const JournalListRow& row : run.rows) {
+        if (row.fields.empty()) continue;
+        AddNumber(body, row.bookmark);
+        AddNumber(body, static_cast<std::int64_t>(row.fields.size()));
+        for (const std::string& value : row.fields) AddField(body, value);
     }
 
     const std::time_t seconds = SendClock::to_time_t(now);

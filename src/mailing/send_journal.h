@@ -62,6 +62,8 @@ struct JournalListRow {
     // The comment of a row the run leaves as it is (it had the message before); empty for
     // the rows the run sends to.
     std::string keptComment;
+    // The row's personal values, in the order of the run's field titles.
+    std::vector<std::string> fields;
 };
 
 // An attachment as the list of attachments shows it.
@@ -80,6 +82,9 @@ struct JournalRunInfo {
     // What identifies the message: the same subject, page and attachments give the same.
     std::string messageDigest;
     std::vector<JournalAttachment> attachmentRows;
+    // The list's personal field titles and the folder its attachments are found in.
+    std::vector<std::string> fieldTitles;
+    std::string listFolder;
 };
 
 // Writes the journal of one run. Destroyed without EndRun, the journal stays a run
@@ -130,7 +135,8 @@ struct JournalRow {
     std::string comment;  // the log; kInFlightComment; the kept comment; empty when not sent
     std::string outcome;  // the first line of the comment, read even without the logs
     JournalRowState state = JournalRowState::NotSent;
-    SendTime at;  // of its last record
+    SendTime at;                      // of its last record
+    std::vector<std::string> fields;  // personal values, as the run listed them
 
     // The recipient has, or may have, this run's message.
     bool HasTheMessage() const;
@@ -145,6 +151,8 @@ struct JournalContents {
     std::vector<std::string> attachments;
     std::string messageDigest;  // empty in journals of earlier versions
     std::vector<JournalAttachment> attachmentRows;
+    std::vector<std::string> fieldTitles;  // empty in journals of earlier versions
+    std::string listFolder;
     // The list in its order with the outcomes applied; rows met only in send records
     // (none in a sound journal) follow.
     std::vector<JournalRow> rows;

@@ -2,11 +2,13 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
+#include "mailing/personal_fields.h"
 #include "mailing/recipient_commands.h"
 #include "mailing/send_journal.h"
 #include "mailing/sender_session.h"
@@ -283,10 +285,17 @@ void SendingRun::SendToRecipients() {
                                            ExtractToken(line, AttachmentTable::ColOut, "\t"),
                                            ExtractToken(line, AttachmentTable::ColSize, "\t")});
         }
+        info.fieldTitles = recipients_.FieldTitles();
+        info.listFolder = recipients_.ListFolder();
         const auto& lines = data.Lines();
+        PersonalData personal;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             JournalListRow listed{
                 static_cast<int>(i) + 1, ExtractToken(lines[i], RecipientTable::ColMail, "\t"), {}};
+            ReadPersonalData(lines[i], info.fieldTitles.size(), personal);
+            if (std::any_of(personal.values.begin(), personal.values.end(),
+                            [](std::string_view v) { return !v.empty(); }))
+                listed.fields.assign(personal.values.begin(), personal.values.end());
             info.rows.push_back(std::move(listed));
         }
         for (int row = 0; row < count; ++row) {
