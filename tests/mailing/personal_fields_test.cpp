@@ -173,7 +173,7 @@ TEST_F(PersonalFieldsTest, ALaterListJoinsTheFieldsOfTheTableByTitle) {
     EXPECT_EQ(table.Data().Lines().size(), 2u);
 
     // An edited address keeps its recipient's fields.
-    table.Data().SetRecNo(1);
+    table.Data().SetRecordNumber(1);
     commands.CommitMailEdit("anna@x.ru");
     EXPECT_EQ(table.Data().Lines()[0], "anna@x.ru\t0\t\tАнна\tАО");
 
