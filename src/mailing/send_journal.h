@@ -7,6 +7,7 @@
 //   NoteSending  before a send: this row is about to go;
 //   NoteOutcome  after it: the outcome line ("Ok: ..." / "Error: ...") and the log text;
 //   EndRun       the end record: the run is over, the journal stays as its record.
+// After the end only "bounce" records follow: reports that came back later (NoteLaterBounces).
 // A call that returns false could not write its record (the error latch says why): the
 // run must then not send on, since a crash would lose who was sent.
 //
@@ -131,6 +132,10 @@ struct JournalRow {
     std::string outcome;  // the first line of the comment, read even without the logs
     JournalRowState state = JournalRowState::NotSent;
     SendTime at;  // of its last record
+    // The comment a delivery report that came back after the run gave the row
+    // ("Error: permanent: bounced: ..."); empty when none did. The outcome stays as the
+    // run had it.
+    std::string bounce;
 
     // The recipient has, or may have, this run's message.
     bool HasTheMessage() const;
@@ -189,6 +194,18 @@ struct EarlierSends {
     std::vector<JournalContents> unfinished;  // runs of that message that did not end
 };
 EarlierSends FindEarlierSends(const std::string& folder, std::string_view messageDigest);
+
+// A delivery report read after the runs: whose, and the comment it gives the row.
+struct LaterBounce {
+    std::string address;
+    std::string comment;
+};
+// Notes each report in the newest finished run of the folder whose row of that mailbox the
+// server took, as a record after the run's end (a later report of the same row replaces
+// the earlier one). Answers how many rows were noted; a journal that cannot be written is
+// passed over and the error latch says why.
+int NoteLaterBounces(const std::string& folder, const std::vector<LaterBounce>& bounces,
+                     SendTime now);
 
 // The page and attachment copies that runs which did not end still need to be restored.
 std::vector<std::string> FilesOfUnfinishedRuns(const std::string& folder);

@@ -83,7 +83,9 @@ TEST_F(SettingsTest, FirstRunKeepsDefaultsAndStoreWritesEveryValue) {
     EXPECT_EQ(names, (std::vector<std::string>{"Update", "AutoUpdate", "TextHeader", "OutAdress",
                                                "PasAdress", "SmtpIp", "SmtpPort", "ClearFiles",
                                                "SmtpTls", "SmtpLogin", "OneSession", "Pacing", "PauseMs",
-                                               "PerMinute", "PerHour", "PerDay", "Unsubscribe"}));
+                                               "PerMinute", "PerHour", "PerDay", "Unsubscribe",
+                                               "ImapServer", "ImapPort", "ImapUser", "ImapFolder",
+                                               "ImapCaFile", "ImapPassword"}));
     EXPECT_EQ(ReadRegistryValue(kCu, kKey, "AutoUpdate"), Variant(1u));
     EXPECT_EQ(ReadRegistryValue(kCu, kKey, "ClearFiles"), Variant(1u));
     EXPECT_EQ(ReadRegistryValue(kCu, kKey, "SmtpTls"), Variant(0u));
@@ -472,6 +474,29 @@ TEST_F(SettingsTest, KeyFollowsBrandAndProgramName) {
     StoreSettings(Load());
     EXPECT_TRUE(RegistryKeyExists(kCu, "Brenlow\\Mailer"));
     EXPECT_FALSE(RegistryKeyExists(kCu, kKey));
+}
+
+}  // namespace
+}  // namespace varnolt
+
+namespace varnolt {
+namespace {
+
+// Requests by mail count only when the mailings name a mail address to unsubscribe at.
+TEST(UnsubscribeTargetTest, OnlyAMailAddressTakesRequestsByMail) {
+    const std::pair<const char*, bool> cases[] = {
+        {"", false},
+        {"unsubscribe@example.org", true},
+        {"mailto:unsubscribe@example.org", true},
+        {"https://example.org/off?u=a@b.c", false},
+        {"HTTP://example.org/off", false},
+        {"https://example.org/off", false},
+    };
+    for (const auto& [target, byMail] : cases) {
+        SettingsValues settings;
+        settings.Unsubscribe = target;
+        EXPECT_EQ(UnsubscribesByMail(settings), byMail) << target;
+    }
 }
 
 }  // namespace
