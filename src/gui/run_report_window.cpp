@@ -147,11 +147,17 @@ RunReportWindow::RunReportWindow(Operator& op, std::string folder, QWidget* owne
     QStringList titles{QStringLiteral("Дата"), QStringLiteral("Тема")};
     for (const RunOutcome outcome : kCountColumns) {
         const std::string_view name = RunOutcomeName(outcome);
-        titles << QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+        // Two lines a title, so six counts leave the subject room.
+        titles << QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))
+                      .replace(QLatin1Char(' '), QLatin1Char('\n'));
     }
     runs_->setHorizontalHeaderLabels(titles);
-    runs_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    runs_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     runs_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    for (int column = 2; column < runs_->columnCount(); ++column) {
+        runs_->horizontalHeader()->setSectionResizeMode(column, QHeaderView::Fixed);
+        runs_->setColumnWidth(column, 88);
+    }
 
     caption_ = new QLabel(this);
     caption_->setObjectName(QStringLiteral("runCaption"));

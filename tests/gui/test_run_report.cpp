@@ -72,7 +72,7 @@ private slots:
         QCOMPARE(runs->rowCount(), 2);
         QStringList headers;
         for (int c = 0; c < runs->columnCount(); ++c)
-            headers << runs->horizontalHeaderItem(c)->text();
+            headers << runs->horizontalHeaderItem(c)->text().replace('\n', ' ');
         QCOMPARE(headers, (QStringList{"Дата", "Тема", "Отправлено", "Возможно отправлено",
                                        "Временная ошибка", "Постоянная ошибка",
                                        "Отказ после отправки", "Пропущено"}));

@@ -117,8 +117,8 @@ private slots:
         const QList<QLineEdit*> imap{dialog.ImapServerField(), dialog.ImapPortField(),
                                      dialog.ImapUserField(), dialog.ImapPasswordField(),
                                      dialog.ImapFolderField()};
-        const QStringList imapLabels{"Сервер входящей почты (IMAP)", "Порт (IMAP)",
-                                     "Пользователь", "Пароль входящей почты", "Папка"};
+        const QStringList imapLabels{"Сервер входящей почты (IMAP)", "Порт (IMAP)", "Пользователь",
+                                     "Пароль входящей почты", "Папка"};
         for (int i = 0; i < imap.size(); ++i) {
             QLabel* label = nullptr;
             for (QLabel* candidate : dialog.findChildren<QLabel*>())
