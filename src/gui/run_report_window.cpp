@@ -245,7 +245,7 @@ void RunReportWindow::ChooseRun(int row) {
         return;
     }
     const RunSummary& summary = summaries_[static_cast<std::size_t>(row)];
-    chosen_ = ReadSendJournal(summary.path);
+    chosen_ = ReadSendJournal(summary.path, false);
     if (!chosen_) {
         // Pruned or damaged since the list was read.
         caption_->setText(QStringLiteral("Журнал этой рассылки не удалось прочитать."));

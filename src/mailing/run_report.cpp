@@ -186,7 +186,7 @@ std::vector<RunSummary> ListRuns(const std::string& folder) {
     });
     std::vector<RunSummary> runs;
     for (const std::string& path : paths) {
-        const auto run = ReadSendJournal(path);
+        const auto run = ReadSendJournal(path, false);
         if (run && run->started) runs.push_back(SummariseRun(*run));
     }
     return runs;

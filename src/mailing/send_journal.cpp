@@ -566,9 +566,9 @@ bool SendJournal::EndRun(std::string_view summary) {
 
 // --- the folder ---
 
-std::optional<JournalContents> ReadSendJournal(const std::string& path) {
+std::optional<JournalContents> ReadSendJournal(const std::string& path, bool withLogs) {
     JournalContents contents;
-    const std::string error = ParseJournal(path, true, contents);
+    const std::string error = ParseJournal(path, withLogs, contents);
     if (!error.empty()) {
         SetError(error);
         return std::nullopt;

@@ -164,7 +164,9 @@ struct JournalContents {
 
 // The run's journal read back; nullopt with the error latch set when the file cannot be
 // read or is not a journal. A cut-off record at the end is ignored, never an error.
-std::optional<JournalContents> ReadSendJournal(const std::string& path);
+// Without the logs each row keeps only its outcome line, which is what a report needs: the
+// logs of a long run take far more memory than the rest.
+std::optional<JournalContents> ReadSendJournal(const std::string& path, bool withLogs = true);
 
 // Counts of a run's rows, as a box or a report shows them.
 struct JournalCounts {

@@ -242,7 +242,7 @@ TEST_F(RunReportJournalTest, CsvHasABomAHeaderAndARowPerRecipient) {
         Run(kStart, "S",
             {"Ok: 250 2.0.0 queued\r\n2026-12-15 12:00:00.000 step", "",
              "Error: permanent: RCPT TO <r3@x.ru> refused: 550 5.1.1 <r3@x.ru>: no, \"really\""});
-    const auto run = ReadSendJournal(path);
+    const auto run = ReadSendJournal(path, false);
     ASSERT_TRUE(run);
     const std::string csv = RunCsv(*run);
     ASSERT_TRUE(csv.starts_with("\xEF\xBB\xBF"));
