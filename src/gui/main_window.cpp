@@ -28,7 +28,9 @@
 #include "gui/progress_window.h"
 #include "gui/record_navigator.h"
 #include "gui/record_store_model.h"
+#include "gui/run_report_window.h"
 #include "gui/settings_dialog.h"
+#include "gui/suppression_dialog.h"
 #include "gui/toolbar_pictures.h"
 #include "mailing/recipient_conditions.h"
 #include "mailing/run_recovery.h"
@@ -181,6 +183,23 @@ void MainWindow::BuildMenus() {
     QAction* testSendAction = misc->addAction(QStringLiteral("Отправить пробное письмо"));
     testSendAction->setObjectName(QStringLiteral("testSend"));
     connect(testSendAction, &QAction::triggered, this, &MainWindow::SendTestMessage);
+    misc->addSeparator();
+    const struct {
+        const char* name;
+        const char* text;
+        void (MainWindow::*command)();
+    } afterRun[] = {
+        {"checkBounces", "Проверить отказы", &MainWindow::CheckBounces},
+        {"loadBounceFiles", "Загрузить отказы из файлов…", &MainWindow::LoadBounceFiles},
+        {"suppressionList", "Не отправлять этим адресам…", &MainWindow::OpenSuppressionList},
+        {"runReport", "Отчёт о рассылках", &MainWindow::OpenRunReport},
+    };
+    for (const auto& item : afterRun) {
+        QAction* action = misc->addAction(QString::fromUtf8(item.text));
+        action->setObjectName(QString::fromLatin1(item.name));
+        connect(action, &QAction::triggered, this, item.command);
+    }
+    misc->addSeparator();
     QAction* helpAction = misc->addAction(QStringLiteral("Справка"));
     helpAction->setObjectName(QStringLiteral("help"));
     connect(helpAction, &QAction::triggered, this, &MainWindow::OpenHelp);
@@ -315,6 +334,11 @@ void MainWindow::CreateContents() {
     });
     attachmentCommands_ =
         std::make_unique<AttachmentCommands>(*attachments_, *commandOperator_, *this);
+    // The mailbox and the unsubscribe target are read from the settings at each check.
+    bounceCommands_ = std::make_unique<BounceCommands>(
+        *recipients_, *commandOperator_, *this,
+        BounceCommands::Sources{[] { return ImapAccountOf(Settings()); },
+                                [] { return UnsubscribesByMail(Settings()); }});
     // The settings are read when a run starts; the run builds its sender line from them once.
     sendingRun_ = std::make_unique<SendingRun>(*recipients_, *attachments_, *commandOperator_,
                                                *this, [] { return SendSettingsOf(Settings()); });
@@ -762,6 +786,39 @@ void MainWindow::ExitProgram() {
 
 void MainWindow::OpenSettings() {
     Run([this] { SettingsDialog::Execute(this); });
+}
+
+void MainWindow::CheckBounces() {
+    Run([this] { bounceCommands_->CheckMailbox(); });
+}
+
+void MainWindow::LoadBounceFiles() {
+    Run([this] {
+        // A file dialog picks files and a folder dialog folders, so the person says which.
+        const int kind = commandOperator_->ChooseFromList(
+            "Откуда загрузить отказы",
+            {"Файл письма (.eml) или файл mbox", "Папка Maildir или папка с файлами писем"}, "");
+        std::string path;
+        if (kind == 0) {
+            path = commandOperator_->ChooseFile(
+                "Загрузить отказы из файла",
+                "Письма и файлы mbox (*.eml;*.mbox;*.mbx)|*.eml;*.mbox;*.mbx|Все файлы (*.*)|*.*",
+                "", 1);
+        } else if (kind == 1) {
+            path = commandOperator_->EnterPath("Папка Maildir или папка с файлами писем", "");
+        }
+        if (!path.empty()) bounceCommands_->LoadBounceFiles(path);
+    });
+}
+
+void MainWindow::OpenSuppressionList() {
+    Run([this] {
+        SuppressionDialog::Execute(*commandOperator_, SuppressionList::DefaultPath(), this);
+    });
+}
+
+void MainWindow::OpenRunReport() {
+    Run([this] { RunReportWindow::Execute(*commandOperator_, kJournalFolder, this); });
 }
 
 void MainWindow::OpenHelp() {

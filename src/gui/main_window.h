@@ -14,6 +14,7 @@
 #include "gui/recipient_grid.h"
 #include "gui/status_panels.h"
 #include "mailing/attachments.h"
+#include "mailing/bounce_commands.h"
 #include "mailing/mailing_window_port.h"
 #include "mailing/message_page.h"
 #include "mailing/recipient_commands.h"
@@ -88,10 +89,14 @@ public:
     void UpdateProgram();                   // Обновить программу
     void ChooseUpdateFolder();              // Указать адрес обновления
     QTextBrowser* HelpView() const;
-    void AddAttachment();     // Добавить вложения для отправки
-    void RemoveAttachment();  // Удалить файл
-    void SendToRecipients();  // Отправить сообщение адресатам
-    void SendTestMessage();   // Отправить пробное письмо
+    void AddAttachment();        // Добавить вложения для отправки
+    void RemoveAttachment();     // Удалить файл
+    void SendToRecipients();     // Отправить сообщение адресатам
+    void SendTestMessage();      // Отправить пробное письмо
+    void CheckBounces();         // Проверить отказы
+    void LoadBounceFiles();      // Загрузить отказы из файлов…
+    void OpenSuppressionList();  // Не отправлять этим адресам…
+    void OpenRunReport();        // Отчёт о рассылках
     // At start: a run the program did not finish (a crash, a power cut) is offered back,
     // its rows with who was sent, who failed and whose send was under way.
     void OfferUnfinishedRun();
@@ -177,6 +182,7 @@ private:
     std::unique_ptr<SendingRun> sendingRun_;
     std::unique_ptr<MessagePageCommands> messagePage_;
     std::unique_ptr<RecipientCommands> commands_;
+    std::unique_ptr<BounceCommands> bounceCommands_;
     WindowSettingsState state_;
     std::string filterText_;
     bool stopRequested_ = false;

@@ -13,6 +13,8 @@
 #include "gui/grid_footer.h"
 #include "gui/record_store_model.h"
 #include "mailing/address_check.h"
+#include "mailing/recipient_table.h"
+#include "support/text.h"
 
 namespace varnolt {
 
@@ -20,6 +22,8 @@ namespace {
 
 const QColor kEmptyRow(255, 255, 91);
 const QColor kInvalidRow(255, 196, 196);
+// Left out of the run on purpose (the suppression list): nothing to act on, so it recedes.
+const QColor kSkippedRow(218, 218, 218);
 
 // Coloured rows keep their colour when they are selected or current: the colour is the
 // status, and it must stay readable on the row the operator is working on.
@@ -152,9 +156,12 @@ void RecipientGrid::ShowTable(RecordStore& data) {
     model_->SetRowColour([statusField](const RecordStore& rows, int row) -> std::optional<QColor> {
         const FieldValue value = rows.FieldValueAt(row, statusField);
         const auto* code = std::get_if<std::int32_t>(&value);
-        if (code == nullptr) return std::nullopt;
-        if (*code == StatusEmpty) return kEmptyRow;
-        if (*code == StatusInvalid) return kInvalidRow;
+        if (code != nullptr && *code == StatusEmpty) return kEmptyRow;
+        if (code != nullptr && *code == StatusInvalid) return kInvalidRow;
+        // Read in place: a comment may be a long log, and this runs for every cell drawn.
+        if (ExtractTokenView(rows.ViewLine(row), RecipientTable::ColText, "\t")
+                .starts_with("Skipped:"))
+            return kSkippedRow;
         return std::nullopt;
     });
     setModel(model_);

@@ -2,10 +2,13 @@
 
 #include <QCheckBox>
 #include <QFrame>
+#include <QGroupBox>
+#include <QIntValidator>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStatusBar>
 
 #include "gui/dialog_support.h"
@@ -18,8 +21,10 @@ namespace varnolt {
 namespace {
 
 constexpr int kClientWidth = 519;
-constexpr int kClientHeight = 320;
-constexpr int kPanelHeight = 264;
+constexpr int kClientHeight = 462;
+constexpr int kPanelHeight = 406;
+constexpr int kImapTop = 262;
+constexpr int kImapHeight = 138;
 constexpr int kFieldLimit = 50;
 constexpr int kFieldLeft = 10;
 constexpr int kFieldWidth = kClientWidth - 2 * kFieldLeft;
@@ -96,6 +101,8 @@ SettingsDialog::SettingsDialog(QWidget* owner, PasswordPrompt prompt)
     loginBox_->setObjectName(QStringLiteral("requireLogin"));
     loginBox_->setGeometry(kFieldLeft, top + 50, kFieldWidth, 20);
 
+    BuildImapGroup();
+
     const int buttonTop = kPanelHeight + 6;
     closeButton_ = new QPushButton(QStringLiteral("Закрыть"), this);
     closeButton_->setObjectName(QStringLiteral("closeButton"));
@@ -117,15 +124,22 @@ SettingsDialog::SettingsDialog(QWidget* owner, PasswordPrompt prompt)
     setTabOrder(portField_, clearFilesBox_);
     setTabOrder(clearFilesBox_, tlsBox_);
     setTabOrder(tlsBox_, loginBox_);
-    setTabOrder(loginBox_, saveButton_);
+    setTabOrder(loginBox_, imapServerField_);
+    setTabOrder(imapServerField_, imapPortField_);
+    setTabOrder(imapPortField_, imapUserField_);
+    setTabOrder(imapUserField_, imapPasswordField_);
+    setTabOrder(imapPasswordField_, imapFolderField_);
+    setTabOrder(imapFolderField_, saveButton_);
     setTabOrder(saveButton_, closeButton_);
 
     status_ = new QStatusBar(this);
     status_->setSizeGripEnabled(false);
     status_->setGeometry(0, kClientHeight - kStatusHeight, kClientWidth, kStatusHeight);
 
-    for (QLineEdit* edit : {subjectField_, senderField_, passwordField_, serverField_, portField_})
+    for (QLineEdit* edit : TextFields())
         connect(edit, &QLineEdit::textChanged, this, [this] { FieldsChanged(); });
+    // An empty user means the sender's address, which the field shows greyed.
+    connect(senderField_, &QLineEdit::textChanged, imapUserField_, &QLineEdit::setPlaceholderText);
     connect(passwordButton_, &QPushButton::clicked, this, [this] { AskPassword(); });
     connect(saveButton_, &QPushButton::clicked, this, [this] { SaveAndClose(); });
     connect(closeButton_, &QPushButton::clicked, this, &QDialog::reject);
@@ -134,6 +148,49 @@ SettingsDialog::SettingsDialog(QWidget* owner, PasswordPrompt prompt)
 }
 
 SettingsDialog::~SettingsDialog() = default;
+
+void SettingsDialog::BuildImapGroup() {
+    imapGroup_ = new QGroupBox(QStringLiteral("Входящая почта (IMAP)"), panel_);
+    imapGroup_->setObjectName(QStringLiteral("imapGroup"));
+    imapGroup_->setGeometry(kFieldLeft - 4, kImapTop, kFieldWidth + 8, kImapHeight);
+    const int inner = kFieldWidth - 12;
+    const int half = (inner - 12) / 2;
+    const int portWidth = 80;
+    const struct {
+        const char* name;
+        const char* label;
+        QLineEdit** edit;
+        int left, top, width;
+    } fields[] = {
+        {"imapServer", "Сервер входящей почты (IMAP)", &imapServerField_, 8, 22,
+         inner - portWidth - 12},
+        {"imapPort", "Порт (IMAP)", &imapPortField_, 8 + inner - portWidth, 22, portWidth},
+        {"imapUser", "Пользователь", &imapUserField_, 8, 58, half},
+        {"imapPassword", "Пароль входящей почты", &imapPasswordField_, 20 + half, 58, half},
+        {"imapFolder", "Папка", &imapFolderField_, 8, 94, half},
+    };
+    for (const auto& field : fields) {
+        auto* label = new QLabel(QString::fromUtf8(field.label), imapGroup_);
+        label->setGeometry(field.left, field.top, field.width, 14);
+        auto* edit = new QLineEdit(imapGroup_);
+        edit->setObjectName(QString::fromUtf8(field.name));
+        edit->setMaxLength(kFieldLimit);
+        edit->setGeometry(field.left, field.top + 14, field.width, 20);
+        edit->installEventFilter(this);
+        label->setBuddy(edit);
+        *field.edit = edit;
+    }
+    imapPortField_->setValidator(new QIntValidator(1, 65535, imapPortField_));
+    imapPasswordField_->setEchoMode(QLineEdit::Password);
+    imapPasswordField_->setStyleSheet(
+        QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+    imapFolderField_->setPlaceholderText(QStringLiteral("INBOX"));
+}
+
+QList<QLineEdit*> SettingsDialog::TextFields() const {
+    return {subjectField_,    senderField_,   passwordField_, serverField_,       portField_,
+            imapServerField_, imapPortField_, imapUserField_, imapPasswordField_, imapFolderField_};
+}
 
 SettingsDialog* SettingsDialog::Current() {
     return current_.data();
@@ -164,6 +221,16 @@ void SettingsDialog::CreateContents() {
     fill(passwordField_, settings.Password);
     fill(serverField_, settings.SmtpServer);
     fill(portField_, settings.SmtpPort);
+    imapUserField_->setPlaceholderText(senderField_->text());
+    fill(imapServerField_, settings.ImapServer);
+    fill(imapUserField_, settings.ImapUser);
+    fill(imapPasswordField_, settings.ImapPassword);
+    {
+        // The port and the folder always hold their defaults, which are no change to save.
+        const QSignalBlocker port(imapPortField_), folder(imapFolderField_);
+        fill(imapPortField_, settings.ImapPort);
+        fill(imapFolderField_, settings.ImapFolder);
+    }
     clearFilesBox_->setChecked(settings.ClearFiles);
     tlsBox_->setChecked(settings.SmtpTls == 1);
     loginBox_->setChecked(settings.SmtpLogin);
@@ -192,6 +259,14 @@ void SettingsDialog::SaveAndClose() {
     settings.ClearFiles = clearFilesBox_->isChecked();
     settings.SmtpTls = tlsBox_->isChecked() ? 1 : 0;
     settings.SmtpLogin = loginBox_->isChecked();
+    // Blank fields of the mailbox fall back to what the check would use anyway.
+    settings.ImapServer = TrimText(imapServerField_->text().toStdString());
+    const std::string imapPort = TrimText(imapPortField_->text().toStdString());
+    settings.ImapPort = imapPort.empty() ? "993" : imapPort;
+    settings.ImapUser = TrimText(imapUserField_->text().toStdString());
+    settings.ImapPassword = imapPasswordField_->text().toStdString();
+    const std::string folder = TrimText(imapFolderField_->text().toStdString());
+    settings.ImapFolder = folder.empty() ? "INBOX" : folder;
     accept();
 }
 
@@ -204,8 +279,7 @@ void SettingsDialog::showEvent(QShowEvent* event) {
 bool SettingsDialog::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        for (QLineEdit* edit :
-             {subjectField_, senderField_, passwordField_, serverField_, portField_}) {
+        for (QLineEdit* edit : TextFields()) {
             if (watched == edit) {
                 reject();
                 return true;

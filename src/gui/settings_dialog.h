@@ -1,15 +1,17 @@
 // The settings dialog SettingsDialog: subject, sender address, password, SMTP server and port,
-// the clean-up flag and the TLS requirement. It edits only Settings() in memory; the
-// hive is written when the main window is destroyed.
+// the clean-up flag, the TLS requirement, and the mailbox bounces are read from (IMAP). It edits
+// only Settings() in memory; the hive is written when the main window is destroyed.
 #pragma once
 
 #include <QDialog>
+#include <QList>
 #include <QPointer>
 #include <functional>
 #include <string>
 
 class QCheckBox;
 class QFrame;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -41,6 +43,12 @@ public:
     QCheckBox* ClearFilesBox() const { return clearFilesBox_; }
     QCheckBox* TlsBox() const { return tlsBox_; }      // SmtpTls
     QCheckBox* LoginBox() const { return loginBox_; }  // SmtpLogin
+    QGroupBox* ImapGroup() const { return imapGroup_; }
+    QLineEdit* ImapServerField() const { return imapServerField_; }
+    QLineEdit* ImapPortField() const { return imapPortField_; }
+    QLineEdit* ImapUserField() const { return imapUserField_; }
+    QLineEdit* ImapPasswordField() const { return imapPasswordField_; }
+    QLineEdit* ImapFolderField() const { return imapFolderField_; }
     QPushButton* PasswordButton() const { return passwordButton_; }
     QPushButton* CloseButton() const { return closeButton_; }
     QPushButton* SaveButton() const { return saveButton_; }
@@ -53,6 +61,8 @@ protected:
 
 private:
     void CreateContents();
+    void BuildImapGroup();
+    QList<QLineEdit*> TextFields() const;
     void FieldsChanged();
     void AskPassword();
     void SaveAndClose();
@@ -67,6 +77,12 @@ private:
     QCheckBox* clearFilesBox_ = nullptr;
     QCheckBox* tlsBox_ = nullptr;
     QCheckBox* loginBox_ = nullptr;
+    QGroupBox* imapGroup_ = nullptr;
+    QLineEdit* imapServerField_ = nullptr;
+    QLineEdit* imapPortField_ = nullptr;
+    QLineEdit* imapUserField_ = nullptr;
+    QLineEdit* imapPasswordField_ = nullptr;
+    QLineEdit* imapFolderField_ = nullptr;
     QPushButton* passwordButton_ = nullptr;
     QPushButton* closeButton_ = nullptr;
     QPushButton* saveButton_ = nullptr;

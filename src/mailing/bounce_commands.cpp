@@ -6,6 +6,7 @@
 
 #include "mailing/mail_sources.h"
 #include "mailing/recipient_table.h"
+#include "mailing/send_journal.h"
 #include "mailing/suppression_list.h"
 
 namespace varnolt {
@@ -89,6 +90,11 @@ bool BounceCommands::Apply(const BounceFindings& findings, const std::string& re
         return false;
     }
     window_.RecipientsChanged();
+    // The report of runs counts them; a journal that cannot be written costs only that.
+    std::vector<LaterBounce> later;
+    for (const BouncedRecipient& recipient : findings.bounced)
+        later.push_back({recipient.address, BouncedComment(recipient)});
+    if (!later.empty()) NoteLaterBounces(sources_.journalFolder, later, SendClock::now());
     std::string text = BounceCheckSummary(findings, effect);
     if (!readError.empty()) {
         text = readError + "\r\n\r\n" + text;

@@ -10,6 +10,7 @@
 #include "mailing/bounce_check.h"
 #include "mailing/imap_mailbox.h"
 #include "mailing/mailing_window_port.h"
+#include "mailing/sending_run.h"
 #include "mailing/suppression_list.h"
 #include "support/operator.h"
 
@@ -25,6 +26,8 @@ public:
         std::function<bool()> takeUnsubscribes;
         std::string suppressionPath = SuppressionList::DefaultPath();
         std::string checkpointsPath = ImapCheckpoints::DefaultPath();
+        // The runs' journals, where each report is noted in the run that sent the message.
+        std::string journalFolder = kJournalFolder;
     };
     BounceCommands(RecipientTable& recipients, Operator& op, MailingWindowPort& window,
                    Sources sources);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "mailing/suppression_list.h"
 #include "support/error_latch.h"
 #include "support/file_descriptor.h"
 #include "support/file_utils.h"
@@ -38,6 +39,7 @@ constexpr std::string_view kStart = "start";
 constexpr std::string_view kSending = "sending";
 constexpr std::string_view kOutcome = "outcome";
 constexpr std::string_view kEnd = "end";
+constexpr std::string_view kBounce = "bounce";
 
 constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
     std::array<std::uint32_t, 256> table{};
@@ -254,6 +256,11 @@ public:
         if (keep_) row.comment.assign(log);
         accepted_[i] = outcome.starts_with("Ok:");
     }
+    // A report that came back after the run; rows it does not know are passed over.
+    void Bounce(int bookmark, std::string_view comment) {
+        const auto it = index_.find(bookmark);
+        if (it != index_.end()) out_.rows[it->second].bounce.assign(comment);
+    }
     void Finish() {
         for (std::size_t i = 0; i < out_.rows.size(); ++i) {
             JournalRow& row = out_.rows[i];
@@ -365,12 +372,20 @@ std::string ParseJournal(const std::string& path, bool keepComments, JournalCont
     RowBook book(out, keepComments);
     RecordReader reader(file.get(), size, kMagic.size());
     std::string kind, body;
-    while (!out.ended && reader.Next(kind, body)) {
+    while (reader.Next(kind, body)) {
         Fields fields(body);
         int bookmark = 0;
         SendTime at;
         std::string_view address, outcome, log;
-        if (!out.started) {
+        if (out.ended) {
+            // Only what came back later follows the end.
+            if (kind == kBounce) {
+                if (!fields.Time(at) || !fields.Number(bookmark) || !fields.Text(address) ||
+                    !fields.Text(outcome))
+                    break;
+                book.Bounce(bookmark, outcome);
+            }
+        } else if (!out.started) {
             // Nothing counts before the header.
             if (kind != kStart || !ReadHeader(fields, out, book)) break;
             out.started = true;
@@ -574,9 +589,9 @@ bool SendJournal::EndRun(std::string_view summary) {
 
 // --- the folder ---
 
-std::optional<JournalContents> ReadSendJournal(const std::string& path) {
+std::optional<JournalContents> ReadSendJournal(const std::string& path, bool withLogs) {
     JournalContents contents;
-    const std::string error = ParseJournal(path, true, contents);
+    const std::string error = ParseJournal(path, withLogs, contents);
     if (!error.empty()) {
         SetError(error);
         return std::nullopt;
@@ -618,6 +633,56 @@ bool CloseUnfinishedRun(const std::string& path, std::string_view summary, SendT
     if (const int error = AppendSynced(fd.Get(), size, Record(kEnd, body)))
         return Refuse(ErrorText("Не удалось записать журнал рассылки", path, error));
     return true;
+}
+
+int NoteLaterBounces(const std::string& folder, const std::vector<LaterBounce>& bounces,
+                     SendTime now) {
+    std::unordered_map<std::string, const LaterBounce*> pending;
+    for (const LaterBounce& bounce : bounces) pending[MailboxKey(bounce.address)] = &bounce;
+    int noted = 0;
+    for (const std::string& path : FinishedRuns(folder)) {
+        if (pending.empty()) break;
+        // Read under the lock, so two copies of the program noting at once append whole
+        // records after whole records.
+        const FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+        if (!fd.Valid() || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+            Refuse(ErrorText("Не удалось записать журнал рассылки", path, errno));
+            continue;
+        }
+        JournalContents contents;
+        if (!ParseJournal(path, false, contents).empty()) continue;
+        std::string records;
+        int here = 0;
+        for (const JournalRow& row : contents.rows) {
+            // The run that sent it; a row the run left alone had it from an earlier one.
+            if (row.state == JournalRowState::Kept || !row.HasTheMessage()) continue;
+            const auto found = pending.find(MailboxKey(row.address));
+            if (found == pending.end()) continue;
+            const LaterBounce& bounce = *found->second;
+            pending.erase(found);
+            if (row.bounce == bounce.comment) continue;  // read before
+            std::string body;
+            AddNumber(body, Millis(now));
+            AddNumber(body, row.bookmark);
+            AddField(body, row.address);
+            AddField(body, bounce.comment);
+            records += Record(kBounce, body);
+            ++here;
+        }
+        if (records.empty()) continue;
+        std::uint64_t size = contents.wholeBytes;
+        // A torn record at the end would hide what follows it.
+        int error = 0;
+        if (contents.ignoredBytes > 0 && ::ftruncate(fd.Get(), static_cast<off_t>(size)) != 0)
+            error = errno;
+        if (error == 0) error = AppendSynced(fd.Get(), size, records);
+        if (error != 0) {
+            Refuse(ErrorText("Не удалось записать журнал рассылки", path, error));
+            continue;
+        }
+        noted += here;
+    }
+    return noted;
 }
 
 std::vector<SendTime> CountedSendsSince(const std::string& folder, SendTime since) {

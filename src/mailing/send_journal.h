@@ -7,6 +7,7 @@
 //   NoteSending  before a send: this row is about to go;
 //   NoteOutcome  after it: the outcome line ("Ok: ..." / "Error: ...") and the log text;
 //   EndRun       the end record: the run is over, the journal stays as its record.
+// After the end only "bounce" records follow: reports that came back later (NoteLaterBounces).
 // A call that returns false could not write its record (the error latch says why): the
 // run must then not send on, since a crash would lose who was sent.
 //
@@ -137,6 +138,10 @@ struct JournalRow {
     JournalRowState state = JournalRowState::NotSent;
     SendTime at;                      // of its last record
     std::vector<std::string> fields;  // personal values, as the run listed them
+    // The comment a delivery report that came back after the run gave the row
+    // ("Error: permanent: bounced: ..."); empty when none did. The outcome stays as the
+    // run had it.
+    std::string bounce;
 
     // The recipient has, or may have, this run's message.
     bool HasTheMessage() const;
@@ -167,7 +172,9 @@ struct JournalContents {
 
 // The run's journal read back; nullopt with the error latch set when the file cannot be
 // read or is not a journal. A cut-off record at the end is ignored, never an error.
-std::optional<JournalContents> ReadSendJournal(const std::string& path);
+// Without the logs each row keeps only its outcome line, which is what a report needs: the
+// logs of a long run take far more memory than the rest.
+std::optional<JournalContents> ReadSendJournal(const std::string& path, bool withLogs = true);
 
 // Counts of a run's rows, as a box or a report shows them.
 struct JournalCounts {
@@ -197,6 +204,18 @@ struct EarlierSends {
     std::vector<JournalContents> unfinished;  // runs of that message that did not end
 };
 EarlierSends FindEarlierSends(const std::string& folder, std::string_view messageDigest);
+
+// A delivery report read after the runs: whose, and the comment it gives the row.
+struct LaterBounce {
+    std::string address;
+    std::string comment;
+};
+// Notes each report in the newest finished run of the folder whose row of that mailbox the
+// server took, as a record after the run's end (a later report of the same row replaces
+// the earlier one). Answers how many rows were noted; a journal that cannot be written is
+// passed over and the error latch says why.
+int NoteLaterBounces(const std::string& folder, const std::vector<LaterBounce>& bounces,
+                     SendTime now);
 
 // The page and attachment copies that runs which did not end still need to be restored.
 std::vector<std::string> FilesOfUnfinishedRuns(const std::string& folder);

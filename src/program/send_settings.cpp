@@ -5,7 +5,8 @@
 namespace varnolt {
 
 SendSettings SendSettingsOf(const SettingsValues& s) {
-    SendSettings run{s.Subject, s.SenderAddress, s.Password, s.SmtpServer, s.SmtpPort, s.SmtpTls == 1};
+    SendSettings run{s.Subject,    s.SenderAddress, s.Password,
+                     s.SmtpServer, s.SmtpPort,      s.SmtpTls == 1};
     run.Login = s.SmtpLogin;
     run.OneSession = s.OneSession;
     run.Unsubscribe = s.Unsubscribe;
@@ -38,6 +39,20 @@ ImapAccount ImapAccountOf(const SettingsValues& s) {
     account.folder = s.ImapFolder.empty() ? "INBOX" : s.ImapFolder;
     account.caFile = s.ImapCaFile;
     return account;
+}
+
+bool UnsubscribesByMail(const SettingsValues& s) {
+    const std::string_view target = s.Unsubscribe;
+    const auto startsWith = [target](std::string_view prefix) {
+        if (target.size() < prefix.size()) return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            const char c = target[i];
+            if ((c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != prefix[i]) return false;
+        }
+        return true;
+    };
+    if (startsWith("http://") || startsWith("https://")) return false;
+    return target.find('@') != std::string_view::npos;
 }
 
 }  // namespace varnolt

@@ -14,4 +14,8 @@ SendSettings SendSettingsOf(const SettingsValues& settings);
 // sender's address unless another is stored.
 ImapAccount ImapAccountOf(const SettingsValues& settings);
 
+// Whether the mailings name a mail address to unsubscribe at ("x@y" or "mailto:x@y"), whose
+// requests a bounce check then takes; a web form's list is imported by hand instead.
+bool UnsubscribesByMail(const SettingsValues& settings);
+
 }  // namespace varnolt

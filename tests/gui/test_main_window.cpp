@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QToolButton>
@@ -30,6 +31,9 @@
 #include "gui/grouped_header_view.h"
 #include "gui/question_box_dialog.h"
 #include "testkit/files.h"
+#include "gui/run_report_window.h"
+#include "gui/suppression_dialog.h"
+#include "mailing/suppression_list.h"
 
 using namespace varnolt;
 using varnolt::testing::LiveIn;
@@ -370,21 +374,30 @@ private slots:
         table.AddRecipient("ok@mail.ru");
         table.AddRecipient("");
         table.AddRecipient("bad");
+        // Left out by the suppression list: grey; a bounce is an error like any other.
+        table.AddRecipient("skip@mail.ru");
+        table.Data().SetCellByBookmark(4, RecipientTable::ColText,
+                                       "Skipped: on the suppression list (unsubscribed)");
+        table.AddRecipient("gone@mail.ru");
+        table.Data().SetCellByBookmark(5, RecipientTable::ColText,
+                                       "Error: permanent: bounced: 5.1.1 user unknown");
         w.RecipientsChanged();
         const auto pixelAt = [&](int row) {
             const QRect r = w.RecipientGrid()->visualRect(w.RecipientGrid()->model()->index(row, 1));
             const QImage image = w.RecipientGrid()->viewport()->grab().toImage();
             return QColor(image.pixel(r.left() + 4, r.center().y()));
         };
-        for (int current : {0, 1, 2}) {
+        for (int current : {0, 1, 2, 3}) {
             w.RecipientGrid()->setCurrentIndex(w.RecipientGrid()->model()->index(current, 0));
             QCOMPARE(pixelAt(1), QColor(255, 255, 91));
             QCOMPARE(pixelAt(2), QColor(255, 196, 196));
+            QCOMPARE(pixelAt(3), QColor(218, 218, 218));
             if (current != 0) QVERIFY(pixelAt(0) != QColor(255, 255, 91));
         }
         QCOMPARE(w.RecipientGrid()->model()->index(2, 0).data(Qt::ForegroundRole).value<QBrush>().color(),
                  QColor(Qt::black));
         QVERIFY(!w.RecipientGrid()->model()->index(0, 0).data(Qt::BackgroundRole).isValid());
+        QVERIFY(!w.RecipientGrid()->model()->index(4, 2).data(Qt::BackgroundRole).isValid());
     }
 
     // The buttons under the grid move the current recipient and stop at either end.
@@ -595,6 +608,78 @@ private slots:
         // The window goes on working.
         QTest::keyClick(w.RecipientGrid(), Qt::Key_Insert);
         QCOMPARE(w.Recipients().Data().Lines().size(), std::size_t(2));
+    }
+
+    // "Разное" holds the commands of what came back after a run; bounces loaded from a
+    // message file mark the row of their recipient and put the address on the list that
+    // the next run leaves out.
+    void bounceCommandsAreInTheMiscMenu() {
+        class BounceOperator : public AttachingOperator {
+        public:
+            int listAnswer = 0;
+            std::vector<std::string> lists;
+            int ChooseFromList(const std::string& caption, const TextArray&,
+                               const std::string&) override {
+                lists.push_back(caption);
+                return listAnswer;
+            }
+        };
+        BounceOperator op;
+        MainWindow w(&op);
+        QMenu* misc = nullptr;
+        for (QAction* action : w.menuBar()->actions())
+            if (action->text() == QStringLiteral("Разное")) misc = action->menu();
+        QVERIFY(misc != nullptr);
+        QStringList texts;
+        for (QAction* action : misc->actions())
+            if (!action->isSeparator()) texts << action->text();
+        for (const char* text : {"Проверить отказы", "Загрузить отказы из файлов…",
+                                 "Не отправлять этим адресам…", "Отчёт о рассылках"})
+            QVERIFY2(texts.contains(QString::fromUtf8(text)), text);
+
+        w.Recipients().AddRecipient("someone@example.org");
+        w.Recipients().AddRecipient("neko@example.co.jp");
+        w.RecipientsChanged();
+        op.fileAnswer = VARNOLT_FIXTURES_DIR "/bounces/sisimai/lhost-amavis-01.eml";
+        w.Action(QStringLiteral("loadBounceFiles"))->trigger();
+        QCOMPARE(op.lists.back(), std::string("Откуда загрузить отказы"));
+        QCOMPARE(op.boxes.back().kind, MessageKind::Information);
+        const auto comment = [&w](int row) {
+            return w.RecipientModel()->index(row, 2).data().toString();
+        };
+        QVERIFY2(comment(1).startsWith(QStringLiteral("Error: permanent: bounced: 5.1.1")),
+                 qPrintable(comment(1)));
+        QVERIFY(comment(0).isEmpty());
+        SuppressionList list;
+        QVERIFY(list.Load());
+        QVERIFY(list.Contains("neko@example.co.jp"));
+
+        // Cancelled at the choice: nothing read, nothing said.
+        const auto boxes = op.boxes.size();
+        op.listAnswer = -1;
+        w.Action(QStringLiteral("loadBounceFiles"))->trigger();
+        QCOMPARE(op.boxes.size(), boxes);
+
+        // No mailbox in the settings: the check says so instead of trying.
+        Settings().ImapServer.clear();
+        w.Action(QStringLiteral("checkBounces"))->trigger();
+        QCOMPARE(op.boxes.back().text,
+                 std::string("В настройках не указан сервер входящей почты (IMAP)."));
+
+        // The list's dialog and the report open from the menu.
+        bool listShown = false, reportShown = false;
+        WhenShown<SuppressionDialog>([&](SuppressionDialog* dialog) {
+            listShown = dialog->Table()->rowCount() == 1;
+            dialog->CloseButton()->click();
+        });
+        w.Action(QStringLiteral("suppressionList"))->trigger();
+        QVERIFY(listShown);
+        WhenShown<RunReportWindow>([&](RunReportWindow* window) {
+            reportShown = true;
+            window->CloseButton()->click();
+        });
+        w.Action(QStringLiteral("runReport"))->trigger();
+        QVERIFY(reportShown);
     }
 };
 

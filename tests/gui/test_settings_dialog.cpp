@@ -2,6 +2,7 @@
 // do to the settings, the password button, and the trip of its values through the hive.
 #include <QCheckBox>
 #include <QFrame>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -57,7 +58,7 @@ private slots:
 
     void controls() {
         SettingsDialog dialog;
-        QCOMPARE(dialog.size(), QSize(519, 320));
+        QCOMPARE(dialog.size(), QSize(519, 462));
         QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
         QVERIFY(dialog.windowTitle().isEmpty());
         QCOMPARE(dialog.Panel()->frameShadow(), QFrame::Raised);
@@ -97,7 +98,7 @@ private slots:
         QCOMPARE(dialog.CloseButton()->text(), QStringLiteral("Закрыть"));
         QVERIFY(dialog.SaveButton()->x() < dialog.CloseButton()->x());
         QVERIFY(dialog.CloseButton()->y() >= dialog.Panel()->geometry().bottom());
-        QCOMPARE(dialog.StatusStrip()->geometry().bottom(), 319);
+        QCOMPARE(dialog.StatusStrip()->geometry().bottom(), 461);
         QVERIFY(dialog.StatusStrip()->currentMessage().isEmpty());
 
         // The controls show the settings in memory.
@@ -108,6 +109,75 @@ private slots:
         QVERIFY(!dialog.TlsBox()->isChecked());
         QCOMPARE(dialog.LoginBox()->text(), QStringLiteral("  Сервер требует вход"));
         QVERIFY(dialog.LoginBox()->isChecked());
+
+        // The mailbox bounces are read from: its own group under the sending settings.
+        QCOMPARE(dialog.ImapGroup()->title(), QStringLiteral("Входящая почта (IMAP)"));
+        QVERIFY(dialog.ImapGroup()->geometry().top() > dialog.LoginBox()->geometry().bottom());
+        QVERIFY(dialog.ImapGroup()->geometry().bottom() < dialog.Panel()->geometry().bottom());
+        const QList<QLineEdit*> imap{dialog.ImapServerField(), dialog.ImapPortField(),
+                                     dialog.ImapUserField(), dialog.ImapPasswordField(),
+                                     dialog.ImapFolderField()};
+        const QStringList imapLabels{"Сервер входящей почты (IMAP)", "Порт (IMAP)", "Пользователь",
+                                     "Пароль входящей почты", "Папка"};
+        for (int i = 0; i < imap.size(); ++i) {
+            QLabel* label = nullptr;
+            for (QLabel* candidate : dialog.findChildren<QLabel*>())
+                if (candidate->buddy() == imap[i]) label = candidate;
+            QVERIFY(label != nullptr);
+            QCOMPARE(label->text(), imapLabels[i]);
+            QVERIFY(dialog.ImapGroup()->geometry().contains(
+                imap[i]->mapTo(&dialog, imap[i]->rect().bottomRight())));
+        }
+        QCOMPARE(dialog.ImapPasswordField()->echoMode(), QLineEdit::Password);
+        QCOMPARE(dialog.ImapPortField()->text(), QStringLiteral("993"));
+        QCOMPARE(dialog.ImapFolderField()->text(), QStringLiteral("INBOX"));
+        QVERIFY(dialog.ImapUserField()->text().isEmpty());
+        // An empty user is the sender's address, and the field says so as the sender changes.
+        QCOMPARE(dialog.ImapUserField()->placeholderText(), QStringLiteral("from@example.org"));
+        dialog.SenderField()->setText(QStringLiteral("other@example.org"));
+        QCOMPARE(dialog.ImapUserField()->placeholderText(), QStringLiteral("other@example.org"));
+    }
+
+    void imapFieldsLoadAndStore() {
+        Settings().ImapServer = "imap.example.org";
+        Settings().ImapPort = "143";
+        Settings().ImapUser = "bounces@example.org";
+        Settings().ImapPassword = "imap-pw";
+        Settings().ImapFolder = "Отказы";
+        {
+            SettingsDialog dialog;
+            QCOMPARE(dialog.ImapServerField()->text(), QStringLiteral("imap.example.org"));
+            QCOMPARE(dialog.ImapPortField()->text(), QStringLiteral("143"));
+            QCOMPARE(dialog.ImapUserField()->text(), QStringLiteral("bounces@example.org"));
+            QCOMPARE(dialog.ImapPasswordField()->text(), QStringLiteral("imap-pw"));
+            QCOMPARE(dialog.ImapFolderField()->text(), QStringLiteral("Отказы"));
+            dialog.ImapServerField()->setText(QStringLiteral(" mail.example.net "));
+            dialog.ImapPortField()->clear();
+            TypeText(dialog.ImapPortField(), QStringLiteral("99x3"));  // digits only get in
+            dialog.ImapUserField()->clear();
+            dialog.ImapPasswordField()->setText(QStringLiteral("новый"));
+            dialog.ImapFolderField()->setText(QStringLiteral("  "));
+            dialog.SaveButton()->click();
+        }
+        QCOMPARE(Settings().ImapServer, std::string("mail.example.net"));
+        QCOMPARE(Settings().ImapPort, std::string("993"));
+        QCOMPARE(Settings().ImapUser, std::string());
+        QCOMPARE(Settings().ImapPassword, std::string("новый"));
+        QCOMPARE(Settings().ImapFolder, std::string("INBOX"));  // blank: the default
+        // An emptied port is the default port, not an empty one.
+        {
+            SettingsDialog dialog;
+            dialog.ImapPortField()->clear();
+            dialog.SaveButton()->click();
+        }
+        QCOMPARE(Settings().ImapPort, std::string("993"));
+        // Nothing saved without Save.
+        {
+            SettingsDialog dialog;
+            dialog.ImapServerField()->setText(QStringLiteral("changed"));
+            dialog.CloseButton()->click();
+        }
+        QCOMPARE(Settings().ImapServer, std::string("mail.example.net"));
     }
 
     // A relay without login: the box off is stored, and the run then sends without AUTH.
@@ -330,6 +400,8 @@ private slots:
             dialog->PasswordField()->setText(QStringLiteral("Тайный-пароль"));
             dialog->PortField()->setText(QStringLiteral("465"));
             dialog->TlsBox()->setChecked(true);
+            dialog->ImapServerField()->setText(QStringLiteral("imap.example.org"));
+            dialog->ImapPasswordField()->setText(QStringLiteral("Входящий-пароль"));
             dialog->SaveButton()->click();
         });
         QCOMPARE(SettingsDialog::Execute(), int(QDialog::Accepted));
@@ -340,7 +412,9 @@ private slots:
 
         QFile hive(QString::fromStdString(UserHivePath()));
         QVERIFY(hive.open(QIODevice::ReadOnly));
-        QVERIFY(!QString::fromUtf8(hive.readAll()).contains(QStringLiteral("Тайный")));
+        const QString hiveText = QString::fromUtf8(hive.readAll());
+        QVERIFY(!hiveText.contains(QStringLiteral("Тайный")));
+        QVERIFY(!hiveText.contains(QStringLiteral("Входящий")));
 
         const SettingsValues saved = Settings();
         Settings() = SettingsValues{"default subject", "", "", "", "", true, 0};
@@ -349,6 +423,8 @@ private slots:
         QVERIFY(SameSettings(Settings(), saved));
         QCOMPARE(Settings().Subject, std::string());
         QCOMPARE(Settings().Password, std::string("Тайный-пароль"));
+        QCOMPARE(Settings().ImapServer, std::string("imap.example.org"));
+        QCOMPARE(Settings().ImapPassword, std::string("Входящий-пароль"));
         QCOMPARE(loaded.UpdateFolder, std::string("/srv/updates"));
         QVERIFY(!loaded.AutoUpdate);
     }

@@ -507,3 +507,26 @@ TEST_F(SettingsTest, KeyFollowsBrandAndProgramName) {
 
 }  // namespace
 }  // namespace varnolt
+
+namespace varnolt {
+namespace {
+
+// Requests by mail count only when the mailings name a mail address to unsubscribe at.
+TEST(UnsubscribeTargetTest, OnlyAMailAddressTakesRequestsByMail) {
+    const std::pair<const char*, bool> cases[] = {
+        {"", false},
+        {"unsubscribe@example.org", true},
+        {"mailto:unsubscribe@example.org", true},
+        {"https://example.org/off?u=a@b.c", false},
+        {"HTTP://example.org/off", false},
+        {"https://example.org/off", false},
+    };
+    for (const auto& [target, byMail] : cases) {
+        SettingsValues settings;
+        settings.Unsubscribe = target;
+        EXPECT_EQ(UnsubscribesByMail(settings), byMail) << target;
+    }
+}
+
+}  // namespace
+}  // namespace varnolt
