@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "mailing/message_page.h"
-#include "document/document_builder.h"
 #include "document/converter.h"
+#include "document/document_builder.h"
+#include "mailing/message_page.h"
 #include "support/error_latch.h"
 #include "testkit/files.h"
 

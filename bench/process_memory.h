@@ -17,9 +17,13 @@ inline double StatusMegabytes(const std::string& key) {
 }
 
 // The process peak (VmHWM) in MB.
-inline double PeakMemoryMb() { return StatusMegabytes("VmHWM"); }
+inline double PeakMemoryMb() {
+    return StatusMegabytes("VmHWM");
+}
 
 // Starts a new peak from the present resident size.
-inline void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+inline void ResetPeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 }  // namespace varnolt::bench

@@ -4,8 +4,6 @@
 // < 150 MB); and single lines of many addresses, whose cost must follow their length.
 #include <benchmark/benchmark.h>
 
-#include "process_memory.h"
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include "mailing/fake_window.h"
 #include "mailing/fresh_load.h"
 #include "mailing/recipient_commands.h"
+#include "process_memory.h"
 
 namespace {
 
@@ -39,10 +38,10 @@ std::string MakeList(int n) {
     return text;
 }
 
-
 void LoadFile(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const fs::path path = fs::temp_directory_path() / ("varnolt-bench-" + std::to_string(n) + ".txt");
+    const fs::path path =
+        fs::temp_directory_path() / ("varnolt-bench-" + std::to_string(n) + ".txt");
     std::ofstream(path, std::ios::binary) << MakeList(n);
     int events = 0, progress = 0, rows = 0;
     for (auto _ : state) {

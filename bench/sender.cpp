@@ -268,9 +268,12 @@ void BM_SendingRun(benchmark::State& state) {
         for (int i = 0; i < recipients; ++i)
             table.AddRecipient("r" + std::to_string(i) + "@example.test");
         varnolt::SendingRun run(table, attachments, op, window, [&] {
-            varnolt::SendSettings settings{
-                "Bench", kUser, kPassword, "127.0.0.1",
-                std::to_string(sink ? s.Port(1) : authServer.Port()), false};
+            varnolt::SendSettings settings{"Bench",
+                                           kUser,
+                                           kPassword,
+                                           "127.0.0.1",
+                                           std::to_string(sink ? s.Port(1) : authServer.Port()),
+                                           false};
             settings.OneSession = oneSession;
             settings.Login = !sink;
             return settings;
@@ -399,17 +402,20 @@ int main(int argc, char** argv) {
     for (const char* name : {"BM_SendingRun/60/0/0", "BM_SendingRun/300/1/0"}) {
         const double run = rate(name);
         if (run <= 0) continue;
-        std::printf("whole sending run (aiosmtpd), %s: %.1f recipients/s", std::string(name).ends_with("/0/0") ? "one process per recipient" : "one session",
-                    run);
+        std::printf(
+            "whole sending run (aiosmtpd), %s: %.1f recipients/s",
+            std::string(name).ends_with("/0/0") ? "one process per recipient" : "one session", run);
         if (msmtp > 0) std::printf(", ratio to the msmtp loop %.2f", run / msmtp);
         std::printf("\n");
     }
-    if (const double run = rate("BM_SendingRun/" + std::to_string(kBatchRecipients) + "/1/1"); run > 0) {
+    if (const double run = rate("BM_SendingRun/" + std::to_string(kBatchRecipients) + "/1/1");
+        run > 0) {
         const double batch = rate("BM_MailsendBatch/1");
         const double source = rate("BM_SmtpSource");
-        std::printf("whole sending run (smtp-sink, no login), one session: %.1f recipients/s, %.2f of "
-                    "mailsend batch, %.2f of smtp-source\n",
-                    run, ratio(run, batch), ratio(run, source));
+        std::printf(
+            "whole sending run (smtp-sink, no login), one session: %.1f recipients/s, %.2f of "
+            "mailsend batch, %.2f of smtp-source\n",
+            run, ratio(run, batch), ratio(run, source));
     }
     for (const auto& [name, megabytes] : reporter.memory)
         std::printf("%s: peak memory %.1f MB\n", name.c_str(), megabytes);

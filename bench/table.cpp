@@ -4,8 +4,6 @@
 // comments of up to 1 MB take time in proportion to the comment, not to a power of it.
 #include <benchmark/benchmark.h>
 
-#include "process_memory.h"
-
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -13,12 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "process_memory.h"
 #include "table/record_store.h"
 
 namespace {
 
-using varnolt::RecordStore;
 using varnolt::FieldType;
+using varnolt::RecordStore;
 
 constexpr int kRows = 1'000'000;
 

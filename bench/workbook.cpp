@@ -5,16 +5,15 @@
 // reports the peak memory of the process during its own run.
 #include <benchmark/benchmark.h>
 
-#include "process_memory.h"
-
 #include <filesystem>
 #include <fstream>
 
 #include "mailing/fake_window.h"
 #include "mailing/recipient_commands.h"
 #include "mailing/workbook_import.h"
-#include "workbook/workbook_files.h"
+#include "process_memory.h"
 #include "testkit/fake_operator.h"
+#include "workbook/workbook_files.h"
 
 namespace {
 
@@ -53,8 +52,6 @@ std::string MakeCsv() {
         text += "Клиент " + std::to_string(i) + ";" + Address(i) + "\r\n";
     return text;
 }
-
-
 
 fs::path Write(const std::string& name, const std::string& bytes) {
     const fs::path path = fs::temp_directory_path() / name;

@@ -11,8 +11,8 @@
 
 namespace {
 
-using varnolt::RecordStore;
 using varnolt::FieldType;
+using varnolt::RecordStore;
 using varnolt::TableError;
 
 RecordStore& Table() {

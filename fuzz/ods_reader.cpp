@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/text.h"
 #include "workbook/file.h"
 #include "workbook/workbook_files.h"
-#include "support/text.h"
 
 using namespace varnolt;
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "workbook/biff.h"
 #include "support/text.h"
+#include "workbook/biff.h"
 
 using namespace varnolt;
 

@@ -10,9 +10,9 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTextDocument>
-#include <QTemporaryDir>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -113,7 +113,8 @@ BENCHMARK(BM_GridPageOfAMillionRows)->Unit(benchmark::kMillisecond);
 // The message page of a 50-page document with tables, as the converter writes it, shown in
 // the preview: the HTML parsed and laid out for the tab's width (target < 0.2 s).
 void BM_PreviewOfAFiftyPagePage(benchmark::State& state) {
-    std::string html = "<html><head><meta charset=utf-8></head><body lang=RU><div class=WordSection1>";
+    std::string html =
+        "<html><head><meta charset=utf-8></head><body lang=RU><div class=WordSection1>";
     html += "<p class=MsoNormal><span style='font-size:33.0pt;color:red'>Здравствуйте!</span></p>";
     for (int page = 0; page < 50; ++page) {
         for (int p = 0; p < 12; ++p)
@@ -124,9 +125,10 @@ void BM_PreviewOfAFiftyPagePage(benchmark::State& state) {
         for (int r = 0; r < 6; ++r) {
             html += "<tr>";
             for (int c = 0; c < 4; ++c)
-                html += "<td width=150 valign=top style='border:solid windowtext 1.0pt'><p "
-                        "class=MsoNormal><span style='font-size:11.0pt'>Ячейка " +
-                        std::to_string(r) + ":" + std::to_string(c) + "</span></p></td>";
+                html +=
+                    "<td width=150 valign=top style='border:solid windowtext 1.0pt'><p "
+                    "class=MsoNormal><span style='font-size:11.0pt'>Ячейка " +
+                    std::to_string(r) + ":" + std::to_string(c) + "</span></p></td>";
             html += "</tr>";
         }
         html += "</table>";

@@ -2,7 +2,8 @@
 //   Varnolt --bounces PATH...
 //   Varnolt --bounces imap
 // Each PATH is a message file (.eml), a Maildir or other folder of message files, or an
-// mbox file; "imap" is the whole folder of the mailbox in the settings, over IMAP. One line is printed for every recipient that bounced,
+// mbox file; "imap" is the whole folder of the mailbox in the settings, over IMAP. One line is
+// printed for every recipient that bounced,
 //   address TAB permanent|temporary TAB status TAB reason
 // and nothing else goes to standard output; how many messages were read and the errors go
 // to standard error. Only reads: the suppression list and the lists are left alone.

@@ -1,10 +1,10 @@
 #include "desktop/shell_open.h"
 
-#include <cstdlib>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "desktop/process_runner.h"
 #include "platform/process_table.h"
@@ -51,9 +51,9 @@ TextArray PageEditorCommand() {
     if (editor == nullptr || *editor == 0) return {};
     TextArray command = SplitCommandArguments(editor);
     if (command.empty()) return {};
-    static const char* const kWindowed[] = {"gedit", "gnome-text-editor", "kate", "kwrite",
-                                            "mousepad", "pluma", "xed", "geany", "gvim",
-                                            "featherpad", "leafpad", "code", "subl"};
+    static const char* const kWindowed[] = {
+        "gedit", "gnome-text-editor", "kate",    "kwrite", "mousepad", "pluma", "xed", "geany",
+        "gvim",  "featherpad",        "leafpad", "code",   "subl"};
     const std::string& program = command.front();
     const std::string name = program.substr(program.find_last_of('/') + 1);
     for (const char* windowed : kWindowed)

@@ -11,9 +11,9 @@
 #include <regex>
 #include <system_error>
 
+#include "desktop/process_runner.h"
 #include "document/model.h"
 #include "document/page.h"
-#include "desktop/process_runner.h"
 #include "support/error_latch.h"
 #include "support/file_utils.h"
 #include "support/text.h"

@@ -1,36 +1,34 @@
 #include "gui/application.h"
 
-#include <algorithm>
-
-#include "platform/user_paths.h"
-#include "program/self_update.h"
-
 #include <unistd.h>
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QTranslator>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 
-#include "program/single_instance.h"
-#include "gui/main_window.h"
 #include "desktop/process_runner.h"
+#include "gui/flat_style.h"
+#include "gui/main_window.h"
+#include "gui/qt_operator.h"
+#include "platform/user_paths.h"
+#include "program/self_update.h"
+#include "program/single_instance.h"
 #include "support/file_utils.h"
 #include "support/program.h"
-#include "gui/flat_style.h"
-#include "gui/qt_operator.h"
 
 static void InitVarnoltResources() {
     Q_INIT_RESOURCE(varnolt);
@@ -65,8 +63,8 @@ InstanceWatch::InstanceWatch(QWidget* window, std::string title, QObject* parent
         emit closeRequested();
         QTimer::singleShot(0, window_, &QWidget::close);
     };
-    listener_ = std::make_unique<InstanceListener>(std::string(kInstanceClassName), std::move(title),
-                                                   std::move(callbacks));
+    listener_ = std::make_unique<InstanceListener>(std::string(kInstanceClassName),
+                                                   std::move(title), std::move(callbacks));
     listening_ = listener_->Start();
     if (!listening_) return;
     notifier_ = new QSocketNotifier(listener_->Descriptor(), QSocketNotifier::Read, this);
@@ -189,8 +187,8 @@ QApplication& MakeApplication(int& argc, char** argv) {
 void InstallRussianQtTexts(QApplication& app) {
     static QTranslator translator;
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    if (translator.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
-                        folder)) {
+    if (translator.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
+                        QStringLiteral("_"), folder)) {
         app.installTranslator(&translator);
     }
 }
@@ -236,7 +234,8 @@ int RunProgram(int argc, char** argv) {
     // process ends at once with exit code 0; the stop marker ends it before any window.
     {
         const StoredUpdateSettings stored = ReadStoredUpdateSettings();
-        const UpdateRequest request{OwnExecutablePath(), stored.folder, stored.autoUpdate, arguments, {}};
+        const UpdateRequest request{
+            OwnExecutablePath(), stored.folder, stored.autoUpdate, arguments, {}};
         QtOperator updateOperator;
         switch (StartupUpdate(updateOperator, request)) {
             case UpdateOutcome::Started:

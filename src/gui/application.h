@@ -6,9 +6,9 @@
 #include <QObject>
 #include <memory>
 
-#include "program/lifecycle.h"
 #include "gui/run_program.h"
 #include "platform/instance_guard.h"
+#include "program/lifecycle.h"
 
 class QSocketNotifier;
 class QWidget;

@@ -36,7 +36,8 @@ QString UnsubscribeTargetError(const QString& target) {
     if (target.isEmpty()) return {};
     for (const QChar c : target) {
         if (c.category() == QChar::Other_Control || c.isSpace() || c == '<' || c == '>') {
-            return QStringLiteral("Адрес отписки не может содержать пробелы, угловые скобки и управляющие символы.");
+            return QStringLiteral(
+                "Адрес отписки не может содержать пробелы, угловые скобки и управляющие символы.");
         }
     }
     if (target.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive)) {
@@ -56,14 +57,16 @@ BulkSettingsDialog::BulkSettingsDialog(QWidget* owner) : QDialog(owner) {
 
     oneSession_ = new QCheckBox(QStringLiteral("Одно соединение на всю рассылку"), this);
     oneSession_->setObjectName(QStringLiteral("oneSession"));
-    oneSession_->setToolTip(QStringLiteral("Один вход на сервер для всех писем рассылки, а не по входу на каждое письмо."));
+    oneSession_->setToolTip(QStringLiteral(
+        "Один вход на сервер для всех писем рассылки, а не по входу на каждое письмо."));
     layout->addWidget(oneSession_);
 
     auto* form = new QFormLayout;
     preset_ = new QComboBox(this);
     preset_->setObjectName(QStringLiteral("pacingPreset"));
     for (const PacingPreset& preset : PacingPresets())
-        preset_->addItem(QString::fromUtf8(preset.name.data(), static_cast<qsizetype>(preset.name.size())));
+        preset_->addItem(
+            QString::fromUtf8(preset.name.data(), static_cast<qsizetype>(preset.name.size())));
     preset_->addItem(QString::fromUtf8(kOwnValues));
     form->addRow(QStringLiteral("Ограничения почтового сервера:"), preset_);
     pause_ = Number(this, "pause", 3600, QStringLiteral(" с"));
@@ -77,7 +80,8 @@ BulkSettingsDialog::BulkSettingsDialog(QWidget* owner) : QDialog(owner) {
     unsubscribe_ = new QLineEdit(this);
     unsubscribe_->setObjectName(QStringLiteral("unsubscribe"));
     unsubscribe_->setPlaceholderText(QStringLiteral("адрес почты или ссылка https://..."));
-    unsubscribe_->setMinimumWidth(unsubscribe_->fontMetrics().horizontalAdvance(unsubscribe_->placeholderText()) + 24);
+    unsubscribe_->setMinimumWidth(
+        unsubscribe_->fontMetrics().horizontalAdvance(unsubscribe_->placeholderText()) + 24);
     form->addRow(QStringLiteral("Отписка от рассылки:"), unsubscribe_);
     layout->addLayout(form);
 
@@ -88,9 +92,11 @@ BulkSettingsDialog::BulkSettingsDialog(QWidget* owner) : QDialog(owner) {
     layout->addWidget(error_);
 
     auto* buttons = new QDialogButtonBox(this);
-    QPushButton* save = buttons->addButton(QStringLiteral("Сохранить"), QDialogButtonBox::AcceptRole);
+    QPushButton* save =
+        buttons->addButton(QStringLiteral("Сохранить"), QDialogButtonBox::AcceptRole);
     save->setObjectName(QStringLiteral("saveButton"));
-    QPushButton* close = buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
+    QPushButton* close =
+        buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
     close->setObjectName(QStringLiteral("closeButton"));
     connect(save, &QPushButton::clicked, this, &BulkSettingsDialog::SaveAndClose);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
@@ -104,7 +110,8 @@ BulkSettingsDialog::BulkSettingsDialog(QWidget* owner) : QDialog(owner) {
     perDay_->setValue(s.PerDay);
     unsubscribe_->setText(QString::fromStdString(s.Unsubscribe));
     const int preset = PacingPresetIndex(s.PacingPreset);
-    const bool own = preset < 0 && !(s.PauseMs == 0 && s.PerMinute == 0 && s.PerHour == 0 && s.PerDay == 0);
+    const bool own =
+        preset < 0 && !(s.PauseMs == 0 && s.PerMinute == 0 && s.PerHour == 0 && s.PerDay == 0);
     preset_->setCurrentIndex(own ? preset_->count() - 1 : std::max(preset, 0));
     PresetChosen(preset_->currentIndex());
     connect(preset_, &QComboBox::currentIndexChanged, this, &BulkSettingsDialog::PresetChosen);

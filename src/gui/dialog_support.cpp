@@ -1,7 +1,5 @@
 #include "gui/dialog_support.h"
 
-#include <algorithm>
-
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
@@ -9,6 +7,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 
 #include "support/error_latch.h"
 #include "support/operator.h"
@@ -54,8 +53,10 @@ void KeepInWorkArea(QWidget* window) {
         window->resize(window->size().boundedTo(most));
     }
     const QSize outer = window->size() + extra;
-    const int left = std::clamp(window->x(), area.left(), std::max(area.left(), area.right() + 1 - outer.width()));
-    const int top = std::clamp(window->y(), area.top(), std::max(area.top(), area.bottom() + 1 - outer.height()));
+    const int left = std::clamp(window->x(), area.left(),
+                                std::max(area.left(), area.right() + 1 - outer.width()));
+    const int top = std::clamp(window->y(), area.top(),
+                               std::max(area.top(), area.bottom() + 1 - outer.height()));
     if (left != window->x() || top != window->y()) window->move(left, top);
 }
 
@@ -158,8 +159,12 @@ int WaitForDialog(QDialog* dialog) {
     return guard->result();
 }
 
-void SetLastDialogCancelled(bool cancelled) { ErrorLatch().LastDialogCancelled = cancelled; }
+void SetLastDialogCancelled(bool cancelled) {
+    ErrorLatch().LastDialogCancelled = cancelled;
+}
 
-std::string TrimmedText(const QString& text) { return TrimText(ToStdString(text)); }
+std::string TrimmedText(const QString& text) {
+    return TrimText(ToStdString(text));
+}
 
 }  // namespace varnolt

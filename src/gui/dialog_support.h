@@ -4,8 +4,8 @@
 #pragma once
 
 #include <QDialog>
-#include <QPointer>
 #include <QFont>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QString>

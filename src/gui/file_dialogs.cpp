@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "support/text.h"
 #include "gui/dialog_support.h"
+#include "support/text.h"
 
 namespace varnolt {
 

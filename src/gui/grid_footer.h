@@ -14,7 +14,8 @@ class GridFooter : public QWidget {
     Q_OBJECT
 public:
     // text: the footer of a model column (empty for none).
-    GridFooter(QTableView* view, std::function<QString(int column)> text, QWidget* parent = nullptr);
+    GridFooter(QTableView* view, std::function<QString(int column)> text,
+               QWidget* parent = nullptr);
     void SetBoldColumn(int column) { boldColumn_ = column; }
     QString Text(int column) const { return text_(column); }
     QSize sizeHint() const override;

@@ -5,10 +5,10 @@
 #include <QVariant>
 #include <QWidget>
 
-#include "program/settings.h"
-#include "platform/registry_hive.h"
-#include "support/text.h"
 #include "gui/dialog_support.h"
+#include "platform/registry_hive.h"
+#include "program/settings.h"
+#include "support/text.h"
 
 namespace varnolt {
 
@@ -31,7 +31,8 @@ void SaveGrid(const StoredGrid& stored, const std::string& windowKey) {
     // A grid of no table (the filter's conditions) has no layout of fields to keep.
     bool fields = false;
     for (int column = 0; column < columns; ++column) {
-        fields = fields || !model->headerData(column, Qt::Horizontal, kFieldNameRole).toString().isEmpty();
+        fields = fields ||
+                 !model->headerData(column, Qt::Horizontal, kFieldNameRole).toString().isEmpty();
     }
     if (!fields) return;
     const std::string key = windowKey + "\\" + gridName;
@@ -122,12 +123,15 @@ int RestoreGridLayout(const StoredGrid& stored, const std::string& windowName) {
             // "FIELD,width,1|0"; a width for another field or out of sense is ignored.
             const std::string value = VariantToText(hive.Read(key, name));
             const std::size_t first = value.find(',');
-            const std::size_t second = value.find(',', first == std::string::npos ? first : first + 1);
+            const std::size_t second =
+                value.find(',', first == std::string::npos ? first : first + 1);
             if (first == std::string::npos || second == std::string::npos) continue;
             const QString field = QString::fromStdString(value.substr(0, first));
-            if (field != model->headerData(column, Qt::Horizontal, kFieldNameRole).toString()) continue;
+            if (field != model->headerData(column, Qt::Horizontal, kFieldNameRole).toString())
+                continue;
             bool number = false;
-            const int width = QString::fromStdString(value.substr(first + 1, second - first - 1)).toInt(&number);
+            const int width =
+                QString::fromStdString(value.substr(first + 1, second - first - 1)).toInt(&number);
             if (number && width >= 10 && width <= 5000) grid->setColumnWidth(column, width);
         }
         if (hive.ValueExists(key, "RowLines")) {

@@ -46,5 +46,4 @@ bool RestoreWindowLayout(QWidget* window, const std::string& windowName);
 // when none is stored; the caller applies it, as row heights are its own.
 int RestoreGridLayout(const StoredGrid& grid, const std::string& windowName);
 
-
 }  // namespace varnolt

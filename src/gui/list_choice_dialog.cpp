@@ -5,15 +5,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "support/error_latch.h"
 #include "gui/dialog_support.h"
+#include "support/error_latch.h"
 
 namespace varnolt {
 
 QPointer<ListChoiceDialog> ListChoiceDialog::current_;
 
-ListChoiceDialog::ListChoiceDialog(const std::string& caption, const TextArray& lines, const std::string& preselect,
-               QWidget* owner)
+ListChoiceDialog::ListChoiceDialog(const std::string& caption, const TextArray& lines,
+                                   const std::string& preselect, QWidget* owner)
     : QDialog(owner) {
     setObjectName(QStringLiteral("ListChoiceDialog"));
     PrepareDialogWindow(this);
@@ -97,7 +97,7 @@ ListChoiceDialog* ListChoiceDialog::Current() {
 }
 
 int ListChoiceDialog::ChooseFromList(const std::string& caption, const TextArray& lines,
-                           const std::string& preselect, QWidget* owner) {
+                                     const std::string& preselect, QWidget* owner) {
     delete current_.data();
     auto* window = new ListChoiceDialog(caption, lines, preselect, owner);
     current_ = window;

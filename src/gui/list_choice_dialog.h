@@ -17,8 +17,8 @@ namespace varnolt {
 class ListChoiceDialog : public QDialog {
     Q_OBJECT
 public:
-    ListChoiceDialog(const std::string& caption, const TextArray& lines, const std::string& preselect,
-           QWidget* owner = nullptr);
+    ListChoiceDialog(const std::string& caption, const TextArray& lines,
+                     const std::string& preselect, QWidget* owner = nullptr);
 
     // Index of the first line equal (ignoring case) to the drop-down's text, or -1.
     int SelectedIndex() const;

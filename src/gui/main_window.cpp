@@ -16,6 +16,9 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "desktop/process_runner.h"
+#include "desktop/shell_open.h"
+#include "desktop/shortcuts.h"
 #include "gui/attachment_grid.h"
 #include "gui/bulk_settings_dialog.h"
 #include "gui/condition_grid.h"
@@ -36,9 +39,6 @@
 #include "mailing/run_recovery.h"
 #include "mailing/send_journal.h"
 #include "mailing/workbook_import.h"
-#include "desktop/process_runner.h"
-#include "desktop/shell_open.h"
-#include "desktop/shortcuts.h"
 #include "platform/user_paths.h"
 #include "program/lifecycle.h"
 #include "program/self_update.h"
@@ -278,7 +278,8 @@ QWidget* MainWindow::BuildAttachmentsTab() {
     attachmentGrid_->installEventFilter(this);
     layout->addWidget(attachmentGrid_);
     connect(attachmentGrid_, &AttachmentGrid::rowChosen, this, [this](int row) {
-        if (row != attachments_->Data().RecordNumber() - 1) attachments_->Data().SetRecordNumber(row + 1);
+        if (row != attachments_->Data().RecordNumber() - 1)
+            attachments_->Data().SetRecordNumber(row + 1);
     });
     return page;
 }

@@ -83,7 +83,8 @@ BoxGeometry LayoutBox(QDialog* box, QPlainTextEdit* memo, const QString& text, Q
 
 QPointer<MessageBoxDialog> MessageBoxDialog::current_;
 
-MessageBoxDialog::MessageBoxDialog(MessageKind kind, const std::string& text, QWidget* owner) : QDialog(owner) {
+MessageBoxDialog::MessageBoxDialog(MessageKind kind, const std::string& text, QWidget* owner)
+    : QDialog(owner) {
     setObjectName(QStringLiteral("MessageBoxDialog"));
     PrepareDialogWindow(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |

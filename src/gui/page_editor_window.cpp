@@ -59,8 +59,8 @@ void PageEditorWindow::Save() {
     }
     while (crlf.ends_with("\r\n")) crlf.resize(crlf.size() - 2);
     if (!WriteMessagePage(path_, crlf)) {
-        MessageBoxDialog::ShowBox(MessageKind::Error,
-                                  "Файл '" + path_ + "' не удалось сохранить.", this);
+        MessageBoxDialog::ShowBox(MessageKind::Error, "Файл '" + path_ + "' не удалось сохранить.",
+                                  this);
         return;
     }
     saved_ = true;

@@ -5,10 +5,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "support/operator.h"
-#include "support/text.h"
 #include "gui/dialog_support.h"
 #include "gui/file_dialogs.h"
+#include "support/operator.h"
+#include "support/text.h"
 
 namespace varnolt {
 
@@ -23,7 +23,7 @@ bool IsExistingFolder(const QString& path) {
 QPointer<PathDialog> PathDialog::current_;
 
 PathDialog::PathDialog(Operator& op, const std::string& caption, const std::string& initialText,
-               QWidget* owner)
+                       QWidget* owner)
     : QDialog(owner), op_(op) {
     setObjectName(QStringLiteral("PathDialog"));
     PrepareDialogWindow(this);
@@ -120,7 +120,7 @@ PathDialog* PathDialog::Current() {
 }
 
 std::string PathDialog::EnterPath(Operator& op, const std::string& caption,
-                              const std::string& initialText, QWidget* owner) {
+                                  const std::string& initialText, QWidget* owner) {
     delete current_.data();
     current_ = new PathDialog(op, caption, initialText, owner);
     return AnswerOfEntryDialog(current_);

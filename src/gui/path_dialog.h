@@ -19,7 +19,7 @@ class PathDialog : public QDialog {
 public:
     // op shows the boxes of "Проверить".
     PathDialog(Operator& op, const std::string& caption, const std::string& initialText,
-           QWidget* owner = nullptr);
+               QWidget* owner = nullptr);
 
     QString Text() const;
     QLineEdit* Edit() const { return edit_; }

@@ -1,16 +1,16 @@
 #include "gui/progress_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "gui/dialog_support.h"
 #include "program/lifecycle.h"
 #include "support/error_latch.h"
-#include "gui/dialog_support.h"
 
 namespace varnolt {
 
@@ -30,7 +30,8 @@ void SetApplicationTitleAccess(ApplicationTitleAccess access) {
 // Kept here, not as Qt's application display name: the platform would append that to
 // every window's caption.
 static QString& StoredTitle() {
-    static QString title = QString::fromUtf8(kApplicationTitle.data(), static_cast<qsizetype>(kApplicationTitle.size()));
+    static QString title = QString::fromUtf8(kApplicationTitle.data(),
+                                             static_cast<qsizetype>(kApplicationTitle.size()));
     return title;
 }
 

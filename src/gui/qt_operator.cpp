@@ -4,15 +4,15 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
-#include "gui/list_choice_dialog.h"
 #include "gui/dialog_support.h"
-#include "gui/value_dialog.h"
 #include "gui/file_dialogs.h"
+#include "gui/list_choice_dialog.h"
 #include "gui/message_box_dialog.h"
 #include "gui/path_dialog.h"
 #include "gui/progress_window.h"
 #include "gui/question_box_dialog.h"
 #include "gui/text_view_window.h"
+#include "gui/value_dialog.h"
 #include "gui/wait_window.h"
 
 namespace varnolt {

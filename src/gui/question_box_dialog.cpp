@@ -5,15 +5,16 @@
 #include <QPushButton>
 #include <QStyle>
 
-#include "support/operator.h"
 #include "gui/dialog_support.h"
 #include "gui/message_box_dialog.h"
+#include "support/operator.h"
 
 namespace varnolt {
 
 QPointer<QuestionBoxDialog> QuestionBoxDialog::current_;
 
-QuestionBoxDialog::QuestionBoxDialog(bool withCancel, const std::string& text, QWidget* owner) : QDialog(owner) {
+QuestionBoxDialog::QuestionBoxDialog(bool withCancel, const std::string& text, QWidget* owner)
+    : QDialog(owner) {
     setObjectName(QStringLiteral("QuestionBoxDialog"));
     PrepareDialogWindow(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |

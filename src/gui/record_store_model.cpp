@@ -54,9 +54,11 @@ void RecordStoreModel::OnTableEvent(const TableEvent& event) {
         case TableEvent::Kind::CurrentChanged:
             if (!resetPending_) {
                 const int count = rowCount();
-                if (markedRow_ >= 0 && markedRow_ < count) emit headerDataChanged(Qt::Vertical, markedRow_, markedRow_);
+                if (markedRow_ >= 0 && markedRow_ < count)
+                    emit headerDataChanged(Qt::Vertical, markedRow_, markedRow_);
                 markedRow_ = data_.RecordNumber() - 1;
-                if (markedRow_ >= 0 && markedRow_ < count) emit headerDataChanged(Qt::Vertical, markedRow_, markedRow_);
+                if (markedRow_ >= 0 && markedRow_ < count)
+                    emit headerDataChanged(Qt::Vertical, markedRow_, markedRow_);
                 emit currentRecordChanged(event.row);
             }
             break;

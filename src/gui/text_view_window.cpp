@@ -6,17 +6,17 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "support/file_utils.h"
-#include "support/operator.h"
 #include "gui/dialog_support.h"
 #include "gui/file_dialogs.h"
+#include "support/file_utils.h"
+#include "support/operator.h"
 
 namespace varnolt {
 
 QPointer<TextViewWindow> TextViewWindow::current_;
 
-TextViewWindow::TextViewWindow(Operator& op, const std::string& caption, const TextArray& lines, bool largeFont,
-             QWidget* owner)
+TextViewWindow::TextViewWindow(Operator& op, const std::string& caption, const TextArray& lines,
+                               bool largeFont, QWidget* owner)
     : QDialog(owner), op_(op), lines_(lines) {
     setObjectName(QStringLiteral("TextViewWindow"));
     PrepareDialogWindow(this);
@@ -114,7 +114,7 @@ TextViewWindow* TextViewWindow::Current() {
 }
 
 bool TextViewWindow::ShowText(Operator& op, const std::string& caption, const TextArray& lines,
-                     bool largeFont, QWidget* owner) {
+                              bool largeFont, QWidget* owner) {
     delete current_.data();
     auto* window = new TextViewWindow(op, caption, lines, largeFont, owner);
     current_ = window;

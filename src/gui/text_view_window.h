@@ -23,7 +23,7 @@ public:
 
     // op asks for the file name and drives the progress of "Сохранить".
     TextViewWindow(Operator& op, const std::string& caption, const TextArray& lines, bool largeFont,
-          QWidget* owner = nullptr);
+                   QWidget* owner = nullptr);
 
     void SetFontSize(FontSize size);
     FontSize CurrentFontSize() const { return fontSize_; }

@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "support/text.h"
 #include "gui/dialog_support.h"
+#include "support/text.h"
 
 namespace varnolt {
 
@@ -32,7 +32,7 @@ QString KeyboardLayoutName() {
 QPointer<ValueDialog> ValueDialog::current_;
 
 ValueDialog::ValueDialog(const std::string& caption, int maxLength, const std::string& initialText,
-               bool password, QWidget* owner)
+                         bool password, QWidget* owner)
     : QDialog(owner), password_(password) {
     setObjectName(QStringLiteral("ValueDialog"));
     PrepareDialogWindow(this);
@@ -162,15 +162,15 @@ ValueDialog* ValueDialog::Current() {
     return current_.data();
 }
 
-std::string ValueDialog::Run(const std::string& caption, int maxLength, const std::string& initialText,
-                        bool password, QWidget* owner) {
+std::string ValueDialog::Run(const std::string& caption, int maxLength,
+                             const std::string& initialText, bool password, QWidget* owner) {
     delete current_.data();
     current_ = new ValueDialog(caption, maxLength, initialText, password, owner);
     return AnswerOfEntryDialog(current_);
 }
 
 std::string ValueDialog::EnterValue(const std::string& caption, int maxLength,
-                               const std::string& initialText, QWidget* owner) {
+                                    const std::string& initialText, QWidget* owner) {
     return Run(caption, maxLength, initialText, false, owner);
 }
 

@@ -18,8 +18,8 @@ class ValueDialog : public QDialog {
 public:
     // maxLength 0 means 1024. In password mode the maximum is 30, typed characters
     // show as blanks and only printable keys and Backspace change the text.
-    ValueDialog(const std::string& caption, int maxLength, const std::string& initialText, bool password,
-           QWidget* owner = nullptr);
+    ValueDialog(const std::string& caption, int maxLength, const std::string& initialText,
+                bool password, QWidget* owner = nullptr);
 
     // The entered text as typed (untrimmed); empty after Cancel.
     QString Text() const;

@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "support/file_utils.h"
 #include "gui/dialog_support.h"
+#include "support/file_utils.h"
 
 namespace varnolt {
 
@@ -74,7 +74,8 @@ WaitWindow* WaitWindow::Current() {
     return current_.data();
 }
 
-void WaitWindow::ShowWait(const TextArray& lines, const std::string& buttonCaption, QWidget* owner) {
+void WaitWindow::ShowWait(const TextArray& lines, const std::string& buttonCaption,
+                          QWidget* owner) {
     delete current_.data();
     auto* window = new WaitWindow(lines, buttonCaption, owner);
     current_ = window;

@@ -17,7 +17,7 @@ constexpr std::string_view kAddressPattern = R"(^.{1,}@{1}.+\.{1}\w+$)";
 
 // Characters an address must not begin with.
 constexpr std::array<char32_t, 30> kForbiddenFirst = {
-    U'Ё', U'Ъ', U'ъ', U'ё', U'~', U'`', U'!', U'@',  U'#', U'$', U'%', U'^', U'&', U'*', U'=',
+    U'Ё', U'Ъ', U'ъ', U'ё', U'~', U'`', U'!', U'@', U'#', U'$', U'%', U'^', U'&',  U'*', U'=',
     U')', U'(', U'?', U':', U';', U'№', U'"', U'{', U'}', U'[', U']', U'|', U'\\', U'/', U'\''};
 
 struct Compiled {
@@ -78,9 +78,9 @@ RecipientStatus ValidateAddress(std::string_view text) {
     if (text.empty()) return StatusEmpty;
     CompileAddressPattern();
     if (!g_pattern.code || !IsValidUtf8(text) || HoldsControlCharacter(text)) return StatusInvalid;
-    const int rc = pcre2_match(g_pattern.code, reinterpret_cast<PCRE2_SPTR>(text.data()),
-                               text.size(), 0, PCRE2_NO_UTF_CHECK, g_pattern.match,
-                               g_pattern.context);
+    const int rc =
+        pcre2_match(g_pattern.code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
+                    PCRE2_NO_UTF_CHECK, g_pattern.match, g_pattern.context);
     if (rc < 0) return StatusInvalid;
     // Two memchr, not find_first_of's memchr of the set for every character.
     if (text.find(';') != std::string_view::npos || text.find(',') != std::string_view::npos)

@@ -63,7 +63,8 @@ std::string AttachmentTable::FreeSendName(const std::string& sourcePath) const {
         // Taken by this very file (chosen again, or its copy in Files/ chosen): share it.
         const auto known = sources_.find(candidate);
         if (known != sources_.end() && known->second == source) return candidate;
-        if (CanonicalPath(std::string(kAttachmentFolder) + "/" + candidate) == source) return candidate;
+        if (CanonicalPath(std::string(kAttachmentFolder) + "/" + candidate) == source)
+            return candidate;
         candidate = stem + "-" + std::to_string(n) + extension;
     }
 }
@@ -103,13 +104,15 @@ bool AttachmentCommands::AddFile(const std::string& path) {
     const std::string send = table_.FreeSendName(path);
     // The row is tab-separated: a tab or line break in a name would shift its columns.
     std::string name = chosenName;
-    std::replace_if(name.begin(), name.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; }, ' ');
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; }, ' ');
     const std::string target = std::string(kAttachmentFolder) + "/" + send;
 
     std::error_code ec;
     const bool same = fs::exists(target, ec) && fs::equivalent(path, target, ec);
     if (!same && !CopyFileOver(path, target)) {
-        op_.ShowMessageBox(MessageKind::Error, "Ошибка файла " + fs::absolute(path, ec).string() + "...");
+        op_.ShowMessageBox(MessageKind::Error,
+                           "Ошибка файла " + fs::absolute(path, ec).string() + "...");
         return false;
     }
     if (!same) table_.NoteSource(send, path);

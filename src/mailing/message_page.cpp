@@ -116,7 +116,8 @@ bool MessagePageCommands::LoadFromDocument() {
     return true;
 }
 
-bool MessagePageCommands::ConvertDocument(const std::string& documentPath, const std::string& pagePath) {
+bool MessagePageCommands::ConvertDocument(const std::string& documentPath,
+                                          const std::string& pagePath) {
     if (!WordConnect(false)) {
         if (!OpenDocument(documentPath, false, op_))
             SaveDocumentAs(pagePath, kFilteredWebPageFormat);

@@ -68,7 +68,8 @@ bool SenderSession::Start(const std::string& program, const std::vector<std::str
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry(*e);
         bool replaced = false;
-        for (const auto& [name, value] : environment) replaced = replaced || entry.starts_with(name + "=");
+        for (const auto& [name, value] : environment)
+            replaced = replaced || entry.starts_with(name + "=");
         if (!replaced) env.push_back(entry);
     }
     for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
@@ -94,12 +95,14 @@ bool SenderSession::Start(const std::string& program, const std::vector<std::str
     return true;
 }
 
-SenderSession::Outcome SenderSession::Send(const std::string& recipient, sender::BatchResult& result,
-                                           const std::function<void()>& idle, const std::function<bool()>& stop,
-                                           std::string& why) {
+SenderSession::Outcome SenderSession::Send(const std::string& recipient,
+                                           sender::BatchResult& result,
+                                           const std::function<void()>& idle,
+                                           const std::function<bool()>& stop, std::string& why) {
     // A write to a sender that has gone must not end the program.
     const std::string line = recipient + "\n";
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &old);
     const bool written = WriteAll(input_, line) == 0;

@@ -24,7 +24,8 @@ public:
     // Starts the sender with these arguments and extra environment (no shell). False
     // with the reason in error when it cannot start.
     bool Start(const std::string& program, const std::vector<std::string>& arguments,
-               const std::vector<std::pair<std::string, std::string>>& environment, std::string& error);
+               const std::vector<std::pair<std::string, std::string>>& environment,
+               std::string& error);
     bool Running() const { return pid_ > 0; }
 
     enum class Outcome { Result, Stopped, Ended };
@@ -33,8 +34,9 @@ public:
     // should it not finish the recipient within two seconds, is killed: Stopped, with the
     // sender's own frame when it still wrote one. Ended: the sender ended or broke its
     // output without a result; why says so.
-    Outcome Send(const std::string& recipient, sender::BatchResult& result, const std::function<void()>& idle,
-                 const std::function<bool()>& stop, std::string& why);
+    Outcome Send(const std::string& recipient, sender::BatchResult& result,
+                 const std::function<void()>& idle, const std::function<bool()>& stop,
+                 std::string& why);
 
     // Ends the session: no more recipients, then QUIT; waits a little, then kills.
     void Finish();

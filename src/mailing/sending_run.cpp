@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "desktop/process_runner.h"
 #include "mailing/personal_fields.h"
 #include "mailing/recipient_commands.h"
 #include "mailing/send_journal.h"
 #include "mailing/sender_session.h"
-#include "desktop/process_runner.h"
 #include "mailing/suppression_list.h"
 #include "support/error_latch.h"
 #include "support/file_utils.h"

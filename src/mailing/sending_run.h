@@ -65,11 +65,11 @@ std::string SendingCheckError(const SendSettings& settings, const RecipientTable
 
 // What a run did, for the box at its end.
 struct RunCounts {
-    int sent = 0;      // the sender's log says Ok
-    int unknown = 0;   // Unknown: the server may have accepted the message
-    int failed = 0;    // Error
-    int notTried = 0;  // rows the run did not send to (stopped, unusable or invalid address)
-    int skipped = 0;   // rows left as they were: they had the message before
+    int sent = 0;        // the sender's log says Ok
+    int unknown = 0;     // Unknown: the server may have accepted the message
+    int failed = 0;      // Error
+    int notTried = 0;    // rows the run did not send to (stopped, unusable or invalid address)
+    int skipped = 0;     // rows left as they were: they had the message before
     int suppressed = 0;  // rows whose address is on the suppression list
     std::string Line() const;
 };

@@ -168,7 +168,8 @@ bool SuppressionList::Remove(std::string_view address) {
     if (found == index_.end()) return false;
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(found->second));
     index_.clear();
-    for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(MailboxKey(entries_[i].address), i);
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        index_.emplace(MailboxKey(entries_[i].address), i);
     return true;
 }
 

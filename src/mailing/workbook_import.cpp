@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "mailing/recipient_commands.h"
-#include "workbook/reader.h"
 #include "support/error_latch.h"
+#include "workbook/reader.h"
 
 namespace varnolt {
 namespace {

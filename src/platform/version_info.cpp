@@ -20,7 +20,8 @@ __attribute__((used)) const char kVersionRecord[] =
     "\x01VARNOLT-VERSION-INFO\x01"
     "CompanyName=Brenlow\0"
     "FileDescription=Varnolt mass mailer\0"
-    "FileVersion=" VARNOLT_VERSION_TEXT "\0"
+    "FileVersion=" VARNOLT_VERSION_TEXT
+    "\0"
     "ProductName=Varnolt\0"
     "ProductVersion=" VARNOLT_VERSION_TEXT "\0";
 

@@ -313,7 +313,8 @@ void StoreSettings(const WindowSettingsState& state) {
                 RegistryBinaryValue("ImapPassword", ProtectPassword(settings.ImapPassword)));
             imapPasswordWritten = true;
         } catch (const RegistryError& error) {
-            if (passwordFailure.empty()) passwordFailure = std::string("Пароль не сохранён. ") + error.what();
+            if (passwordFailure.empty())
+                passwordFailure = std::string("Пароль не сохранён. ") + error.what();
         }
     }
     values.push_back(RegistryTextValue("ImapFolder", settings.ImapFolder));

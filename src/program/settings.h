@@ -17,20 +17,20 @@ struct SettingsValues {
     int SmtpTls = 0;            // SmtpTls: 0 TLS when offered, 1 TLS required
     bool SmtpLogin = true;      // SmtpLogin: 1 the server wants a login, 0 a relay without one
     // Values of our own, for big lists:
-    bool OneSession = true;     // OneSession: one sender and one SMTP session per run
-    std::string PacingPreset;   // Pacing: a preset's name; empty: the values below
-    int PauseMs = 0;            // PauseMs: between two messages
-    int PerMinute = 0;          // PerMinute, PerHour, PerDay: 0 no limit
+    bool OneSession = true;    // OneSession: one sender and one SMTP session per run
+    std::string PacingPreset;  // Pacing: a preset's name; empty: the values below
+    int PauseMs = 0;           // PauseMs: between two messages
+    int PerMinute = 0;         // PerMinute, PerHour, PerDay: 0 no limit
     int PerHour = 0;
     int PerDay = 0;
-    std::string Unsubscribe;    // Unsubscribe: a mail address or an https link; empty: none
+    std::string Unsubscribe;  // Unsubscribe: a mail address or an https link; empty: none
     // The mailbox bounces come back to, read over IMAP with TLS:
-    std::string ImapServer;             // ImapServer; empty: no mailbox to check
-    std::string ImapPort = "993";       // ImapPort, decimal text
-    std::string ImapUser;               // ImapUser; empty: the sender's address
-    std::string ImapPassword;           // ImapPassword, stored only in protected form
-    std::string ImapFolder = "INBOX";   // ImapFolder
-    std::string ImapCaFile;             // ImapCaFile: certificates to trust; empty: the system's
+    std::string ImapServer;            // ImapServer; empty: no mailbox to check
+    std::string ImapPort = "993";      // ImapPort, decimal text
+    std::string ImapUser;              // ImapUser; empty: the sender's address
+    std::string ImapPassword;          // ImapPassword, stored only in protected form
+    std::string ImapFolder = "INBOX";  // ImapFolder
+    std::string ImapCaFile;            // ImapCaFile: certificates to trust; empty: the system's
 };
 
 SettingsValues& Settings();

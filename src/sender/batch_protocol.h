@@ -12,9 +12,10 @@
 // may hold blanks, so the length is the last word of the header line. <length> is
 // decimal. The body is the recipient's whole log, the same text a single send leaves in
 // its -log file: the outcome on the first line ("Ok: <reply>", "Unknown: the server may
-// have accepted the message: ...", "Error: temporary: ...", "Error: permanent: ..."), then the time-stamped steps, the result line last. Nothing
-// but frames ever goes to standard output, and a reader takes the header line and then
-// exactly <length> bytes, so no log text can be taken for a frame.
+// have accepted the message: ...", "Error: temporary: ...", "Error: permanent: ..."), then the
+// time-stamped steps, the result line last. Nothing but frames ever goes to standard output, and a
+// reader takes the header line and then exactly <length> bytes, so no log text can be taken for a
+// frame.
 //
 // Each frame is written whole before the next recipient is started. Stopped by a
 // signal, the sender finishes the frame of the recipient in flight (its outcome says it

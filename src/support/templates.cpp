@@ -10,8 +10,8 @@
 #include <cstdlib>
 
 #include "support/error_latch.h"
-#include "support/file_utils.h"
 #include "support/file_descriptor.h"
+#include "support/file_utils.h"
 #include "support/utf8.h"
 
 namespace varnolt {
@@ -29,7 +29,6 @@ constexpr std::size_t kCounterLineLimit = 4096;
 constexpr int kEnterValueMaxLength = 1024;
 // " hh:mm:ss" after the date in CurrentDateTimeCaption.
 constexpr std::size_t kTimeSuffixLength = 9;
-
 
 // O_NONBLOCK: opening a FIFO or a device must not hang; only regular files are read.
 int OpenFile(const std::string& path, int flags, mode_t mode = 0) {

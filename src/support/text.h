@@ -37,8 +37,8 @@ int FindOutsideQuotes(std::string_view pattern, std::string_view text, bool apos
 std::string ExpandEnvironmentRefs(std::string_view text);
 
 // --- code pages (byte tables) and UTF-8 ---
-std::string OemToAnsiText(std::string_view bytes);   // 866 -> 1251
-std::string AnsiToOemText(std::string_view bytes);   // 1251 -> 866
+std::string OemToAnsiText(std::string_view bytes);  // 866 -> 1251
+std::string AnsiToOemText(std::string_view bytes);  // 1251 -> 866
 bool LooksLikeOem(std::string_view bytes);
 std::string Cp1251ToUtf8(std::string_view bytes);
 // Characters 1251 lacks become '?'.
@@ -100,7 +100,8 @@ struct Bytes {
     bool operator==(const Bytes&) const = default;
 };
 // empty, text, 32-bit unsigned number, integer, float, bytes
-using Variant = std::variant<std::monostate, std::string, std::uint32_t, std::int64_t, double, Bytes>;
+using Variant =
+    std::variant<std::monostate, std::string, std::uint32_t, std::int64_t, double, Bytes>;
 std::string VariantToText(const Variant& value);
 int VariantToInt(const Variant& value);
 int VariantToInt32(const Variant& value);

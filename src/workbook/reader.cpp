@@ -7,9 +7,9 @@
 #include <new>
 #include <vector>
 
-#include "workbook/file.h"
 #include "support/error_latch.h"
 #include "support/program.h"
+#include "workbook/file.h"
 
 namespace varnolt {
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "workbook/file.h"
 #include "support/civil_date.h"
 #include "support/text.h"
+#include "workbook/file.h"
 
 namespace varnolt::workbook {
 

@@ -1,12 +1,13 @@
 // Delimited text (.csv, .txt) as a workbook of one sheet. The text is decoded by content
 // as every incoming text file is; the delimiter is the one of ';', tab and ',' that
 // splits the first lines into the same number of fields.
+#include "support/text.h"
+
 #include <algorithm>
 #include <array>
 #include <map>
 
 #include "workbook/file.h"
-#include "support/text.h"
 
 namespace varnolt::workbook {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "workbook/file.h"
 #include "support/utf8.h"
+#include "workbook/file.h"
 
 namespace varnolt::workbook {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/service_command_line.h"
-#include "testkit/isolated_home.h"
 #include "sender/sender_harness.h"
+#include "testkit/isolated_home.h"
 
 namespace varnolt {
 namespace {

@@ -24,11 +24,11 @@
 #include "mailing/attachments.h"
 #include "mailing/send_journal.h"
 #include "platform/instance_guard.h"
-#include "testkit/isolated_home.h"
 #include "program/lifecycle.h"
 #include "program/settings.h"
 #include "sender/sender_harness.h"  // the e2e tests' process and server helpers
 #include "support/program.h"
+#include "testkit/isolated_home.h"
 
 namespace varnolt {
 namespace {

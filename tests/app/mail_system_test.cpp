@@ -23,12 +23,12 @@
 #include "mailing/recipient_table.h"
 #include "mailing/suppression_list.h"
 #include "platform/instance_guard.h"
-#include "testkit/isolated_home.h"
 #include "program/lifecycle.h"
 #include "program/settings.h"
 #include "sender/sender_harness.h"
 #include "support/program.h"
 #include "testkit/fake_operator.h"
+#include "testkit/isolated_home.h"
 
 namespace varnolt {
 namespace {

@@ -15,11 +15,11 @@
 #include "desktop/process_runner.h"
 #include "desktop/shortcuts.h"
 #include "platform/instance_guard.h"
-#include "testkit/isolated_home.h"
 #include "platform/process_table.h"
 #include "support/error_latch.h"
 #include "support/program.h"
 #include "testkit/fake_operator.h"
+#include "testkit/isolated_home.h"
 #include "version.h"
 
 namespace varnolt {
@@ -271,7 +271,8 @@ TEST_F(ServiceCommandLineTest, HelpAndVersionOptionsPrintToStandardOutput) {
     EXPECT_EQ(console_.str(), "Varnolt " VARNOLT_VERSION_TEXT "\n");
     EXPECT_EQ(Exit({"--help"}), 0);
     const std::string help = console_.str();
-    EXPECT_TRUE(help.starts_with("Varnolt  v " VARNOLT_VERSION_TEXT ":\n\npause  [имя приложения]")) << help;
+    EXPECT_TRUE(help.starts_with("Varnolt  v " VARNOLT_VERSION_TEXT ":\n\npause  [имя приложения]"))
+        << help;
     // The eighteen lines of the HELP box, then how to send and read bounces without a
     // window, then --help and --version.
     EXPECT_NE(help.find("если указан в переменной TavikGuid.\n\n--send "), std::string::npos)

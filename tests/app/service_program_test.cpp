@@ -395,8 +395,9 @@ protected:
     // display unless onDisplay. Returns once it has registered its window.
     Started StartCopy(const std::string& as = kProgram, bool onDisplay = false) {
         const Started copy = Start({as, "ordinary"}, root_ + "/copy", !onDisplay);
-        EXPECT_TRUE(WaitUntil(
-            [] { return FindAppWindow(kInstanceClassName, kInstanceTitle).has_value(); }, kTimeoutMs))
+        EXPECT_TRUE(
+            WaitUntil([] { return FindAppWindow(kInstanceClassName, kInstanceTitle).has_value(); },
+                      kTimeoutMs))
             << ReadWholeFile(copy.errPath);
         return copy;
     }
@@ -548,7 +549,8 @@ TEST_F(ServiceProgramTest, HelpAndVersionOptionsPrintAndEnd) {
         lines.push_back(help.out.substr(at, end - at));
         at = end + 1;
     }
-    ASSERT_EQ(lines.size(), 27u) << help.out;  // the HELP box's 18, --send, --bounces, --help, --version
+    ASSERT_EQ(lines.size(), 27u)
+        << help.out;  // the HELP box's 18, --send, --bounces, --help, --version
     EXPECT_EQ(lines[0], "Varnolt  v " + number + ":");
     EXPECT_EQ(lines[2], "pause  [имя приложения] - ждет завершения приложения .");
     EXPECT_EQ(lines[12], "endSetup    - показывает окно \"Инсталляция завершена\".");

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "testkit/isolated_home.h"
 #include "platform/registry_hive.h"
 #include "testkit/fake_operator.h"
+#include "testkit/isolated_home.h"
 
 namespace varnolt {
 namespace {

@@ -4,12 +4,12 @@
 
 #include <filesystem>
 
-#include "testkit/isolated_home.h"
 #include "desktop/app_class.h"
 #include "desktop/process_runner.h"
 #include "desktop/shell_open.h"
 #include "platform/registry_hive.h"
 #include "platform/version_info.h"
+#include "testkit/isolated_home.h"
 #include "version.h"
 
 namespace varnolt {
@@ -171,7 +171,8 @@ TEST_F(ShortcutsTest, VersionInfoOfOurOwnExecutablesOnly) {
     EXPECT_EQ(VersionInfoText(self, "Missing"), "");
     EXPECT_EQ(VersionInfoText("/bin/sh", "FileVersion"), "");
     EXPECT_EQ(VersionInfoText(root_ + "/absent", "FileVersion"), "");
-    EXPECT_TRUE(OwnVersionRecord().find("FileVersion=" VARNOLT_VERSION_TEXT) != std::string_view::npos);
+    EXPECT_TRUE(OwnVersionRecord().find("FileVersion=" VARNOLT_VERSION_TEXT) !=
+                std::string_view::npos);
 }
 
 TEST_F(ShortcutsTest, AppClassRegistration) {
@@ -209,7 +210,8 @@ TEST_F(ShortcutsTest, ShellOpenHandsThePathOverAsOneArgument) {
     WriteText("Help page; $(x).htm", "<html/>");
     EXPECT_GT(ShellOpen("Help page; $(x).htm"), 32);
     EXPECT_TRUE(WaitUntil([&] { return Exists(root_ + "/opened"); }));
-    EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(root_ + "/opened") == "[Help page; $(x).htm]"; }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return ReadWholeFile(root_ + "/opened") == "[Help page; $(x).htm]"; }));
     EXPECT_EQ(ShellOpen("missing.htm"), 2);
 }
 

@@ -8,14 +8,14 @@
 #include <fstream>
 #include <regex>
 
+#include "desktop/process_runner.h"
 #include "document/document_builder.h"
 #include "document/page.h"
-#include "desktop/process_runner.h"
 #include "support/error_latch.h"
 #include "support/text.h"
 #include "support/utf8.h"
-#include "testkit/russian_locale.h"
 #include "testkit/files.h"
+#include "testkit/russian_locale.h"
 
 namespace varnolt {
 namespace {

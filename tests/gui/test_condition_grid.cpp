@@ -70,7 +70,8 @@ class ConditionGridTest : public QObject {
             QVERIFY(grid->DropDown() == nullptr);
         }
         // A whole row: condition, operator, values typed (or picked when listed).
-        void row(const QString& name, const QString& op, const QString& value = {}, const QString& value2 = {}) {
+        void row(const QString& name, const QString& op, const QString& value = {},
+                 const QString& value2 = {}) {
             grid->SetCursor(grid->CursorRow(), 1);
             pick(name);
             key(Qt::Key_Right);
@@ -98,7 +99,8 @@ class ConditionGridTest : public QObject {
         QTest::keyClick(w.RecipientGrid(), Qt::Key_B, Qt::ControlModifier);
     }
     // One stored row: the condition, and a value with the key it was picked with.
-    static void AddRow(ConditionRows& rows, const char* name, const char* value = nullptr, const char* key = nullptr) {
+    static void AddRow(ConditionRows& rows, const char* name, const char* value = nullptr,
+                       const char* key = nullptr) {
         rows.Append();
         rows.BufferItem().SetText(ColumnName, name);
         if (value != nullptr) rows.BufferItem().SetText(ColumnValue1, value);
@@ -116,7 +118,8 @@ private slots:
         Shown s;
         const QStringList titles = {"", "Название", "Условие", "Значение", "Значение"};
         for (int column = 0; column < 5; ++column) {
-            QCOMPARE(s.grid->model()->headerData(column, Qt::Horizontal).toString(), titles[column]);
+            QCOMPARE(s.grid->model()->headerData(column, Qt::Horizontal).toString(),
+                     titles[column]);
         }
         QCOMPARE(s.grid->columnWidth(1), 150);
         QCOMPARE(s.grid->columnWidth(3), 150);
@@ -146,13 +149,10 @@ private slots:
             bool orBind;
             int landsOn;
         } cases[] = {
-            {1, 0, true, 1},   // the first row has no link
-            {2, 0, false, 1},  // links only with or-binding on
-            {2, 0, true, 0},
-            {1, 3, false, 3},
-            {1, 4, false, 3},  // "=" takes one value
-            {2, 2, false, 2},
-            {2, 3, false, 2},  // a condition without a field has no values
+            {1, 0, true, 1},                                       // the first row has no link
+            {2, 0, false, 1},                                      // links only with or-binding on
+            {2, 0, true, 0},  {1, 3, false, 3}, {1, 4, false, 3},  // "=" takes one value
+            {2, 2, false, 2}, {2, 3, false, 2},  // a condition without a field has no values
         };
         for (const Case& c : cases) {
             s.grid->SetUseOrBind(c.orBind);
@@ -315,7 +315,8 @@ private slots:
         ConditionDef& asked = s.grid->Conditions()[0];
         asked.buttonStyle = ValueButton::Ellipsis;
         int calls = 0;
-        s.grid->onEditButtonClick = [&](const ConditionDef& condition, std::string& value, std::string&) {
+        s.grid->onEditButtonClick = [&](const ConditionDef& condition, std::string& value,
+                                        std::string&) {
             ++calls;
             if (condition.displayName != "E-mail" || value != "") return false;
             value = "chosen@x.y";
@@ -507,9 +508,8 @@ private slots:
         w.ApplyConditions(false);
         QCOMPARE(w.Recipients().Data().RecordCount(), 1);
         // A pattern the table refuses, through the hook that may rewrite a row's text.
-        rows.SetOnMakeText([](const ConditionRows&, int, const ConditionRowData&, std::string& text) {
-            text = "MAIL like '[' and NOPE = 1";
-        });
+        rows.SetOnMakeText([](const ConditionRows&, int, const ConditionRowData&,
+                              std::string& text) { text = "MAIL like '[' and NOPE = 1"; });
         op.boxes.clear();
         w.ApplyConditions(false);
         QCOMPARE(op.boxes.size(), std::size_t(1));

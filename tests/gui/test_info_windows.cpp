@@ -9,13 +9,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "gui_test_support.h"
-#include "support/error_latch.h"
 #include "gui/dialog_support.h"
 #include "gui/flat_style.h"
 #include "gui/progress_window.h"
 #include "gui/text_view_window.h"
 #include "gui/wait_window.h"
+#include "gui_test_support.h"
+#include "support/error_latch.h"
 
 using namespace varnolt;
 using varnolt::testing::RecordingOperator;

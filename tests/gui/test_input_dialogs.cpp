@@ -9,14 +9,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "gui_test_support.h"
-#include "support/error_latch.h"
-#include "gui/list_choice_dialog.h"
 #include "gui/dialog_support.h"
-#include "gui/value_dialog.h"
 #include "gui/file_dialogs.h"
 #include "gui/flat_style.h"
+#include "gui/list_choice_dialog.h"
 #include "gui/path_dialog.h"
+#include "gui/value_dialog.h"
+#include "gui_test_support.h"
+#include "support/error_latch.h"
 
 using namespace varnolt;
 using varnolt::testing::RecordingOperator;
@@ -269,7 +269,8 @@ private slots:
     }
 
     void chooseFromListAnswers() {
-        WhenShown<ListChoiceDialog>([](ListChoiceDialog* window) { window->CancelButton()->click(); });
+        WhenShown<ListChoiceDialog>(
+            [](ListChoiceDialog* window) { window->CancelButton()->click(); });
         QCOMPARE(ListChoiceDialog::ChooseFromList("c", {"a", "b"}, "b"), -1);
         QVERIFY(ErrorLatch().LastDialogCancelled);
 

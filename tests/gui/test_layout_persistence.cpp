@@ -8,12 +8,12 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
-#include "gui_test_support.h"
-#include "program/settings.h"
-#include "platform/registry_hive.h"
-#include "support/program.h"
 #include "gui/dialog_support.h"
 #include "gui/layout_persistence.h"
+#include "gui_test_support.h"
+#include "platform/registry_hive.h"
+#include "program/settings.h"
+#include "support/program.h"
 
 using namespace varnolt;
 

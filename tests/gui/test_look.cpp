@@ -15,10 +15,10 @@
 
 #include "gui/application.h"
 #include "gui/grid_footer.h"
-#include "gui/record_store_model.h"
 #include "gui/main_window.h"
 #include "gui/message_box_dialog.h"
 #include "gui/progress_window.h"
+#include "gui/record_store_model.h"
 #include "gui_test_support.h"
 #include "program/lifecycle.h"
 #include "program/settings.h"
@@ -52,7 +52,8 @@ private slots:
         MainWindow w(&op);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        const QString caption = QStringLiteral("Рассылка почтовых сообщений  v " VARNOLT_VERSION_TEXT " Tavik Dunmere");
+        const QString caption =
+            QStringLiteral("Рассылка почтовых сообщений  v " VARNOLT_VERSION_TEXT " Tavik Dunmere");
         QCOMPARE(w.windowHandle()->title(), caption);
         QCOMPARE(ApplicationTitle(), QStringLiteral("Рассылка почты"));
 
@@ -82,7 +83,8 @@ private slots:
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QStringList texts;
-        for (const QPushButton* button : dialog.findChildren<QPushButton*>()) texts << button->text();
+        for (const QPushButton* button : dialog.findChildren<QPushButton*>())
+            texts << button->text();
         for (const QLabel* label : dialog.findChildren<QLabel*>()) texts << label->text();
         QVERIFY2(texts.contains(QStringLiteral("Отмена")), qPrintable(texts.join('|')));
         QVERIFY2(!texts.contains(QStringLiteral("Cancel")), qPrintable(texts.join('|')));

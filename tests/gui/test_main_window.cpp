@@ -1,8 +1,8 @@
 // The main window: the recipient commands through the real grid, keys and menus, status
 // bars, row colours, busy mode and Stop, closing during a load, and what it stores at exit.
 #include <QAction>
-#include <QDir>
 #include <QClipboard>
+#include <QDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,19 +21,19 @@
 #include <fstream>
 #include <sstream>
 
-#include "program/settings.h"
-#include "gui_test_support.h"
-#include "gui/main_window.h"
-#include "gui/toolbar_pictures.h"
-#include "support/error_latch.h"
-#include "support/program.h"
-#include "gui/record_store_model.h"
 #include "gui/grouped_header_view.h"
+#include "gui/main_window.h"
 #include "gui/question_box_dialog.h"
-#include "testkit/files.h"
+#include "gui/record_store_model.h"
 #include "gui/run_report_window.h"
 #include "gui/suppression_dialog.h"
+#include "gui/toolbar_pictures.h"
+#include "gui_test_support.h"
 #include "mailing/suppression_list.h"
+#include "program/settings.h"
+#include "support/error_latch.h"
+#include "support/program.h"
+#include "testkit/files.h"
 
 using namespace varnolt;
 using varnolt::testing::LiveIn;
@@ -122,8 +122,9 @@ private slots:
         QVERIFY2(entry.find("Exec=" + QCoreApplication::applicationFilePath().toStdString()) !=
                      std::string::npos,
                  entry.c_str());
-        QVERIFY2(entry.find("Path=" + std::filesystem::current_path().string()) != std::string::npos,
-                 entry.c_str());
+        QVERIFY2(
+            entry.find("Path=" + std::filesystem::current_path().string()) != std::string::npos,
+            entry.c_str());
     }
 
     // "Указать адрес обновления" enables "Обновить программу", which finds no newer copy.
@@ -131,17 +132,22 @@ private slots:
         class PathOperator : public RecordingOperator {
         public:
             std::string answer;
-            std::string EnterPath(const std::string&, const std::string&) override { return answer; }
+            std::string EnterPath(const std::string&, const std::string&) override {
+                return answer;
+            }
         };
         const QString folder = home_.path() + "/updates";
         QDir().mkpath(folder);
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                          QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
-        const QString copy = folder + "/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+                                          QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                          QFile::ExeOther);
+        const QString copy =
+            folder + "/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
         QFile::remove(copy);
         QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
         // An older copy than the running one: nothing to update.
-        const QDateTime old = QFileInfo(QCoreApplication::applicationFilePath()).lastModified().addDays(-1);
+        const QDateTime old =
+            QFileInfo(QCoreApplication::applicationFilePath()).lastModified().addDays(-1);
         QFile file(copy);
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
@@ -175,7 +181,8 @@ private slots:
         MainWindow w(&op);
         showAndFocus(w);
         QCOMPARE(w.windowTitle(),
-                 QStringLiteral("Рассылка почтовых сообщений  v " VARNOLT_VERSION_TEXT " Tavik Dunmere"));
+                 QStringLiteral("Рассылка почтовых сообщений  v " VARNOLT_VERSION_TEXT
+                                " Tavik Dunmere"));
         QCOMPARE(w.Tabs()->count(), 3);
         QCOMPARE(w.Tabs()->tabText(0), QStringLiteral("Получатели"));
         QCOMPARE(w.Tabs()->tabText(1), QStringLiteral("Текст сообщения"));
@@ -186,7 +193,8 @@ private slots:
         const QStringList hints = {
             "Загрузить список E-Mail из файла", "Загрузить текст сообщения из файла",
             "Добавить вложения для отправки", "Отправить сообщение адресатам", "Остановить"};
-        const char* names[] = {"loadListButton", "loadPageButton", "addAttachmentButton", "sendButton", "stopButton"};
+        const char* names[] = {"loadListButton", "loadPageButton", "addAttachmentButton",
+                               "sendButton", "stopButton"};
         for (int i = 0; i < 5; ++i) {
             auto* button = w.findChild<QToolButton*>(names[i]);
             QVERIFY(button != nullptr);
@@ -383,7 +391,8 @@ private slots:
                                        "Error: permanent: bounced: 5.1.1 user unknown");
         w.RecipientsChanged();
         const auto pixelAt = [&](int row) {
-            const QRect r = w.RecipientGrid()->visualRect(w.RecipientGrid()->model()->index(row, 1));
+            const QRect r =
+                w.RecipientGrid()->visualRect(w.RecipientGrid()->model()->index(row, 1));
             const QImage image = w.RecipientGrid()->viewport()->grab().toImage();
             return QColor(image.pixel(r.left() + 4, r.center().y()));
         };
@@ -394,7 +403,12 @@ private slots:
             QCOMPARE(pixelAt(3), QColor(218, 218, 218));
             if (current != 0) QVERIFY(pixelAt(0) != QColor(255, 255, 91));
         }
-        QCOMPARE(w.RecipientGrid()->model()->index(2, 0).data(Qt::ForegroundRole).value<QBrush>().color(),
+        QCOMPARE(w.RecipientGrid()
+                     ->model()
+                     ->index(2, 0)
+                     .data(Qt::ForegroundRole)
+                     .value<QBrush>()
+                     .color(),
                  QColor(Qt::black));
         QVERIFY(!w.RecipientGrid()->model()->index(0, 0).data(Qt::BackgroundRole).isValid());
         QVERIFY(!w.RecipientGrid()->model()->index(4, 2).data(Qt::BackgroundRole).isValid());
@@ -413,9 +427,9 @@ private slots:
             QVERIFY2(button != nullptr, name);
             button->click();
         };
-        const std::pair<const char*, int> steps[] = {
-            {"lastRecord", 2},  {"nextRecord", 2},  {"priorRecord", 1},
-            {"firstRecord", 0}, {"priorRecord", 0}, {"nextRecord", 1}};
+        const std::pair<const char*, int> steps[] = {{"lastRecord", 2},  {"nextRecord", 2},
+                                                     {"priorRecord", 1}, {"firstRecord", 0},
+                                                     {"priorRecord", 0}, {"nextRecord", 1}};
         for (const auto& [name, row] : steps) {
             press(name);
             QCOMPARE(table.CurrentRow(), row);
@@ -440,9 +454,8 @@ private slots:
             QCOMPARE(w.RowLines(), 2);
             QCOMPARE(w.RecipientGrid()->property("rowLines").toInt(), 2);
         }
-        const std::string hive =
-            testkit::ReadWholeFile(
-                (qEnvironmentVariable("XDG_CONFIG_HOME") + "/varnolt/registry.reg").toStdString());
+        const std::string hive = testkit::ReadWholeFile(
+            (qEnvironmentVariable("XDG_CONFIG_HOME") + "/varnolt/registry.reg").toStdString());
         const auto recipientGrid = hive.find("\\Form1\\G1]");
         QVERIFY(recipientGrid != std::string::npos);
         QVERIFY(hive.find("\"RowLines\"=dword:00000002", recipientGrid) != std::string::npos);
@@ -516,7 +529,8 @@ private slots:
             QCOMPARE(w.ProgressBar()->x(), w.CounterBar()->Panel(5)->x());
             QCOMPARE(w.ProgressBar()->width(), w.CounterBar()->Panel(5)->width());
             QCOMPARE(w.ProgressBar()->palette().color(QPalette::Highlight), QColor(128, 0, 128));
-            const int stopRight = w.StopButton()->mapTo(w.Toolbar(), QPoint(w.StopButton()->width(), 0)).x();
+            const int stopRight =
+                w.StopButton()->mapTo(w.Toolbar(), QPoint(w.StopButton()->width(), 0)).x();
             QVERIFY2(w.Toolbar()->width() - stopRight < 16,
                      qPrintable(QString::number(w.Toolbar()->width() - stopRight)));
             w.HideProgressBar();

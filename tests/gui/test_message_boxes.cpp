@@ -7,13 +7,13 @@
 #include <QtTest>
 #include <memory>
 
-#include "gui_test_support.h"
-#include "support/error_latch.h"
-#include "support/program.h"
 #include "gui/dialog_support.h"
 #include "gui/flat_style.h"
 #include "gui/message_box_dialog.h"
 #include "gui/question_box_dialog.h"
+#include "gui_test_support.h"
+#include "support/error_latch.h"
+#include "support/program.h"
 
 using namespace varnolt;
 using varnolt::testing::WhenShown;

@@ -75,8 +75,9 @@ private slots:
         QVERIFY2(op.boxes.empty(), op.boxes.empty() ? "" : op.boxes.front().text.c_str());
         QCOMPARE(w.Tabs()->currentIndex(), 1);
         const QString shown = w.MessageView()->toPlainText();
-        QVERIFY2(shown.startsWith(QStringLiteral("Each license name is hyperlinked to its location.")),
-                 qPrintable(shown.left(80)));
+        QVERIFY2(
+            shown.startsWith(QStringLiteral("Each license name is hyperlinked to its location.")),
+            qPrintable(shown.left(80)));
         QVERIFY(shown.contains(QStringLiteral("LGPL v3.0")));  // a table cell
         QVERIFY(w.MessageView()->toHtml().contains(QStringLiteral("opensource.org")));  // a link
         QVERIFY(EditItemOffered(w));

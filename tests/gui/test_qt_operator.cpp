@@ -8,14 +8,14 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "gui_test_support.h"
-#include "support/error_latch.h"
 #include "gui/list_choice_dialog.h"
-#include "gui/value_dialog.h"
 #include "gui/message_box_dialog.h"
 #include "gui/progress_window.h"
 #include "gui/question_box_dialog.h"
+#include "gui/value_dialog.h"
 #include "gui/wait_window.h"
+#include "gui_test_support.h"
+#include "support/error_latch.h"
 
 using namespace varnolt;
 using varnolt::testing::TypeText;

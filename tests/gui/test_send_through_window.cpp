@@ -1,22 +1,22 @@
 // What a person does, through the real main window: a list loaded from a file, a file
 // attached, Send pressed; a real SMTP server on loopback receives one message per Ok
 // recipient and every row's comment holds its sender's log.
-#include <QListWidget>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 #include <deque>
-#include <set>
 #include <filesystem>
+#include <set>
 
-#include "program/settings.h"
-#include "gui_test_support.h"
 #include "gui/condition_grid.h"
 #include "gui/main_window.h"
 #include "gui/record_store_model.h"
+#include "gui_test_support.h"
 #include "mailing/send_journal.h"
+#include "program/settings.h"
 #include "sender/sender_harness.h"
 #include "support/error_latch.h"
 #include "support/program.h"
@@ -88,9 +88,11 @@ private slots:
         st::SmtpServer server({"CRAM-MD5,LOGIN,PLAIN"});
         SendThrough(server);
 
-        st::WriteFile("Text.htm", "<html><head><meta charset=\"utf-8\"></head><body>Привет</body></html>");
-        st::WriteFile("list.txt", "First@Example.test\r\n\r\nnot an address\r\nsecond@example.test; "
-                                  "first@example.test\r\n");
+        st::WriteFile("Text.htm",
+                      "<html><head><meta charset=\"utf-8\"></head><body>Привет</body></html>");
+        st::WriteFile("list.txt",
+                      "First@Example.test\r\n\r\nnot an address\r\nsecond@example.test; "
+                      "first@example.test\r\n");
         st::WriteFile("Счёт.pdf", "%PDF-1.4 test");
 
         PersonOperator op;
@@ -106,21 +108,25 @@ private slots:
         QCOMPARE(w.Attachments().Data().RecordCount(), 1);
         w.findChild<QToolButton*>(QStringLiteral("sendButton"))->click();
 
-        QCOMPARE(op.boxes.back().text,
-                 std::string("Рассылка закончена.\r\nОтправлено: 2, с ошибкой: 0, не отправлялось: 1."));
+        QCOMPARE(
+            op.boxes.back().text,
+            std::string("Рассылка закончена.\r\nОтправлено: 2, с ошибкой: 0, не отправлялось: 1."));
         QCOMPARE(server.MessageCount(), 2);
         for (int n = 1; n <= 2; ++n) {
             auto m = server.Message(n);
-            QCOMPARE(m["rcpt_tos"], std::string(n == 1 ? "first@example.test" : "second@example.test"));
+            QCOMPARE(m["rcpt_tos"],
+                     std::string(n == 1 ? "first@example.test" : "second@example.test"));
             QCOMPARE(m["subject"], std::string("Pismo"));
             QVERIFY(m["html"].find("Привет") != std::string::npos);
             QCOMPARE(m["att0_filename"], std::string("Schet.pdf"));
             QCOMPARE(m["att0_data"], std::string("%PDF-1.4 test"));
         }
         const auto& lines = w.Recipients().Data().Lines();
-        QVERIFY(st::LastLine(ExtractToken(lines[0], 3, "\t")).find("message accepted") != std::string::npos);
+        QVERIFY(st::LastLine(ExtractToken(lines[0], 3, "\t")).find("message accepted") !=
+                std::string::npos);
         QCOMPARE(ExtractToken(lines[1], 3, "\t"), std::string());  // the invalid row
-        QVERIFY(st::LastLine(ExtractToken(lines[2], 3, "\t")).find("message accepted") != std::string::npos);
+        QVERIFY(st::LastLine(ExtractToken(lines[2], 3, "\t")).find("message accepted") !=
+                std::string::npos);
         // The grid shows the outcome: the comment's first line.
         const QString shown = w.RecipientModel()->data(w.RecipientModel()->index(0, 2)).toString();
         QVERIFY2(shown.startsWith(QStringLiteral("Ok: ")), qPrintable(shown));
@@ -128,7 +134,8 @@ private slots:
         QCOMPARE(shown.toStdString(), comment.substr(0, comment.find_first_of("\r\n")));
         // A taller row shows the log from its top.
         QTest::keyClick(w.RecipientGrid(), Qt::Key_Down, Qt::ShiftModifier);
-        QVERIFY(w.RecipientModel()->data(w.RecipientModel()->index(0, 2)).toString().contains('\n'));
+        QVERIFY(
+            w.RecipientModel()->data(w.RecipientModel()->index(0, 2)).toString().contains('\n'));
     }
 
     // Send pressed a second time and another row clicked while the first message is on its
@@ -169,7 +176,8 @@ private slots:
         for (int row = 0; row < 3; ++row) {
             const std::string comment = ExtractToken(lines[row], 3, "\t");
             QVERIFY2(comment.starts_with("Ok: "), comment.c_str());
-            QVERIFY2(comment.find(ExtractToken(lines[row], 1, "\t")) != std::string::npos, comment.c_str());
+            QVERIFY2(comment.find(ExtractToken(lines[row], 1, "\t")) != std::string::npos,
+                     comment.c_str());
         }
         QCOMPARE(ExtractToken(lines[3], 3, "\t"), std::string());
         QCOMPARE(w.Recipients().Data().RecordNumber(), 4);
@@ -224,7 +232,9 @@ private slots:
         send->click();
         std::string commands = second.Commands();
         int mails = 0;
-        for (std::size_t at = commands.find("MAIL"); at != std::string::npos; at = commands.find("MAIL", at + 1)) ++mails;
+        for (std::size_t at = commands.find("MAIL"); at != std::string::npos;
+             at = commands.find("MAIL", at + 1))
+            ++mails;
         QCOMPARE(mails, 2);
         QCOMPARE(second.MessageCount(), 0);
         QCOMPARE(comment(0), okLog);
@@ -254,7 +264,8 @@ private slots:
         const std::string kept = st::ReadWholeFile(eml);
         const std::string received = st::ReadWholeFile(server.Outdir() / "1.eml");
         QVERIFY(!kept.empty());
-        QVERIFY2(received.find(kept.substr(kept.find("\r\n\r\n"))) != std::string::npos, kept.c_str());
+        QVERIFY2(received.find(kept.substr(kept.find("\r\n\r\n"))) != std::string::npos,
+                 kept.c_str());
         QVERIFY(kept.find("To: probe@example.test") != std::string::npos);
         // The list is not touched.
         QCOMPARE(ExtractToken(w.Recipients().Data().Lines()[0], 3, "\t"), std::string());
@@ -270,7 +281,9 @@ private slots:
             SendJournal journal(kJournalFolder);
             JournalRunInfo info;
             info.subject = "Pismo";
-            info.rows = {{1, "one@example.test"}, {2, "two@example.test"}, {3, "three@example.test"},
+            info.rows = {{1, "one@example.test"},
+                         {2, "two@example.test"},
+                         {3, "three@example.test"},
                          {4, "four@example.test"}};
             QVERIFY(journal.StartRun(info));
             QVERIFY(journal.NoteSending(1, "one@example.test"));
@@ -284,10 +297,13 @@ private slots:
         MainWindow w(&op);
         w.OfferUnfinishedRun();
         QCOMPARE(op.questions.size(), std::size_t(1));
-        QVERIFY2(op.questions[0].find("Отправлено: 1, с ошибкой: 1, возможно отправлено: 1, не отправлялось: 1.") !=
+        QVERIFY2(op.questions[0].find(
+                     "Отправлено: 1, с ошибкой: 1, возможно отправлено: 1, не отправлялось: 1.") !=
                      std::string::npos,
                  op.questions[0].c_str());
-        const auto comment = [&](int line) { return ExtractToken(w.Recipients().Data().Lines()[line], 3, "\t"); };
+        const auto comment = [&](int line) {
+            return ExtractToken(w.Recipients().Data().Lines()[line], 3, "\t");
+        };
         QCOMPARE(w.Recipients().Data().RecordCount(), 4);
         QVERIFY(comment(0).starts_with("Ok: 250"));
         QVERIFY(comment(1).starts_with("Error: permanent"));

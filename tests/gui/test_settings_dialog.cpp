@@ -13,15 +13,15 @@
 #include <QtTest>
 #include <functional>
 
-#include "program/settings.h"
+#include "gui/dialog_support.h"
+#include "gui/flat_style.h"
 #include "gui/settings_dialog.h"
+#include "gui/value_dialog.h"
+#include "gui_test_support.h"
 #include "platform/data_protection.h"
 #include "platform/registry_hive.h"
+#include "program/settings.h"
 #include "support/program.h"
-#include "gui/dialog_support.h"
-#include "gui_test_support.h"
-#include "gui/value_dialog.h"
-#include "gui/flat_style.h"
 
 using namespace varnolt;
 using varnolt::testing::TypeText;
@@ -68,7 +68,8 @@ private slots:
         const QStringList labels{"Тема сообщения (на латинице)", "Адрес исходящей почты",
                                  "Пароль исходящей почты", "Сервер исходящей почты (SMTP)",
                                  "Порт исходящей почты (SMTP)"};
-        const QList<QLineEdit*> fields{dialog.SubjectField(), dialog.SenderField(), dialog.PasswordField(), dialog.ServerField(),
+        const QList<QLineEdit*> fields{dialog.SubjectField(), dialog.SenderField(),
+                                       dialog.PasswordField(), dialog.ServerField(),
                                        dialog.PortField()};
         for (int i = 0; i < fields.size(); ++i) {
             QLineEdit* field = fields[i];
@@ -84,8 +85,8 @@ private slots:
             if (i > 0) QVERIFY(field->y() > fields[i - 1]->y());
         }
         QCOMPARE(dialog.PasswordField()->echoMode(), QLineEdit::Password);
-        QCOMPARE(dialog.PasswordField()->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,
-                                                 dialog.PasswordField()),
+        QCOMPARE(dialog.PasswordField()->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter,
+                                                            nullptr, dialog.PasswordField()),
                  int('*'));
         QVERIFY(dialog.PasswordField()->width() < dialog.SubjectField()->width());
         QCOMPARE(dialog.PasswordButton()->text(), QStringLiteral("..."));
@@ -283,7 +284,8 @@ private slots:
         WhenShown<SettingsDialog>([&](SettingsDialog* dialog) {
             acted = true;
             for (QLineEdit* field :
-                 {dialog->SubjectField(), dialog->SenderField(), dialog->PasswordField(), dialog->ServerField(), dialog->PortField()})
+                 {dialog->SubjectField(), dialog->SenderField(), dialog->PasswordField(),
+                  dialog->ServerField(), dialog->PortField()})
                 TypeText(field, QStringLiteral("Изменено"));
             dialog->ClearFilesBox()->click();
             dialog->TlsBox()->click();

@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "gui/application.h"
 #include "desktop/process_runner.h"
+#include "gui/application.h"
 #include "platform/instance_guard.h"
 
 using namespace varnolt;

@@ -2,12 +2,12 @@
 // reached through libsecret as the program reaches it.
 #include <gtest/gtest.h>
 
-#include "testkit/isolated_home.h"
 #include "platform/data_protection.h"
 #include "platform/registry_hive.h"
 #include "platform/secret_store.h"
 #include "program/settings.h"
 #include "support/program.h"
+#include "testkit/isolated_home.h"
 
 namespace varnolt {
 namespace {

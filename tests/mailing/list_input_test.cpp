@@ -188,7 +188,8 @@ TEST_F(ListInputTest, ListSavedAsUtf8StartsWithTheByteOrderMark) {
     table.AddRecipient("b@x.ru");
     op.saveFileChoices = {(dir / "u.txt").string()};
     commands.SaveRecipientList();
-    EXPECT_EQ(testkit::ReadWholeFile(dir / "u.txt"), "\xEF\xBB\xBF用户@x.cn\t0\t\r\nb@x.ru\t0\t\r\n");
+    EXPECT_EQ(testkit::ReadWholeFile(dir / "u.txt"),
+              "\xEF\xBB\xBF用户@x.cn\t0\t\r\nb@x.ru\t0\t\r\n");
 }
 
 TEST_F(ListInputTest, FileMixingUtf8And1251LinesDecodesEachLineAsWhatItIs) {

@@ -78,7 +78,8 @@ TEST(ValidateAddress, Cases) {
         {"a@b\xFF.c", StatusInvalid},  // not UTF-8
         {"user@mail.ru", StatusOk},
     };
-    for (const auto& c : cases) EXPECT_EQ(ValidateAddress(c.text), c.status) << "'" << c.text << "'";
+    for (const auto& c : cases)
+        EXPECT_EQ(ValidateAddress(c.text), c.status) << "'" << c.text << "'";
     EXPECT_EQ(ValidateAddress(std::string("a\0b@x.ru", 8)), StatusInvalid);
 }
 
@@ -129,8 +130,9 @@ protected:
         window.table = &table.Data();
         SetError("");
         dir = fs::temp_directory_path() /
-              ("varnolt-recipients-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+              ("varnolt-recipients-" +
+               std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -248,16 +250,20 @@ TEST_F(RecipientsTest, CountersAndIndexSurviveRandomCommandSequences) {
     for (int round = 0; round < 400; ++round) {
         switch (rng() % 7) {
             case 0:
-            case 1: table.AddRecipient(pool[rng() % 8]); break;
+            case 1:
+                table.AddRecipient(pool[rng() % 8]);
+                break;
             case 2:
                 if (table.Data().RecordCount() > 0) {
-                    table.Data().SetRecordNumber(1 + static_cast<int>(rng() % table.Data().RecordCount()));
+                    table.Data().SetRecordNumber(
+                        1 + static_cast<int>(rng() % table.Data().RecordCount()));
                     commands.CommitMailEdit(pool[rng() % 8]);
                 }
                 break;
             case 3:
                 if (table.Data().RecordCount() > 0) {
-                    table.Data().SetRecordNumber(1 + static_cast<int>(rng() % table.Data().RecordCount()));
+                    table.Data().SetRecordNumber(
+                        1 + static_cast<int>(rng() % table.Data().RecordCount()));
                     commands.DeleteCurrentRecipient();
                 }
                 break;
@@ -267,8 +273,12 @@ TEST_F(RecipientsTest, CountersAndIndexSurviveRandomCommandSequences) {
                     commands.DeleteRecipientList();
                 }
                 break;
-            case 5: window.ApplyPanelFilter(rng() % 2 ? "ST = 2" : "MAIL like '*x*'"); break;
-            case 6: window.HideFilterPanel(); break;
+            case 5:
+                window.ApplyPanelFilter(rng() % 2 ? "ST = 2" : "MAIL like '*x*'");
+                break;
+            case 6:
+                window.HideFilterPanel();
+                break;
         }
         ExpectCountersRight(table);
         for (const auto& mail : Mails()) ASSERT_TRUE(table.ContainsAddress(mail)) << mail;

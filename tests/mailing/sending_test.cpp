@@ -31,7 +31,8 @@ protected:
     void SetUp() override {
         old = fs::current_path();
         dir = fs::temp_directory_path() /
-              (std::string("varnolt-send-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+              (std::string("varnolt-send-") +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir / "Files");
         fs::current_path(dir);
@@ -80,11 +81,14 @@ TEST(SendSettingsCheck, FirstFailureWithHint) {
         {{"", "a", "", "h", "", false},
          "Не указана тема сообщения...\r\n\r\nВыполните пункт меню \"Разное\" - \"Настройки\"."},
         {{"s", "", "", "", "", false},
-         "Не указан адрес исходящей почты...\r\n\r\nВыполните пункт меню \"Разное\" - \"Настройки\"."},
+         "Не указан адрес исходящей почты...\r\n\r\nВыполните пункт меню \"Разное\" - "
+         "\"Настройки\"."},
         {{"s", "a", "", "", "", false},
-         "Не указан пароль исходящей почты...\r\n\r\nВыполните пункт меню \"Разное\" - \"Настройки\"."},
+         "Не указан пароль исходящей почты...\r\n\r\nВыполните пункт меню \"Разное\" - "
+         "\"Настройки\"."},
         {{"s", "a", "p", "", "", false},
-         "Не указан Ip-адрес исходящей почты...\r\n\r\nВыполните пункт меню \"Разное\" - \"Настройки\"."},
+         "Не указан Ip-адрес исходящей почты...\r\n\r\nВыполните пункт меню \"Разное\" - "
+         "\"Настройки\"."},
         {{"s", "a", "p", "h", "", false}, "Не указаны получатели..."},
     };
     for (const auto& c : cases) EXPECT_EQ(SendingCheckError(c.settings, none), c.expected);
@@ -108,11 +112,16 @@ TEST_F(WorkFolderTest, TemplateCarriesEverythingButThePassword) {
     SendSettings settings = Complete();
     settings.RequireTls = true;
     const SendCommandTemplate t = BuildSendCommandTemplate(settings, attachments);
-    const std::vector<std::string> expected = {
-        "-to", "q@x.ru", "-user", "me@x.ru", "-from", "me@x.ru", "-auth", "-smtp", "smtp.x.ru",
-        "-port", "25", "-sub", "Subj % 1", "+cc", "+bc", "-q", "-related", "-separate", ";", "-attach",
-        "Text.htm;text/html;i", "-attach", "Files/a.txt", "-attach", "Files/b.txt", "-log",
-        "Varnolt.log", "-starttls"};
+    const std::vector<std::string> expected = {"-to",         "q@x.ru",      "-user",
+                                               "me@x.ru",     "-from",       "me@x.ru",
+                                               "-auth",       "-smtp",       "smtp.x.ru",
+                                               "-port",       "25",          "-sub",
+                                               "Subj % 1",    "+cc",         "+bc",
+                                               "-q",          "-related",    "-separate",
+                                               ";",           "-attach",     "Text.htm;text/html;i",
+                                               "-attach",     "Files/a.txt", "-attach",
+                                               "Files/b.txt", "-log",        "Varnolt.log",
+                                               "-starttls"};
     EXPECT_EQ(t.ArgumentsFor("q@x.ru"), expected);
     for (const auto& arg : t.arguments) EXPECT_EQ(arg.find("p%ss"), std::string::npos);
     ASSERT_EQ(t.environment.size(), 1u);
@@ -123,11 +132,13 @@ TEST_F(WorkFolderTest, TemplateCarriesEverythingButThePassword) {
 TEST_F(WorkFolderTest, RunSendsVisibleOkRowsAndStoresLogs) {
     Write("Text.htm", "<html></html>");
     InstallRecordingSender();
-    for (const char* a : {"a@x.ru", "", "bad", "q\"uote@x.ru", "pct%@x.ru", "b@x.ru", "hidden@y.ru"})
+    for (const char* a :
+         {"a@x.ru", "", "bad", "q\"uote@x.ru", "pct%@x.ru", "b@x.ru", "hidden@y.ru"})
         recipients.AddRecipient(a);
     recipients.Data().SelectRow(6).SelectColumn(3).SetCell("old comment");
     window.ApplyPanelFilter("MAIL like '*x.ru' or ST > 0");
-    for (int row = 0; row < 5; ++row) recipients.Data().SelectRow(row).SelectColumn(3).SetCell("stale");
+    for (int row = 0; row < 5; ++row)
+        recipients.Data().SelectRow(row).SelectColumn(3).SetCell("stale");
     op.questionAnswers = {AnswerYes};
 
     SendingRun run(recipients, attachments, op, window, [this] { return Complete(); });
@@ -141,8 +152,8 @@ TEST_F(WorkFolderTest, RunSendsVisibleOkRowsAndStoresLogs) {
     EXPECT_EQ(op.LastOf("ShowMessageBox").value, static_cast<int>(MessageKind::Information));
     const auto& lines = recipients.Data().Lines();
     EXPECT_EQ(ExtractToken(lines[0], 3, "\t"), "sent ok");
-    EXPECT_EQ(ExtractToken(lines[1], 3, "\t"), "");   // an Empty row: cleared, not sent
-    EXPECT_EQ(ExtractToken(lines[2], 3, "\t"), "");   // an Invalid row: cleared, not sent
+    EXPECT_EQ(ExtractToken(lines[1], 3, "\t"), "");  // an Empty row: cleared, not sent
+    EXPECT_EQ(ExtractToken(lines[2], 3, "\t"), "");  // an Invalid row: cleared, not sent
     EXPECT_EQ(ExtractToken(lines[3], 3, "\t"), "");  // a quote never reaches the sender
     EXPECT_EQ(ExtractToken(lines[4], 3, "\t"), "");  // nor a percent sign
     EXPECT_EQ(ExtractToken(lines[5], 3, "\t"), "sent ok");
@@ -153,7 +164,8 @@ TEST_F(WorkFolderTest, RunSendsVisibleOkRowsAndStoresLogs) {
     EXPECT_NE(args.find("-to\nb@x.ru\n"), std::string::npos);
     EXPECT_EQ(args.find("hidden"), std::string::npos);
     EXPECT_NE(args.find("--- p%ss \"word\""), std::string::npos);
-    for (const std::string& arg : SplitTextLines(args)) EXPECT_NE(arg, "p%ss \"word\"");  // not an argument
+    for (const std::string& arg : SplitTextLines(args))
+        EXPECT_NE(arg, "p%ss \"word\"");  // not an argument
     EXPECT_FALSE(window.busy);
     EXPECT_EQ(window.busyOnCount, 1);
     // The bar walks every visible row and ends full.
@@ -168,7 +180,9 @@ TEST_F(WorkFolderTest, NoAttachmentsAndNoAnswerChangesNothing) {
     recipients.AddRecipient("a@x.ru");
     recipients.Data().SelectRow(0).SelectColumn(3).SetCell("keep");
     op.questionAnswers = {AnswerNo};
-    SendingRun(recipients, attachments, op, window, [this] { return Complete(); }).SendToRecipients();
+    SendingRun(recipients, attachments, op, window, [this] {
+        return Complete();
+    }).SendToRecipients();
     EXPECT_EQ(ExtractToken(recipients.Data().Lines()[0], 3, "\t"), "keep");
     EXPECT_FALSE(fs::exists("args.txt"));
 }
@@ -179,8 +193,8 @@ TEST_F(WorkFolderTest, FailedCheckShowsTheBoxAndSendsNothing) {
     settings.Password.clear();
     SendingRun(recipients, attachments, op, window, [&] { return settings; }).SendToRecipients();
     EXPECT_EQ(op.Messages(),
-              std::vector<std::string>{
-                  "Не указана тема сообщения...\r\n\r\nВыполните пункт меню \"Разное\" - \"Настройки\"."});
+              std::vector<std::string>{"Не указана тема сообщения...\r\n\r\nВыполните пункт меню "
+                                       "\"Разное\" - \"Настройки\"."});
     EXPECT_EQ(op.LastOf("ShowMessageBox").value, static_cast<int>(MessageKind::Error));
     EXPECT_TRUE(ErrorLatch().ErrorFlag);
 }
@@ -197,18 +211,21 @@ public:
 TEST_F(WorkFolderTest, SenderWithoutLogGivesUnknownAndTheRunGoesOn) {
     Write("Text.htm", "x");
     // Writes no log at all for the second address.
-    Write("mailsend", "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = two@x.ru ] && exit 3; done\n"
-                      "printf ok > Varnolt.log\n");
+    Write("mailsend",
+          "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = two@x.ru ] && exit 3; done\n"
+          "printf ok > Varnolt.log\n");
     fs::permissions("mailsend", fs::perms::owner_all);
-    for (const char* a : {"one@x.ru", "two@x.ru", "three@x.ru", "four@x.ru"}) recipients.AddRecipient(a);
+    for (const char* a : {"one@x.ru", "two@x.ru", "three@x.ru", "four@x.ru"})
+        recipients.AddRecipient(a);
     Write("f.bin", "data");
     AttachmentCommands(attachments, op, window).AddFile((dir / "f.bin").string());
     SendingRun run(recipients, attachments, op, window, [this] { return Complete(); });
     run.SendToRecipients();
     const auto& lines = recipients.Data().Lines();
     EXPECT_EQ(ExtractToken(lines[0], 3, "\t"), "ok");
-    EXPECT_EQ(ExtractToken(lines[1], 3, "\t"),
-              "Unknown: the server may have accepted the message: the sender ended and left no log");
+    EXPECT_EQ(
+        ExtractToken(lines[1], 3, "\t"),
+        "Unknown: the server may have accepted the message: the sender ended and left no log");
     EXPECT_EQ(ExtractToken(lines[2], 3, "\t"), "ok");
 }
 
@@ -218,9 +235,12 @@ TEST_F(WorkFolderTest, StopTakenBetweenRecipients) {
     for (int i = 1; i <= 10; ++i) recipients.AddRecipient("r" + std::to_string(i) + "@x.ru");
     Write("f.bin", "data");
     AttachmentCommands(attachments, op, window).AddFile((dir / "f.bin").string());
-    for (int row = 0; row < 10; ++row) recipients.Data().SelectRow(row).SelectColumn(3).SetCell("old");
+    for (int row = 0; row < 10; ++row)
+        recipients.Data().SelectRow(row).SelectColumn(3).SetCell("old");
     StopAfterRows stopping(window, 3);
-    SendingRun(recipients, attachments, stopping, window, [this] { return Complete(); }).SendToRecipients();
+    SendingRun(recipients, attachments, stopping, window, [this] {
+        return Complete();
+    }).SendToRecipients();
     const auto& lines = recipients.Data().Lines();
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(ExtractToken(lines[i], 3, "\t"), i < 3 ? "sent ok" : "") << i;
@@ -403,23 +423,29 @@ TEST_F(WorkFolderTest, LogLandsInTheSentRowWhateverIsCurrent) {
     Write("Text.htm", "x");
     Write("mailsend",
           "#!/bin/sh\nsleep 0.2\nlog=''; to=''\n"
-          "while [ $# -gt 0 ]; do [ \"$1\" = -log ] && log=$2; [ \"$1\" = -to ] && to=$2; shift; done\n"
+          "while [ $# -gt 0 ]; do [ \"$1\" = -log ] && log=$2; [ \"$1\" = -to ] && to=$2; shift; "
+          "done\n"
           "printf 'Ok: 250 for %s\\r\\ntranscript\\tmore' \"$to\" > \"$log\"\n");
     fs::permissions("mailsend", fs::perms::owner_all);
-    for (const char* a : {"a@x.ru", "b@x.ru", "c@x.ru", "bad", "e@x.ru"}) recipients.AddRecipient(a);
+    for (const char* a : {"a@x.ru", "b@x.ru", "c@x.ru", "bad", "e@x.ru"})
+        recipients.AddRecipient(a);
     Write("f.bin", "data");
     ASSERT_TRUE(AttachmentCommands(attachments, op, window).AddFile((dir / "f.bin").string()));
     op.onEvents = [&] { recipients.Data().SetRecordNumber(4); };
-    SendingRun(recipients, attachments, op, window, [this] { return Complete(); }).SendToRecipients();
+    SendingRun(recipients, attachments, op, window, [this] {
+        return Complete();
+    }).SendToRecipients();
     const auto& lines = recipients.Data().Lines();
     for (int i : {0, 1, 2, 4}) {
         const std::string address = ExtractToken(lines[i], 1, "\t");
-        EXPECT_EQ(ExtractToken(lines[i], 3, "\t"), "Ok: 250 for " + address + "\r\ntranscript more");
+        EXPECT_EQ(ExtractToken(lines[i], 3, "\t"),
+                  "Ok: 250 for " + address + "\r\ntranscript more");
         EXPECT_EQ(TokenCount(lines[i], "\t"), TokenCount(lines[3], "\t")) << "row split by a tab";
     }
     EXPECT_EQ(ExtractToken(lines[3], 3, "\t"), "");
     EXPECT_EQ(recipients.Data().RecordNumber(), 4);
-    EXPECT_EQ(op.LastMessage(), "Рассылка закончена.\r\nОтправлено: 4, с ошибкой: 0, не отправлялось: 1.");
+    EXPECT_EQ(op.LastMessage(),
+              "Рассылка закончена.\r\nОтправлено: 4, с ошибкой: 0, не отправлялось: 1.");
 }
 
 TEST_F(WorkFolderTest, StopEndsAStalledSendAndTheRun) {
@@ -431,15 +457,19 @@ TEST_F(WorkFolderTest, StopEndsAStalledSendAndTheRun) {
     ASSERT_TRUE(AttachmentCommands(attachments, op, window).AddFile((dir / "f.bin").string()));
     op.onEvents = [&] { op.stopRequested = true; };
     const auto started = std::chrono::steady_clock::now();
-    SendingRun(recipients, attachments, op, window, [this] { return Complete(); }).SendToRecipients();
+    SendingRun(recipients, attachments, op, window, [this] {
+        return Complete();
+    }).SendToRecipients();
     // Two seconds of grace, then the sender is killed: not the thirty it asked for.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
     const auto& lines = recipients.Data().Lines();
     EXPECT_EQ(ExtractToken(lines[0], 3, "\t"),
-              "Unknown: the server may have accepted the message: stopped by the operator during the send");
+              "Unknown: the server may have accepted the message: stopped by the operator during "
+              "the send");
     EXPECT_EQ(ExtractToken(lines[1], 3, "\t"), "");
     EXPECT_EQ(op.LastMessage(),
-              "Рассылка закончена.\r\nОтправлено: 0, исход неизвестен: 1, с ошибкой: 0, не отправлялось: 1.");
+              "Рассылка закончена.\r\nОтправлено: 0, исход неизвестен: 1, с ошибкой: 0, не "
+              "отправлялось: 1.");
     EXPECT_FALSE(window.busy);
 }
 
@@ -462,21 +492,26 @@ TEST_F(WorkFolderTest, StopEndsTheSessionsSenderWhateverItDoes) {
         const char* comment;
     };
     const Case cases[] = {
-        {":", "Unknown: the server may have accepted the message: stopped by the operator during the send"},
+        {":",
+         "Unknown: the server may have accepted the message: stopped by the operator during the "
+         "send"},
         {R"(printf 'RESULT %s 44\nError: temporary: stopped by SIGTERM at MAIL' "$r")",
          "Error: temporary: stopped by SIGTERM at MAIL"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.onTerm);
-        Write("mailsend", std::string("#!/bin/sh\necho $$ > sender.pid\nonterm() { ") + c.onTerm +
-                              "; }\ntrap onterm TERM\nread r\nsleep 30 & wait\nsleep 30 & wait\nsleep 30\n");
+        Write("mailsend",
+              std::string("#!/bin/sh\necho $$ > sender.pid\nonterm() { ") + c.onTerm +
+                  "; }\ntrap onterm TERM\nread r\nsleep 30 & wait\nsleep 30 & wait\nsleep 30\n");
         fs::permissions("mailsend", fs::perms::owner_all);
         recipients.Data().SetCellByBookmark(1, 3, "");
         op.questionAnswers = {AnswerNo};  // a second round: everyone again
         op.stopRequested = false;
         op.onEvents = [&] { op.stopRequested = true; };
         const auto started = std::chrono::steady_clock::now();
-        SendingRun(recipients, attachments, op, window, [&] { return settings; }).SendToRecipients();
+        SendingRun(recipients, attachments, op, window, [&] {
+            return settings;
+        }).SendToRecipients();
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
         EXPECT_EQ(ExtractToken(recipients.Data().Lines()[0], 3, "\t"), c.comment);
         EXPECT_EQ(ExtractToken(recipients.Data().Lines()[1], 3, "\t"), "");

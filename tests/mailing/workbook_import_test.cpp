@@ -8,12 +8,12 @@
 
 #include "fake_window.h"
 #include "mailing/recipient_commands.h"
-#include "workbook/file.h"
-#include "workbook/workbook_files.h"
-#include "workbook/reader.h"
 #include "support/error_latch.h"
 #include "support/text.h"
 #include "testkit/fake_operator.h"
+#include "workbook/file.h"
+#include "workbook/reader.h"
+#include "workbook/workbook_files.h"
 
 namespace varnolt {
 namespace {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/host_info.h"
+
+#include <gtest/gtest.h>
 
 namespace varnolt {
 namespace {

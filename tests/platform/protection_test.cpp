@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "testkit/isolated_home.h"
 #include "platform/data_protection.h"
+#include "testkit/isolated_home.h"
 
 namespace varnolt {
 namespace {

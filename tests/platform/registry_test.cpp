@@ -6,8 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "testkit/isolated_home.h"
 #include "platform/registry_hive.h"
+#include "testkit/isolated_home.h"
 
 namespace varnolt {
 namespace {
@@ -123,7 +123,8 @@ TEST_F(RegistryTest, ParsesExportsAsRegeditWritesThem) {
          Health::Damaged},
         {"Windows Registry Editor Version 5.00\n[-HKEY_CURRENT_USER\\A]\n", Health::Damaged},
     };
-    for (const auto& c : cases) EXPECT_EQ(HiveDocument::Parse(c.text).HiveHealth(), c.health) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(HiveDocument::Parse(c.text).HiveHealth(), c.health) << c.text;
 }
 
 TEST_F(RegistryTest, EmptyOrTruncatedHiveIsDamagedNeverAGoodEmptyOne) {

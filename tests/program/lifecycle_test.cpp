@@ -16,8 +16,8 @@
 #include "support/error_latch.h"
 #include "support/program.h"
 #include "testkit/fake_operator.h"
-#include "version.h"
 #include "testkit/files.h"
+#include "version.h"
 
 namespace varnolt {
 namespace {

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "testkit/isolated_home.h"
 #include "platform/process_table.h"
 #include "platform/registry_hive.h"
 #include "program/settings.h"
 #include "support/error_latch.h"
 #include "support/program.h"
 #include "testkit/fake_operator.h"
+#include "testkit/isolated_home.h"
 
 namespace varnolt {
 namespace {

@@ -8,12 +8,12 @@
 #include <map>
 #include <utility>
 
-#include "testkit/isolated_home.h"
 #include "platform/data_protection.h"
 #include "platform/registry_hive.h"
 #include "platform/secret_store.h"
 #include "program/settings.h"
 #include "support/program.h"
+#include "testkit/isolated_home.h"
 
 namespace varnolt {
 namespace {

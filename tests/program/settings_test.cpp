@@ -1,6 +1,5 @@
 // Settings load and store over the user's hive: defaults, tolerant conversions, the
 // protected password and the order of the writes.
-#include "program/send_settings.h"
 #include "program/settings.h"
 
 #include <gtest/gtest.h>
@@ -12,12 +11,13 @@
 #include <iterator>
 #include <regex>
 
-#include "testkit/isolated_home.h"
 #include "platform/data_protection.h"
 #include "platform/registry_hive.h"
+#include "program/send_settings.h"
 #include "support/program.h"
-#include "testkit/russian_locale.h"
 #include "testkit/files.h"
+#include "testkit/isolated_home.h"
+#include "testkit/russian_locale.h"
 
 namespace varnolt {
 namespace {
@@ -81,12 +81,12 @@ TEST_F(SettingsTest, FirstRunKeepsDefaultsAndStoreWritesEveryValue) {
         if (key.path != RegistryFullPath(kCu, kKey)) continue;
         for (const RegistryValue& value : key.values) names.push_back(value.name);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Update", "AutoUpdate", "TextHeader", "OutAdress",
-                                               "PasAdress", "SmtpIp", "SmtpPort", "ClearFiles",
-                                               "SmtpTls", "SmtpLogin", "OneSession", "Pacing", "PauseMs",
-                                               "PerMinute", "PerHour", "PerDay", "Unsubscribe",
-                                               "ImapServer", "ImapPort", "ImapUser", "ImapPassword",
-                                               "ImapFolder", "ImapCaFile"}));
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "Update",       "AutoUpdate",  "TextHeader", "OutAdress", "PasAdress",
+                         "SmtpIp",       "SmtpPort",    "ClearFiles", "SmtpTls",   "SmtpLogin",
+                         "OneSession",   "Pacing",      "PauseMs",    "PerMinute", "PerHour",
+                         "PerDay",       "Unsubscribe", "ImapServer", "ImapPort",  "ImapUser",
+                         "ImapPassword", "ImapFolder",  "ImapCaFile"}));
     EXPECT_EQ(ReadRegistryValue(kCu, kKey, "AutoUpdate"), Variant(1u));
     EXPECT_EQ(ReadRegistryValue(kCu, kKey, "ClearFiles"), Variant(1u));
     EXPECT_EQ(ReadRegistryValue(kCu, kKey, "SmtpTls"), Variant(0u));

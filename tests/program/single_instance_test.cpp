@@ -1,13 +1,14 @@
+#include "program/single_instance.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <atomic>
 #include <set>
 
-#include "program/single_instance.h"
-#include "testkit/isolated_home.h"
 #include "desktop/process_runner.h"
 #include "platform/instance_guard.h"
+#include "testkit/isolated_home.h"
 
 namespace varnolt {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
+#include "document/document_builder.h"
 #include "mailing/attachments.h"
 #include "mailing/fake_window.h"
 #include "mailing/message_page.h"
 #include "mailing/sending_run.h"
-#include "document/document_builder.h"
 #include "sender_harness.h"
 #include "sending_run_fixture.h"
 #include "support/program.h"

@@ -28,13 +28,15 @@ protected:
         ResetProgramValues();
         Program().ProgramName = "Varnolt";
         WriteFile("Text.htm",
-                  "<html><head><meta charset=\"utf-8\"></head><body><h2>Здравствуйте!</h2></body></html>\r\n");
+                  "<html><head><meta "
+                  "charset=\"utf-8\"></head><body><h2>Здравствуйте!</h2></body></html>\r\n");
         window_.table = &recipients_.Data();
     }
     void TearDown() override { fs::current_path(old_); }
 
     SendSettings Settings(int port, bool oneSession = true) const {
-        SendSettings settings{"Pismo % 100", kUser, kPassword, "127.0.0.1", std::to_string(port), false};
+        SendSettings settings{"Pismo % 100",        kUser, kPassword, "127.0.0.1",
+                              std::to_string(port), false};
         settings.OneSession = oneSession;
         return settings;
     }

@@ -54,8 +54,8 @@ protected:
 
 // The names of another system's devices are ordinary file names here.
 TEST(DeviceNameKindTest, NoNameIsADeviceHere) {
-    for (const char* path : {"nul", "NUL", "con", "aux", "lpt1", "COM4", "prn", "/tmp/Com4",
-                             "d:nul", "con.txt", ""}) {
+    for (const char* path :
+         {"nul", "NUL", "con", "aux", "lpt1", "COM4", "prn", "/tmp/Com4", "d:nul", "con.txt", ""}) {
         EXPECT_EQ(DeviceNameKind(path), 0) << path;
     }
 }
@@ -80,8 +80,9 @@ struct SplitCase {
     std::string bytes;
     TextArray lines;
 };
-void PrintTo(const SplitCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.bytes); }
-
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.bytes);
+}
 
 class LoadTextLinesSplitTest : public FileUtilsTest,
                                public ::testing::WithParamInterface<SplitCase> {};

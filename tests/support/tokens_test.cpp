@@ -20,7 +20,6 @@ void PrintTo(const ExtractCase& c, std::ostream* os) {
         << ::testing::PrintToString(c.delimiter);
 }
 
-
 class ExtractTokenTest : public ::testing::TestWithParam<ExtractCase> {};
 
 TEST_P(ExtractTokenTest, GivesTokenOrEmpty) {
@@ -52,7 +51,6 @@ void PrintTo(const RangeCase& c, std::ostream* os) {
     *os << ::testing::PrintToString(c.text) << " tokens " << c.first << ".." << c.last << " of "
         << ::testing::PrintToString(c.delimiter);
 }
-
 
 class TokenRangeTest : public ::testing::TestWithParam<RangeCase> {};
 
@@ -88,10 +86,9 @@ struct ReplaceTokenCase {
     std::string expected;
 };
 void PrintTo(const ReplaceTokenCase& c, std::ostream* os) {
-    *os << ::testing::PrintToString(c.text) << " token " << c.n << " := "
-        << ::testing::PrintToString(c.value);
+    *os << ::testing::PrintToString(c.text) << " token " << c.n
+        << " := " << ::testing::PrintToString(c.value);
 }
-
 
 class ReplaceTokenTest : public ::testing::TestWithParam<ReplaceTokenCase> {};
 
@@ -121,10 +118,9 @@ struct ReplaceTextCase {
     std::string expected;
 };
 void PrintTo(const ReplaceTextCase& c, std::ostream* os) {
-    *os << ::testing::PrintToString(c.text) << ": " << ::testing::PrintToString(c.pattern)
-        << " -> " << ::testing::PrintToString(c.replacement) << " x" << c.count;
+    *os << ::testing::PrintToString(c.text) << ": " << ::testing::PrintToString(c.pattern) << " -> "
+        << ::testing::PrintToString(c.replacement) << " x" << c.count;
 }
-
 
 class ReplaceTextTest : public ::testing::TestWithParam<ReplaceTextCase> {};
 

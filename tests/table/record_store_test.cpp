@@ -126,7 +126,7 @@ TEST_F(RecipientTable, FilteredEditsWriteThroughToTheirSourceRows) {
     Fill(table, {"a\t0\t", "b\t1\t", "c\t0\t", "d\t1\t"});
     table.ApplyFilter("ST = 1");
     table.SelectRow(1).SelectColumn(3).SetCell("sent");  // d
-    table.SetRecordNumber(1);                                   // b
+    table.SetRecordNumber(1);                            // b
     EXPECT_TRUE(table.SetFieldText("text", "bounced"));
     EXPECT_TRUE(table.IsFiltered());
     EXPECT_EQ(Visible(table), (std::vector<std::string>{"b\t1\tbounced", "d\t1\tsent"}));

@@ -11,11 +11,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "workbook/workbook_files.h"
-#include "workbook/reader.h"
 #include "support/error_latch.h"
 #include "support/text.h"
 #include "testkit/files.h"
+#include "workbook/reader.h"
+#include "workbook/workbook_files.h"
 
 namespace varnolt {
 namespace {

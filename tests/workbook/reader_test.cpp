@@ -6,11 +6,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "workbook/file.h"
-#include "workbook/workbook_files.h"
 #include "support/error_latch.h"
 #include "support/text.h"
 #include "testkit/files.h"
+#include "workbook/file.h"
+#include "workbook/workbook_files.h"
 
 namespace varnolt {
 namespace {
@@ -378,7 +378,8 @@ TEST_F(WorkbookReaderTest, RenamingASheetNeverTouchesTheFile) {
     EXPECT_EQ(SheetName("Цены"), "Sheet2");
     EXPECT_EQ(SheetName(), "Цены");
     ExcelDisconnect(true, true);
-    EXPECT_EQ(testkit::ReadWholeFile(path), testkit::ReadWholeFile(Fixture("xlsx/excel2007_3sheets_tables.xlsx")));
+    EXPECT_EQ(testkit::ReadWholeFile(path),
+              testkit::ReadWholeFile(Fixture("xlsx/excel2007_3sheets_tables.xlsx")));
 }
 
 TEST(ColumnNames, LettersAndNumbers) {
@@ -718,7 +719,8 @@ TEST_F(WorkbookReaderTest, AnotherFormatsExtensionIsReadForWhatItIs) {
         EXPECT_EQ(CellValue(1, 1), "Item") << name;
         ExcelDisconnect(true, true);
     }
-    ASSERT_TRUE(OpenSheet(Write("list.xlsx", testkit::ReadWholeFile(Fixture("broken/text_named_as.docx")))));
+    ASSERT_TRUE(OpenSheet(
+        Write("list.xlsx", testkit::ReadWholeFile(Fixture("broken/text_named_as.docx")))));
     EXPECT_EQ(CellValue(1, 1), "This is totally not a docx");
 }
 
