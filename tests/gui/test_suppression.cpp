@@ -23,14 +23,14 @@ namespace {
 class AnsweringOperator : public RecordingOperator {
 public:
     std::string openAnswer;
-    int questionAnswer = AnswerYes;
+    QuestionAnswer questionAnswer = AnswerYes;
     std::vector<std::string> questions;
 
     std::string ChooseFile(const std::string&, const std::string&, const std::string&,
                            int) override {
         return openAnswer;
     }
-    int AskQuestion(bool, const std::string& text) override {
+    QuestionAnswer AskQuestion(bool, const std::string& text) override {
         questions.push_back(text);
         return questionAnswer;
     }
