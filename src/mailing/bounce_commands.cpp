@@ -97,7 +97,8 @@ bool BounceCommands::Apply(const BounceFindings& findings, const std::string& re
     if (!later.empty()) NoteLaterBounces(sources_.journalFolder, later, SendClock::now());
     std::string text = BounceCheckSummary(findings, effect);
     if (!readError.empty()) {
-        text = readError + "\r\n\r\n" + text;
+        // Nothing read: the reason alone; otherwise what was read still counts.
+        text = findings.messages == 0 ? readError : readError + "\r\n\r\n" + text;
         op_.ShowMessageBox(MessageKind::Error, text);
     } else {
         op_.ShowMessageBox(MessageKind::Information, text);
