@@ -500,14 +500,23 @@ TEST_F(WorkFolderTest, StopEndsTheSessionsSenderWhateverItDoes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.onTerm);
-        Write("mailsend",
-              std::string("#!/bin/sh\necho $$ > sender.pid\nonterm() { ") + c.onTerm +
-                  "; }\ntrap onterm TERM\nread r\nsleep 30 & wait\nsleep 30 & wait\nsleep 30\n");
+        // The stand-in says it is ready (its trap set, the recipient read) by writing its pid;
+        // Stop comes only then, so a busy machine cannot signal it before the trap is set.
+        Write("mailsend", std::string("#!/bin/sh\nonterm() { ") + c.onTerm +
+                              "; }\ntrap onterm TERM\nread r\necho $$ > sender.pid\nsleep 30 & "
+                              "wait\nsleep 30 & wait\nsleep 30\n");
         fs::permissions("mailsend", fs::perms::owner_all);
+        fs::remove("sender.pid");
         recipients.Data().SetCellByBookmark(1, 3, "");
         op.questionAnswers = {AnswerNo};  // a second round: everyone again
         op.stopRequested = false;
-        op.onEvents = [&] { op.stopRequested = true; };
+        std::function<void()> stopWhenReady = [&] {
+            if (fs::exists("sender.pid"))
+                op.stopRequested = true;
+            else
+                op.onEvents = stopWhenReady;
+        };
+        op.onEvents = stopWhenReady;
         const auto started = std::chrono::steady_clock::now();
         SendingRun(recipients, attachments, op, window, [&] {
             return settings;
