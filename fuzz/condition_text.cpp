@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         compiled.Compile(Table(), filter);
         for (const std::string& line : Table().Lines()) compiled.MatchRow(line);
     } catch (const TableError& e) {
-        if (e.kind() != TableError::Kind::Pattern || !IsLikeOperator(op)) std::abort();
+        if (e.ErrorKind() != TableError::Kind::Pattern || !IsLikeOperator(op)) std::abort();
         return 0;
     }
     if (compiled.Conditions().size() != 1) std::abort();

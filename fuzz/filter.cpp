@@ -66,7 +66,7 @@ Outcome Apply(RecordStore& table, const std::string& text) {
         table.ApplyFilter(text);
     } catch (const TableError& e) {
         outcome.failed = true;
-        outcome.kind = e.kind();
+        outcome.kind = e.ErrorKind();
         if (table.Active()) std::abort();  // a failed filter leaves the table closed
     }
     if (table.CurrentFilter() != text) std::abort();
