@@ -19,6 +19,7 @@
 #include "mailing/attachments.h"
 #include "mailing/fake_window.h"
 #include "mailing/sending_run.h"
+#include "sender/batch_protocol.h"
 #include "sender/sender_harness.cpp"  // the e2e tests' process and server helpers
 #include "support/program.h"
 #include "testkit/fake_operator.h"
@@ -171,7 +172,9 @@ void BM_Msmtp(benchmark::State& state) {
 }
 
 // Batch mode: one sender process, the recipients on its standard input, one session.
-void BM_MailsendBatch(benchmark::State& state) {
+// With `personal`, every recipient comes as a record with their own subject, display name
+// and page (the same 50 KB page with their name in it), as a run with personal fields sends.
+void MailsendBatch(benchmark::State& state, bool personal) {
     Setup& s = SharedSetup();
     const int server = static_cast<int>(state.range(0));
     if (ServerMissing(state, s, server)) return;
@@ -181,8 +184,21 @@ void BM_MailsendBatch(benchmark::State& state) {
     argv.push_back("-batch");
     argv.insert(argv.end(), {"-per-session", "1000"});
     std::string recipients;
-    for (int i = 0; i < kBatchRecipients; ++i)
-        recipients += "r" + std::to_string(i) + "@example.test\n";
+    std::string page;
+    if (personal) page = ReadWholeFile(s.work.Path() / "Text.htm");
+    const std::size_t body = page.find("<body>");
+    for (int i = 0; i < kBatchRecipients; ++i) {
+        varnolt::sender::BatchRecipient r;
+        r.to = "r" + std::to_string(i) + "@example.test";
+        if (personal) {
+            const std::string name = "Анна Петрова " + std::to_string(i);
+            r.name = name;
+            r.subject = "Рассылка для " + name;
+            r.page = page;
+            r.page->insert(body + 6, "<p>Здравствуйте, " + name + "!</p>");
+        }
+        recipients += varnolt::sender::FormatBatchRecipient(r);
+    }
     const fs::path input = s.work.Path() / "recipients.txt";
     WriteFile(input, recipients);
     double cpu = 0;
@@ -202,6 +218,13 @@ void BM_MailsendBatch(benchmark::State& state) {
     state.counters["recipients_per_second"] =
         benchmark::Counter(messages, benchmark::Counter::kIsRate);
     state.counters["sender_cpu_ms"] = cpu * 1000 / messages;
+}
+
+void BM_MailsendBatch(benchmark::State& state) {
+    MailsendBatch(state, false);
+}
+void BM_MailsendBatchPersonal(benchmark::State& state) {
+    MailsendBatch(state, true);
 }
 
 // postfix's own load generator over one session, on the message mailsend composed.
@@ -358,6 +381,12 @@ BENCHMARK(BM_MailsendBatch)
     ->Iterations(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MailsendBatchPersonal)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmtpSource)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SendingRun)
     ->Args({60, 0, 0})
@@ -387,6 +416,11 @@ int main(int argc, char** argv) {
         double ours = rate("BM_Mailsend" + arg);
         double msmtp = rate("BM_Msmtp" + arg);
         double batch = rate("BM_MailsendBatch" + arg);
+        if (const double personal = rate("BM_MailsendBatchPersonal" + arg); personal > 0)
+            std::printf(
+                "%s: personal batch (own subject, name and page each): %.1f/s, %.2f of "
+                "the plain batch (at least 0.8 wanted)\n",
+                kServerNames[server], personal, ratio(personal, batch));
         std::printf(
             "%-9s  msmtp per message: %.1f/s; mailsend per message: %.1f/s (%.2f x "
             "msmtp); mailsend batch, one session: %.1f/s (%.2f x msmtp)",

@@ -14,6 +14,8 @@
 #include "mailing/address_check.h"
 #include "mailing/attachments.h"
 #include "mailing/message_page.h"
+#include "mailing/personal_fields.h"
+#include "mailing/personal_template.h"
 #include "mailing/recipient_commands.h"
 #include "mailing/run_recovery.h"
 #include "mailing/send_journal.h"
@@ -190,6 +192,23 @@ void PrintPlan(std::ostream& out, const SendSettings& settings, const std::strin
     }
     const RecordStore& data = recipients.Data();
     const int count = data.RecordCount();
+    // A personal subject: how it reads for the first three recipients.
+    const std::vector<std::string>& titles = recipients.FieldTitles();
+    const PersonalTemplate subject = PersonalTemplate::ForSubject(settings.Subject, titles, false);
+    if (subject.Personal()) {
+        if (!subject.UnknownNames().empty())
+            out << UnknownPlaceholdersMessage(subject.UnknownNames()) << '\n';
+        PersonalData personal;
+        std::string filled, comment;
+        for (int row = 0, shown = 0; row < count && shown < 3; ++row) {
+            const std::string_view line = data.ViewLine(row);
+            if (ExtractTokenView(line, RecipientTable::ColStatus, "\t") != "0") continue;
+            ReadPersonalData(line, titles.size(), personal);
+            out << "Тема для " << ExtractTokenView(line, RecipientTable::ColMail, "\t") << ": "
+                << (subject.Fill(personal, filled, comment) ? filled : comment) << '\n';
+            ++shown;
+        }
+    }
     int planned = 0;
     for (int row = 0; row < count; ++row) {
         const std::string_view line = data.ViewLine(row);

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "desktop/process_runner.h"
 #include "mailing/personal_fields.h"
+#include "mailing/personal_template.h"
 #include "mailing/recipient_commands.h"
 #include "mailing/send_journal.h"
 #include "mailing/sender_session.h"
@@ -67,6 +69,67 @@ std::string ChangedFile(const std::vector<FileStamp>& stamps) {
         if (!(StampFile(stamp.path) == stamp)) return fs::path(stamp.path).filename().string();
     return {};
 }
+
+// What a run needs to give each recipient a message of their own: the templates, parsed
+// once, and where the name and the personal files are among the fields.
+class PersonalRun {
+public:
+    PersonalRun(const std::string& subject, const std::string& page,
+                const std::vector<std::string>& titles, std::string listFolder)
+        : subject_(PersonalTemplate::ForSubject(subject, titles, false)),
+          page_(PersonalTemplate::ForPage(page, titles)),
+          titles_(titles),
+          nameSlot_(FindFieldTitle(titles, kNameFieldTitle)),
+          listFolder_(std::move(listFolder)) {
+        for (std::size_t i = 0; i < titles.size(); ++i)
+            if (IsAttachmentFieldTitle(titles[i])) attachmentSlots_.push_back(i);
+    }
+
+    // Nothing differs from one recipient to the next: the plain line goes.
+    bool Active() const {
+        return subject_.Personal() || page_.Personal() || nameSlot_ >= 0 ||
+               !attachmentSlots_.empty();
+    }
+    std::vector<std::string> Unknown() const { return UnknownPlaceholders(subject_, page_); }
+
+    // The sender's input for the row (without its final line end); empty with `refusal`
+    // set when a field the templates take is empty.
+    std::string InputFor(std::string_view row, const std::string& address, std::string& refusal) {
+        ReadPersonalData(row, titles_.size(), data_);
+        sender::BatchRecipient recipient;
+        recipient.to = address;
+        if (subject_.Personal()) {
+            std::string text;
+            if (!subject_.Fill(data_, text, refusal)) return {};
+            recipient.subject = std::move(text);
+        }
+        if (page_.Personal()) {
+            std::string text;
+            if (!page_.Fill(data_, text, refusal)) return {};
+            recipient.page = std::move(text);
+        }
+        if (nameSlot_ >= 0) recipient.name = data_.values[static_cast<std::size_t>(nameSlot_)];
+        for (std::size_t slot : attachmentSlots_) {
+            const std::string value(data_.values[slot]);
+            if (value.empty()) continue;
+            const fs::path path = fs::path(value).is_absolute()
+                                      ? fs::path(value)
+                                      : fs::path(listFolder_) / fs::path(value);
+            recipient.attachments.push_back({path.string(), SendNameOf(path.filename().string())});
+        }
+        std::string input = sender::FormatBatchRecipient(recipient);
+        input.pop_back();  // the session ends every input with its own line end
+        return input;
+    }
+
+private:
+    PersonalTemplate subject_, page_;
+    std::vector<std::string> titles_;
+    int nameSlot_ = -1;
+    std::vector<std::size_t> attachmentSlots_;
+    std::string listFolder_;
+    PersonalData data_;
+};
 
 }  // namespace
 
@@ -234,8 +297,29 @@ void SendingRun::SendToRecipients() {
         op_.ShowMessageBox(MessageKind::Error, ErrorLatch().ErrorText);
         return;
     }
+    // Placeholders are read before anything else is asked: a name no field has stops the
+    // run while nothing has been sent.
+    std::string pageBytes;
+    ReadFileText(Program().MessagePageFile, pageBytes);
+    PersonalRun own(settings.Subject, pageBytes, recipients_.FieldTitles(),
+                    recipients_.ListFolder());
+    if (const std::vector<std::string> unknown = own.Unknown(); !unknown.empty()) {
+        op_.ShowMessageBox(MessageKind::Error, UnknownPlaceholdersMessage(unknown));
+        return;
+    }
     if (attachments_.Data().RecordCount() == 0 &&
         op_.AskQuestion(false, "Отправлять без вложенных файлов?") != AnswerYes)
+        return;
+    // Rows whose own file is missing are told so and left out; the person learns how many
+    // before the run starts.
+    std::map<int, std::string> missingFiles;
+    for (auto& problem :
+         FindMissingPersonalAttachments(data, recipients_.FieldTitles(), recipients_.ListFolder()))
+        missingFiles.emplace(problem.bookmark, std::move(problem.comment));
+    if (!missingFiles.empty() &&
+        op_.AskQuestion(
+            false, "Не найдены личные вложения адресатов: " + std::to_string(missingFiles.size()) +
+                       ".\r\nИм сообщение не будет отправлено. Продолжить рассылку?") != AnswerYes)
         return;
     // Those who bounced for good or asked to be left alone: a list that cannot be read
     // stops the run rather than mail them.
@@ -327,8 +411,10 @@ void SendingRun::SendToRecipients() {
     }
     window_.RecipientsChanged();
 
+    // A message of one's own goes through the batch sender's records, whatever the setting.
+    const bool oneSession = settings.OneSession || own.Active();
     const SendCommandTemplate command =
-        BuildSendCommandTemplate(settings, attachments_, settings.OneSession);
+        BuildSendCommandTemplate(settings, attachments_, oneSession);
     // The page and the attachments as composed: one rewritten during the run must not go
     // out cut short or mixed.
     std::vector<std::string> composed = copies;
@@ -379,7 +465,15 @@ void SendingRun::SendToRecipients() {
                 }
                 if (!WaitForPacing(pacer, journal)) break;
                 std::string log;
-                if (const std::string changed = ChangedFile(stamps); !changed.empty()) {
+                std::string input = address;
+                if (auto missing = missingFiles.find(bookmark); missing != missingFiles.end()) {
+                    log = missing->second;
+                } else if (own.Active()) {
+                    input = own.InputFor(line, address, log);
+                }
+                if (!log.empty()) {
+                    // Not sent: the row says why.
+                } else if (const std::string changed = ChangedFile(stamps); !changed.empty()) {
                     // Nothing half-made goes out: this recipient gets nothing.
                     log = AttachmentChangedComment(changed);
                 } else {
@@ -387,8 +481,8 @@ void SendingRun::SendToRecipients() {
                         journalError = ErrorLatch().ErrorText;
                         break;
                     }
-                    log = settings.OneSession ? SendInSession(command, address, stopped)
-                                              : SendOne(command, address, stopped);
+                    log = oneSession ? SendInSession(command, input, stopped)
+                                     : SendOne(command, address, stopped);
                     pacer.Sent(SendClock::now());
                 }
                 data.SetCellByBookmark(bookmark, RecipientTable::ColText, log);

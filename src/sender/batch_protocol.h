@@ -17,6 +17,21 @@
 // reader takes the header line and then exactly <length> bytes, so no log text can be taken for a
 // frame.
 //
+// A recipient with a message of their own (personal fields filled by the program that
+// starts the sender) comes as a record instead of a plain line:
+//
+//   "PERSONAL " <length> "\n" <record: exactly <length> bytes>
+//
+// The record is a run of items, each "<key> " <length> "\n" <value: exactly <length>
+// bytes> "\n", so values may hold any byte, line breaks included. Keys: "to" (the addresses,
+// as a plain line holds them; exactly once), "name" (the display name the To: header
+// shows), "subject" (the filled subject, UTF-8), "page" (the filled page, in its own code
+// page; pictures are still looked up beside the -attach page) and "attach" (a file of this
+// recipient's, attached beside the common ones; may repeat, each optionally followed by
+// "as", the name the recipient sees it under). A missing subject or page
+// leaves the -subject or the page file as they are. A plain line is never a record: no
+// address starts with "PERSONAL ". The frame answering a record names its "to" value.
+//
 // Each frame is written whole before the next recipient is started. Stopped by a
 // signal, the sender finishes the frame of the recipient in flight (its outcome says it
 // was stopped) and writes no other. Only a sender killed outright can leave a frame
@@ -26,8 +41,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnolt::sender {
 
@@ -56,6 +73,108 @@ inline std::string FormatBatchFrame(std::string_view recipient, std::string_view
     frame += '\n';
     frame += log;
     return frame;
+}
+
+inline constexpr std::string_view kBatchRecordMark = "PERSONAL ";
+
+// One recipient's own message, as the record above carries it.
+struct BatchRecipient {
+    std::string to;
+    std::string name;
+    std::optional<std::string> subject, page;
+    struct Attachment {
+        std::string path;
+        std::string name;  // what the recipient sees; empty: the file's own name
+    };
+    std::vector<Attachment> attachments;
+};
+
+// The recipient's input: a plain line when it has nothing of its own (the record would
+// say no more), else the framed record. `to` must not hold a line break.
+inline std::string FormatBatchRecipient(const BatchRecipient& recipient) {
+    if (recipient.name.empty() && !recipient.subject && !recipient.page &&
+        recipient.attachments.empty())
+        return recipient.to + "\n";
+    std::string record;
+    auto item = [&record](std::string_view key, std::string_view value) {
+        record += key;
+        record += ' ';
+        record += std::to_string(value.size());
+        record += '\n';
+        record += value;
+        record += '\n';
+    };
+    item("to", recipient.to);
+    if (!recipient.name.empty()) item("name", recipient.name);
+    if (recipient.subject) item("subject", *recipient.subject);
+    if (recipient.page) item("page", *recipient.page);
+    for (const auto& attachment : recipient.attachments) {
+        item("attach", attachment.path);
+        if (!attachment.name.empty()) item("as", attachment.name);
+    }
+    return std::string(kBatchRecordMark) + std::to_string(record.size()) + "\n" + record;
+}
+
+// The record's length from its header line ("PERSONAL 123"); nullopt when the line is
+// a plain recipient line, `error` set when it is a record header that is broken.
+inline std::optional<std::size_t> BatchRecordLength(std::string_view line, std::string& error) {
+    error.clear();
+    if (line.substr(0, kBatchRecordMark.size()) != kBatchRecordMark) return std::nullopt;
+    std::string_view digits = line.substr(kBatchRecordMark.size());
+    while (!digits.empty() && (digits.back() == '\r' || digits.back() == ' '))
+        digits.remove_suffix(1);
+    std::size_t length = 0;
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos) {
+        error = "bad recipient record length";
+        return 0;
+    }
+    for (char c : digits) length = length * 10 + static_cast<std::size_t>(c - '0');
+    if (length > kBatchMaxBody) error = "recipient record too long";
+    return length;
+}
+
+// Reads a record's bytes; an error text, empty when it is whole and well formed.
+inline std::string ParseBatchRecipient(std::string_view record, BatchRecipient& out) {
+    out = BatchRecipient{};
+    bool haveTo = false;
+    while (!record.empty()) {
+        std::size_t end = record.find('\n');
+        std::size_t blank = record.substr(0, end).find(' ');
+        if (end == std::string_view::npos || blank == std::string_view::npos)
+            return "broken recipient record";
+        std::string_view key = record.substr(0, blank);
+        std::string_view digits = record.substr(blank + 1, end - blank - 1);
+        std::size_t length = 0;
+        if (digits.empty() || digits.size() > 9 ||
+            digits.find_first_not_of("0123456789") != std::string_view::npos)
+            return "broken recipient record";
+        for (char c : digits) length = length * 10 + static_cast<std::size_t>(c - '0');
+        if (record.size() - (end + 1) < length + 1) return "recipient record cut short";
+        if (record[end + 1 + length] != '\n') return "broken recipient record";
+        std::string value(record.substr(end + 1, length));
+        record.remove_prefix(end + 1 + length + 1);
+        if (key == "to" && !haveTo) {
+            out.to = std::move(value);
+            haveTo = true;
+        } else if (key == "name" && out.name.empty()) {
+            out.name = std::move(value);
+        } else if (key == "subject" && !out.subject) {
+            out.subject = std::move(value);
+        } else if (key == "page" && !out.page) {
+            out.page = std::move(value);
+        } else if (key == "attach") {
+            out.attachments.push_back({std::move(value), {}});
+        } else if (key == "as" && !out.attachments.empty() && out.attachments.back().name.empty()) {
+            out.attachments.back().name = std::move(value);
+        } else {
+            return "unexpected item \"" + std::string(key.substr(0, 40)) +
+                   "\" in the recipient record";
+        }
+    }
+    if (!haveTo) return "no recipient in the record";
+    if (out.to.find_first_of("\r\n") != std::string::npos) return "a line break in the recipient";
+    return {};
 }
 
 // Reads frames from a stream fed in pieces of any size.

@@ -80,6 +80,29 @@ public:
         }
     }
 
+    // Exactly `count` bytes after the line just read (a recipient record); false when the
+    // input ends or a stop comes first.
+    bool Bytes(std::size_t count, std::string& out) {
+        while (buffer_.size() < count) {
+            if (ended_ || StopSignal()) return false;
+            pollfd waits[2] = {{0, POLLIN, 0}, {StopWakeFd(), POLLIN, 0}};
+            int ready = poll(waits, waits[1].fd >= 0 ? 2 : 1, 1000);
+            if (ready < 0 && errno != EINTR) return false;
+            if (ready <= 0 || !(waits[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char chunk[64 * 1024];
+            ssize_t n = read(0, chunk, sizeof chunk);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) {
+                ended_ = true;
+                continue;
+            }
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+        out.assign(buffer_, 0, count);
+        buffer_.erase(0, count);
+        return true;
+    }
+
 private:
     std::string buffer_;
     std::string partial_;  // the start of an overlong line
@@ -122,8 +145,10 @@ std::string ShownRecipient(const std::string& recipient) {
 // One message, many recipients: the composed message and the session they share.
 class Batch {
 public:
-    Batch(const SenderOptions& options, MessageSource& message, std::size_t partCount)
-        : options_(options), message_(message), session_(options) {
+    Batch(const SenderOptions& options, MessageSource& message,
+          const std::vector<MessagePart>& parts)
+        : options_(options), message_(message), parts_(parts), session_(options) {
+        std::size_t partCount = parts.size();
         composed_ = std::to_string(partCount) + " part(s)";
         if (message.PictureCount() > 0)
             composed_ +=
@@ -131,7 +156,8 @@ public:
     }
 
     // The message to the addresses of one input line, its steps logged into `log`.
-    SendResult Send(const std::string& line, SendLog& log) {
+    // `own`: what this recipient has of their own (subject, page, name, files), or null.
+    SendResult Send(const std::string& line, const BatchRecipient* own, SendLog& log) {
         std::vector<std::string> addresses;
         bool needsSmtpUtf8 = options_.needsSmtpUtf8;
         std::vector<std::string> notes = options_.notes;
@@ -139,12 +165,47 @@ public:
             !error.empty())
             return SendResult{false, true, error};
         for (const auto& note : notes) log.Line(note);
-        for (const auto& note : message_.Notes()) log.Line(note);
-        if (!message_.Readdress(HeadersOf(options_, addresses)))
+        MessageHeaders headers = HeadersOf(options_, addresses);
+        MessageSource* message = &message_;
+        std::string composed = composed_;
+        if (own) {
+            if (own->subject) headers.subject = *own->subject;
+            headers.toName = own->name;
+            if (own->page || !own->attachments.empty()) {
+                // Only this recipient's page or files differ: the common files are read
+                // as they are, no copy is made.
+                std::vector<MessagePart> parts = parts_;
+                if (own->page) {
+                    for (auto& part : parts) {
+                        if (part.isInline &&
+                            (part.mimeType.empty() ? GuessMimeType(part.fileName) == "text/html"
+                                                   : part.mimeType == "text/html")) {
+                            part.content = *own->page;
+                            break;
+                        }
+                    }
+                }
+                for (const auto& file : own->attachments) {
+                    MessagePart part;
+                    part.path = file.path;
+                    std::size_t slash = file.path.rfind('/');
+                    part.fileName = !file.name.empty()           ? file.name
+                                    : slash == std::string::npos ? file.path
+                                                                 : file.path.substr(slash + 1);
+                    parts.push_back(std::move(part));
+                }
+                if (!own_.Open(headers, parts, NewBoundary()))
+                    return SendResult{false, true, "attachment " + own_.Error()};
+                message = &own_;
+                composed = std::to_string(parts.size()) + " part(s), this recipient's own";
+            }
+        }
+        for (const auto& note : message->Notes()) log.Line(note);
+        if (message == &message_ && !message_.Readdress(headers))
             return SendResult{
                 false, true,
                 message_.Changed() ? message_.Error() : "attachment " + message_.Error()};
-        log.Line("Message composed: " + composed_ + ", " + std::to_string(message_.Size()) +
+        log.Line("Message composed: " + composed + ", " + std::to_string(message->Size()) +
                  " bytes");
         std::vector<std::string> envelope = addresses;
         envelope.insert(envelope.end(), options_.cc.begin(), options_.cc.end());
@@ -156,7 +217,7 @@ public:
                 return *openRefused_;
             }
             if (!session_.IsOpen()) {
-                result = session_.Open(message_, log);
+                result = session_.Open(*message, log);
                 if (!result.accepted) {
                     // A refusal for good (a wrong password, say) would only come again,
                     // and repeated failed logins lock accounts.
@@ -169,7 +230,7 @@ public:
                          std::to_string(session_.Messages() + 1) + " of it");
             }
             bool again = false;
-            result = session_.Send(message_, envelope, needsSmtpUtf8, log, again);
+            result = session_.Send(*message, envelope, needsSmtpUtf8, log, again);
             if (!again || attempt > 0 || StopSignal()) break;
             log.Line("The server ended the session before this message (" + result.detail +
                      "): it goes over a new one");
@@ -194,6 +255,8 @@ public:
 private:
     const SenderOptions& options_;
     MessageSource& message_;
+    const std::vector<MessagePart>& parts_;
+    MessageSource own_;  // the message of a recipient with a page or files of their own
     SmtpSession session_;
     std::string composed_;
     std::optional<SendResult> openRefused_;
@@ -228,13 +291,30 @@ int RunBatch(SenderOptions& options, std::string parseError) {
     }
     bool curlReady = inputError.empty() && curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 
-    Batch batch(options, message, parts.size());
+    Batch batch(options, message, parts);
     bool allAccepted = true;
     bool outputGone = false;
     LineReader input;
     std::string line;
     bool tooLong = false;
+    bool inputLost = false;
     while (!outputGone && input.Next(line, tooLong)) {
+        std::string recordError;
+        BatchRecipient own;
+        bool personal = false;
+        if (!tooLong) {
+            if (std::optional<std::size_t> length = BatchRecordLength(line, recordError)) {
+                personal = true;
+                std::string record;
+                if (recordError.empty() && !input.Bytes(*length, record))
+                    recordError = "the recipient record ended early";
+                // Without its length the input cannot be read on from here.
+                inputLost = !recordError.empty();
+                if (recordError.empty()) recordError = ParseBatchRecipient(record, own);
+                if (!recordError.empty()) own.to = "(broken record)";
+                line = own.to;
+            }
+        }
         std::string recipient = Trimmed(line);
         SendLog log;
         log.Open("", false);
@@ -243,12 +323,14 @@ int RunBatch(SenderOptions& options, std::string parseError) {
         SendResult result;
         if (!inputError.empty()) {
             result = SendResult{false, true, inputError};
+        } else if (!recordError.empty()) {
+            result = SendResult{false, true, recordError};
         } else if (tooLong) {
             result = SendResult{false, true, "the recipient line is too long"};
         } else if (!curlReady) {
             result = SendResult{false, false, "cannot start the SMTP library"};
         } else {
-            result = batch.Send(recipient, log);
+            result = batch.Send(recipient, personal ? &own : nullptr, log);
         }
         log.Finish(OutcomeLine(result),
                    std::string(result.accepted    ? "Result: message accepted: "
@@ -261,7 +343,7 @@ int RunBatch(SenderOptions& options, std::string parseError) {
             std::fputs(log.Text().c_str(), runLog);
             std::fflush(runLog);
         }
-        if (StopSignal()) break;
+        if (StopSignal() || inputLost) break;
     }
     batch.End();
     if (curlReady) curl_global_cleanup();

@@ -1,6 +1,7 @@
 #include "sender/mime_message.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,7 +113,8 @@ struct MessageSource::Segment {
     std::int64_t modifiedNs = 0;
     std::uint64_t consumed = 0;
     bool finished = false;
-    bool isPage = false;  // read through `edits`
+    bool isPage = false;    // read through `edits`
+    bool inMemory = false;  // a page given as bytes: no file on disk to change under it
     std::vector<Edit> edits;
     std::size_t nextEdit = 0;
     std::uint64_t skipTo = 0;
@@ -273,7 +275,19 @@ std::string JoinAddresses(const std::vector<std::string>& list) {
 std::string ComposeHead(const MessageHeaders& headers, const std::string& boundary) {
     std::string head;
     head += "From: " + StripControls(headers.from) + "\r\n";
-    head += "To: " + JoinAddresses(headers.to) + "\r\n";
+    if (!headers.toName.empty() && headers.to.size() == 1) {
+        // Always encoded words: a name's commas, quotes or brackets cannot be read as
+        // syntax. The address goes on a line of its own when the name leaves it no room,
+        // so a short name stays one encoded word.
+        std::string name = EncodeWords(StripControls(headers.toName), 4, 0);
+        std::string address = "<" + StripControls(headers.to.front()) + ">";
+        std::size_t fold = name.rfind('\n');
+        std::size_t lastLine = fold == std::string::npos ? 4 + name.size() : name.size() - fold;
+        head +=
+            "To: " + name + (lastLine + 1 + address.size() > 76 ? "\r\n " : " ") + address + "\r\n";
+    } else {
+        head += "To: " + JoinAddresses(headers.to) + "\r\n";
+    }
     if (!headers.cc.empty()) head += "Cc: " + JoinAddresses(headers.cc) + "\r\n";
     head += "Subject: " + EncodeHeaderText(StripControls(headers.subject), 9) + "\r\n";
     head += "Date: " + FormatRfc5322Date(headers.date) + "\r\n";
@@ -323,7 +337,18 @@ bool MessageSource::Open(const MessageHeaders& headers, const std::vector<Messag
     for (const auto& part : parts) {
         auto file = std::make_unique<Segment>();
         file->path = part.path;
-        file->fd = ::open(part.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (part.content) {
+            file->inMemory = true;
+            file->fd = memfd_create("page", MFD_CLOEXEC);
+            if (file->fd >= 0 && (::write(file->fd, part.content->data(), part.content->size()) !=
+                                      static_cast<ssize_t>(part.content->size()) ||
+                                  lseek(file->fd, 0, SEEK_SET) != 0)) {
+                error_ = "cannot keep the recipient's page: " + std::string(std::strerror(errno));
+                return false;
+            }
+        } else {
+            file->fd = ::open(part.path.c_str(), O_RDONLY | O_CLOEXEC);
+        }
         struct stat info {};
         if (file->fd < 0 || fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
             error_ = "cannot open \"" + part.path + "\": " +
@@ -570,6 +595,7 @@ bool MessageSource::Refill(Segment& segment) {
 }
 
 bool MessageSource::SameAsComposed(const Segment& segment) {
+    if (segment.inMemory) return true;
     struct stat info {};
     const bool same = ::stat(segment.path.c_str(), &info) == 0 &&
                       static_cast<std::uint64_t>(info.st_size) == segment.fileSize &&

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,9 @@ struct MessagePart {
     // links to parts of their own. Links elsewhere and files that cannot be read stay
     // as they are; each such link is a line of Notes().
     bool embedPictures = false;
+    // The page's bytes for this message (one recipient's own); `path` then only says
+    // where its pictures are.
+    std::optional<std::string> content;
 };
 
 struct ImageSource;
@@ -43,6 +47,8 @@ struct ImageSource;
 struct MessageHeaders {
     std::string from;
     std::vector<std::string> to, cc;
+    // The display name of the one address in `to` (UTF-8); empty: the bare address.
+    std::string toName;
     std::string subject;  // UTF-8
     std::time_t date = 0;
     std::string messageId;  // with angle brackets

@@ -609,3 +609,38 @@ TEST_F(ConsoleSendTest, TheCommandLineKnowsSend) {
 
 }  // namespace
 }  // namespace varnolt
+
+namespace varnolt {
+namespace {
+
+// A text list with a "#" title line: the dry run shows the first three subjects as each
+// recipient gets it, and the run sends each their own.
+TEST_F(ConsoleSendTest, PersonalSubjectsFromATitledList) {
+    sender_test::SmtpServer server({"PLAIN"});
+    WriteText("list.txt",
+              "#E-mail\tИмя\na@example.test\tАнна\nb@example.test\n"
+              "c@example.test\tВера\nd@example.test\tГлеб\n");
+    const Outcome planned = Send({"--send", "list.txt", "--page", "page.htm", "--subject",
+                                  "Привет, {{Имя|друг}}!", "--dry-run"},
+                                 Settings(server.Port()));
+    EXPECT_EQ(planned.code, kConsoleSendAccepted) << planned.out << planned.err;
+    EXPECT_NE(planned.out.find("Тема для a@example.test: Привет, Анна!\n"
+                               "Тема для b@example.test: Привет, друг!\n"
+                               "Тема для c@example.test: Привет, Вера!\n"),
+              npos)
+        << planned.out;
+    EXPECT_EQ(planned.out.find("d@example.test: Привет"), npos) << "three only";
+    EXPECT_EQ(server.MessageCount(), 0);
+
+    const Outcome sent =
+        Send({"--send", "list.txt", "--page", "page.htm", "--subject", "Привет, {{Имя|друг}}!"},
+             Settings(server.Port()));
+    EXPECT_EQ(sent.code, kConsoleSendAccepted) << sent.out << sent.err;
+    ASSERT_EQ(server.MessageCount(), 4);
+    const char* const expected[] = {"Привет, Анна!", "Привет, друг!", "Привет, Вера!",
+                                    "Привет, Глеб!"};
+    for (int n = 1; n <= 4; ++n) EXPECT_EQ(server.Message(n)["subject"], expected[n - 1]) << n;
+}
+
+}  // namespace
+}  // namespace varnolt

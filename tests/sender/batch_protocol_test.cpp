@@ -107,3 +107,96 @@ TEST(BatchProtocol, AnythingElseIsNoFrame) {
 
 }  // namespace
 }  // namespace varnolt::sender
+
+namespace varnolt::sender {
+namespace {
+
+// A recipient's own message goes as a record that any bytes survive; one with nothing of
+// its own stays the plain line older senders read.
+TEST(BatchRecipientRecord, RoundTripsAnyValues) {
+    BatchRecipient plain;
+    plain.to = "a@example.test";
+    EXPECT_EQ(FormatBatchRecipient(plain), "a@example.test\n");
+
+    BatchRecipient full;
+    full.to = "b@example.test, c@example.test";
+    full.name = "Петрова, Анна";
+    full.subject = "Здравствуйте!\nPERSONAL 3\nto 1\n";
+    full.page = std::string("<p>\xC0\xED\xED\xE0</p>\r\n\0end", 18);
+    full.attachments = {{"/tmp/счёт 1.pdf", "schet 1.pdf"}, {"rel/x\ny.pdf", ""}};
+    full.subject->push_back('\0');
+    std::string text = FormatBatchRecipient(full);
+    std::size_t end = text.find('\n');
+    std::string error;
+    std::optional<std::size_t> length = BatchRecordLength(text.substr(0, end), error);
+    ASSERT_TRUE(length);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(*length, text.size() - end - 1);
+    BatchRecipient back;
+    ASSERT_EQ(ParseBatchRecipient(std::string_view(text).substr(end + 1), back), "");
+    EXPECT_EQ(back.to, full.to);
+    EXPECT_EQ(back.name, full.name);
+    EXPECT_EQ(back.subject, full.subject);
+    EXPECT_EQ(back.page, full.page);
+    ASSERT_EQ(back.attachments.size(), 2u);
+    EXPECT_EQ(back.attachments[0].path, full.attachments[0].path);
+    EXPECT_EQ(back.attachments[0].name, "schet 1.pdf");
+    EXPECT_EQ(back.attachments[1].path, full.attachments[1].path);
+    EXPECT_EQ(back.attachments[1].name, "");
+
+    BatchRecipient nameOnly;
+    nameOnly.to = "d@example.test";
+    nameOnly.name = "Анна";
+    EXPECT_EQ(FormatBatchRecipient(nameOnly), "PERSONAL 37\nto 14\nd@example.test\nname 8\nАнна\n");
+}
+
+TEST(BatchRecipientRecord, HeaderLinesAndBrokenRecords) {
+    struct HeaderCase {
+        std::string line;
+        bool record;
+        std::size_t length;
+        std::string error;
+    };
+    const std::vector<HeaderCase> headers = {
+        {"a@example.test", false, 0, ""},
+        {"PERSONAL", false, 0, ""},  // no blank: an (invalid) address, not a record
+        {"PERSONAL 12", true, 12, ""},
+        {"PERSONAL 12\r", true, 12, ""},
+        {"PERSONAL ", true, 0, "bad recipient record length"},
+        {"PERSONAL -1", true, 0, "bad recipient record length"},
+        {"PERSONAL 1x", true, 0, "bad recipient record length"},
+        {"PERSONAL 9999999999", true, 0, "bad recipient record length"},
+        {"PERSONAL 999999999", true, 999999999, "recipient record too long"},
+    };
+    for (const auto& c : headers) {
+        SCOPED_TRACE(c.line);
+        std::string error;
+        std::optional<std::size_t> length = BatchRecordLength(c.line, error);
+        EXPECT_EQ(length.has_value(), c.record);
+        if (length) {
+            EXPECT_EQ(*length, c.length);
+        }
+        EXPECT_EQ(error, c.error);
+    }
+
+    const std::vector<std::pair<std::string, std::string>> records = {
+        {"", "no recipient in the record"},
+        {"name 8\nАнна\n", "no recipient in the record"},
+        {"to 14\na@example.test\nto 1\nb\n", "unexpected item \"to\" in the recipient record"},
+        {"to 20\na@example.test", "recipient record cut short"},
+        {"to 14 a@example.test", "broken recipient record"},
+        {"to x\na", "broken recipient record"},
+        {"to 3\na\nb\n", "a line break in the recipient"},
+        {"to 1\nab\n", "broken recipient record"},
+        {"to 1\na\nas 1\nx\n", "unexpected item \"as\" in the recipient record"},
+        {"to 1\na\nsecret 1\nx\n", "unexpected item \"secret\" in the recipient record"},
+    };
+    for (const auto& [record, error] : records) {
+        SCOPED_TRACE(record);
+        BatchRecipient out;
+        EXPECT_EQ(ParseBatchRecipient(record, out), error);
+    }
+}
+
+}  // namespace
+}  // namespace varnolt::sender

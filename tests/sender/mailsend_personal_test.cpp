@@ -1,0 +1,221 @@
+// Personal messages in batch mode: each recipient's record brings their own subject, page,
+// display name and files, and all of them still go over one SMTP session. What arrived is
+// read back with Python's MIME parser, all messages in one pass.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "sender/batch_protocol.h"
+#include "sender_harness.h"
+
+namespace varnolt::sender_test {
+namespace {
+
+using sender::BatchRecipient;
+using sender::BatchResult;
+using sender::BatchResultReader;
+
+// Every received message as a mail client shows it: subject, To, the page's text, the
+// names of its attachments and the session it came in.
+const char* const kReadAll = R"PY(
+import email, email.policy, json, sys
+for n in range(1, int(sys.argv[2]) + 1):
+    base = "%s/%d" % (sys.argv[1], n)
+    with open(base + ".eml", "rb") as f:
+        msg = email.message_from_bytes(f.read(), policy=email.policy.default)
+    with open(base + ".json") as f:
+        session = str(json.load(f).get("session", ""))
+    html = ""
+    names = []
+    for part in msg.walk():
+        if part.get_content_type() == "text/html":
+            html = part.get_content()
+        elif part.get_content_disposition() == "attachment":
+            names.append(part.get_filename() + "=" + part.get_payload(decode=True).decode())
+    fields = [str(msg["Subject"]), str(msg["To"]), html, ";".join(names), session]
+    print("\t".join(v.encode().hex() for v in fields))
+)PY";
+
+std::string FromHex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+struct Received {
+    std::string subject, to, html, attachments, session;
+};
+
+std::vector<Received> ReadAll(const SmtpServer& server, int count) {
+    ProcessResult r = RunProcess(
+        {"/usr/bin/python3", "-c", kReadAll, server.Outdir().string(), std::to_string(count)}, {},
+        server.Outdir());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<Received> all;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(FromHex(cell));
+        fields.resize(5);
+        all.push_back({fields[0], fields[1], fields[2], fields[3], fields[4]});
+    }
+    return all;
+}
+
+std::vector<BatchResult> Frames(const std::string& out) {
+    std::vector<BatchResult> results;
+    BatchResultReader reader;
+    reader.Feed(out);
+    for (BatchResult result; reader.Next(result);) results.push_back(result);
+    EXPECT_EQ(reader.Error(), "");
+    EXPECT_EQ(reader.Pending(), "");
+    return results;
+}
+
+class MailsendPersonalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteFile(work_.Path() / "Text.htm", Page("{{Имя}}"));
+        WriteFile(work_.Path() / "report.pdf", "common");
+    }
+
+    static std::string Page(const std::string& name) {
+        return "<html><head><meta charset=\"utf-8\"></head><body>\r\n<p>Здравствуйте, " + name +
+               "!</p>\r\n</body></html>\r\n";
+    }
+
+    ProcessResult Run(int port, const std::string& input) {
+        WriteFile(work_.Path() / "recipients.txt", input);
+        return RunProcess({MailsendPath().string(),
+                           "-batch",
+                           "-user",
+                           kUser,
+                           "-from",
+                           kUser,
+                           "-auth",
+                           "-smtp",
+                           "127.0.0.1",
+                           "-port",
+                           std::to_string(port),
+                           "-sub",
+                           "Здравствуйте, {{Имя}}!",
+                           "-q",
+                           "-separate",
+                           ";",
+                           "-per-session",
+                           "5000",
+                           "-attach",
+                           "Text.htm;text/html;i",
+                           "-attach",
+                           "report.pdf"},
+                          {"SMTP_USER_PASS=" + kPassword}, work_.Path(), std::chrono::seconds(600),
+                          work_.Path() / "recipients.txt");
+    }
+
+    TempDir work_;
+};
+
+// A thousand recipients, each with their own name in the subject, the page and the To:
+// header, some with a file of their own, all over one login and one session.
+TEST_F(MailsendPersonalTest, ThousandRecipientsGetTheirOwnMessageOverOneSession) {
+    SmtpServer server({.mechanisms = "PLAIN"});
+    constexpr int kCount = 1000;
+    std::string input;
+    for (int i = 1; i <= kCount; ++i) {
+        BatchRecipient r;
+        r.to = "r" + std::to_string(i) + "@example.test";
+        std::string name = "Анна №" + std::to_string(i);
+        r.name = name + " Петрова";
+        r.subject = "Здравствуйте, " + name + "!";
+        r.page = Page(name);
+        if (i % 250 == 0) {
+            std::string file = "invoice-" + std::to_string(i) + ".pdf";
+            WriteFile(work_.Path() / file, "invoice " + std::to_string(i));
+            r.attachments.push_back({file, "Schet " + std::to_string(i) + ".pdf"});
+        }
+        input += sender::FormatBatchRecipient(r);
+    }
+    ProcessResult r = Run(server.Port(), input);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<BatchResult> frames = Frames(r.out);
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(kCount));
+    for (int i = 1; i <= kCount; ++i) {
+        EXPECT_EQ(frames[i - 1].recipient, "r" + std::to_string(i) + "@example.test");
+        EXPECT_TRUE(frames[i - 1].Accepted()) << frames[i - 1].log;
+    }
+    ASSERT_EQ(server.MessageCount(), kCount);
+    std::vector<Received> all = ReadAll(server, kCount);
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(kCount));
+    for (int i = 1; i <= kCount; ++i) {
+        SCOPED_TRACE(i);
+        const Received& m = all[i - 1];
+        std::string name = "Анна №" + std::to_string(i);
+        EXPECT_EQ(m.subject, "Здравствуйте, " + name + "!");
+        EXPECT_EQ(m.to, name + " Петрова <r" + std::to_string(i) + "@example.test>");
+        EXPECT_EQ(m.html, Page(name));
+        std::string files = "report.pdf=common";
+        if (i % 250 == 0)
+            files += ";Schet " + std::to_string(i) + ".pdf=invoice " + std::to_string(i);
+        EXPECT_EQ(m.attachments, files);
+        EXPECT_EQ(m.session, all[0].session) << "one session for the whole batch";
+    }
+    std::string commands = server.Commands();
+    std::size_t logins = 0;
+    for (std::size_t at = commands.find("AUTH PLAIN"); at != std::string::npos;
+         at = commands.find("AUTH PLAIN", at + 1))
+        ++logins;
+    EXPECT_EQ(logins, 1u) << commands;
+}
+
+// Plain lines and records mix; a display name with a comma and quotes stays one name; a
+// record that cannot be read is refused without losing the lines after it, and a missing
+// personal file refuses only its own recipient.
+TEST_F(MailsendPersonalTest, RecordsMixWithPlainLinesAndBadOnesFailAlone) {
+    SmtpServer server({.mechanisms = "PLAIN"});
+    BatchRecipient quoted;
+    quoted.to = "q@example.test";
+    quoted.name = "Петрова, Анна \"Ромашка\"";
+    BatchRecipient missing;
+    missing.to = "m@example.test";
+    missing.attachments.push_back({"nowhere.pdf", ""});
+    const std::string input = "plain@example.test\n" + sender::FormatBatchRecipient(quoted) +
+                              "PERSONAL 8\nfoo 1\nx\n" + sender::FormatBatchRecipient(missing) +
+                              "last@example.test\n";
+    ProcessResult r = Run(server.Port(), input);
+    EXPECT_EQ(r.exitCode, 1);
+    std::vector<BatchResult> frames = Frames(r.out);
+    ASSERT_EQ(frames.size(), 5u) << r.err;
+    EXPECT_TRUE(frames[0].Accepted()) << frames[0].log;
+    EXPECT_TRUE(frames[1].Accepted()) << frames[1].log;
+    EXPECT_EQ(frames[2].Outcome(),
+              "Error: permanent: unexpected item \"foo\" in the recipient record");
+    EXPECT_EQ(frames[3].recipient, "m@example.test");
+    EXPECT_TRUE(frames[3].Permanent()) << frames[3].log;
+    EXPECT_NE(frames[3].Outcome().find("nowhere.pdf"), std::string::npos) << frames[3].log;
+    EXPECT_TRUE(frames[4].Accepted()) << frames[4].log;
+
+    std::vector<Received> all = ReadAll(server, 3);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].to, "plain@example.test");
+    EXPECT_EQ(all[0].subject, "Здравствуйте, {{Имя}}!") << "a plain line keeps the -sub text";
+    EXPECT_EQ(all[0].html, Page("{{Имя}}"));
+    EXPECT_EQ(all[1].to, "\"Петрова, Анна \\\"Ромашка\\\"\" <q@example.test>");
+    EXPECT_EQ(all[2].to, "last@example.test");
+}
+
+// A record header whose length cannot be read leaves nothing readable after it: it is
+// answered and the batch ends there.
+TEST_F(MailsendPersonalTest, UnreadableRecordLengthEndsTheBatch) {
+    SmtpServer server({.mechanisms = "PLAIN"});
+    ProcessResult r = Run(server.Port(), "PERSONAL x1\nto 1\na\n\nafter@example.test\n");
+    EXPECT_EQ(r.exitCode, 1);
+    std::vector<BatchResult> frames = Frames(r.out);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].Outcome(), "Error: permanent: bad recipient record length");
+    EXPECT_EQ(server.MessageCount(), 0);
+}
+
+}  // namespace
+}  // namespace varnolt::sender_test
