@@ -4,6 +4,7 @@
 #include <QTableView>
 #include <QVariant>
 #include <QWidget>
+#include <algorithm>
 
 #include "gui/dialog_support.h"
 #include "platform/registry_hive.h"
@@ -107,7 +108,7 @@ bool RestoreWindowLayout(QWidget* window, const std::string& windowName) {
     return true;
 }
 
-int RestoreGridLayout(const StoredGrid& stored, const std::string& windowName) {
+int RestoreGridLayout(const StoredGrid& stored, const std::string& windowName, int firstColumn) {
     QTableView* grid = stored.grid;
     if (grid == nullptr || grid->model() == nullptr || windowName.empty() || stored.name.empty())
         return -1;
@@ -117,7 +118,7 @@ int RestoreGridLayout(const StoredGrid& stored, const std::string& windowName) {
     try {
         const RegistrySnapshot hive(kRoot);
         if (!hive.KeyExists(key)) return -1;
-        for (int column = 0; column < model->columnCount(); ++column) {
+        for (int column = std::max(firstColumn, 0); column < model->columnCount(); ++column) {
             const std::string name = std::to_string(column);
             if (!hive.ValueExists(key, name)) continue;
             // "FIELD,width,1|0"; a width for another field or out of sense is ignored.

@@ -43,7 +43,8 @@ bool RestoreWindowLayout(QWidget* window, const std::string& windowName);
 
 // Applies a grid's stored column widths (only where the stored field is the column's
 // field and the width is 10..5000 pixels). Returns the stored RowLines (0..50), or -1
-// when none is stored; the caller applies it, as row heights are its own.
-int RestoreGridLayout(const StoredGrid& grid, const std::string& windowName);
+// when none is stored; the caller applies it, as row heights are its own. Columns before
+// `firstColumn` are left as they are (columns a grid adds later get their widths so).
+int RestoreGridLayout(const StoredGrid& grid, const std::string& windowName, int firstColumn = 0);
 
 }  // namespace varnolt

@@ -19,6 +19,7 @@
 #include "desktop/process_runner.h"
 #include "desktop/shell_open.h"
 #include "desktop/shortcuts.h"
+#include "filter/condition_list.h"
 #include "gui/attachment_grid.h"
 #include "gui/bulk_settings_dialog.h"
 #include "gui/condition_grid.h"
@@ -28,6 +29,7 @@
 #include "gui/layout_persistence.h"
 #include "gui/message_view.h"
 #include "gui/page_editor_window.h"
+#include "gui/preview_chooser.h"
 #include "gui/progress_window.h"
 #include "gui/record_navigator.h"
 #include "gui/record_store_model.h"
@@ -35,6 +37,7 @@
 #include "gui/settings_dialog.h"
 #include "gui/suppression_dialog.h"
 #include "gui/toolbar_pictures.h"
+#include "mailing/personal_preview.h"
 #include "mailing/recipient_conditions.h"
 #include "mailing/run_recovery.h"
 #include "mailing/send_journal.h"
@@ -84,8 +87,7 @@ MainWindow::MainWindow(Operator* op, QWidget* parent)
     tabFont.setPixelSize(13);
     tabs_->tabBar()->setFont(tabFont);
     tabs_->addTab(BuildRecipientsTab(), QStringLiteral("Получатели"));
-    messageView_ = new class MessageView(tabs_);
-    tabs_->addTab(messageView_, QStringLiteral("Текст сообщения"));
+    tabs_->addTab(BuildMessageTab(), QStringLiteral("Текст сообщения"));
     tabs_->addTab(BuildAttachmentsTab(), QStringLiteral("Вложения"));
     setCentralWidget(tabs_);
     help_ = new HelpOpener(this);
@@ -534,6 +536,7 @@ void MainWindow::ShowAttachmentsTab() {
 
 void MainWindow::RecipientsChanged() {
     RecipientModel()->FlushReset();
+    ShowPersonalFields();
     SyncViewToTable();
     ShowCurrentRecipient();
     ShowCounters();
@@ -542,11 +545,24 @@ void MainWindow::RecipientsChanged() {
 
 // --- recipients grid ---
 
+void MainWindow::ShowPersonalFields() {
+    const std::vector<std::string>& titles = recipients_->FieldTitles();
+    if (!recipientGrid_->ShowFieldColumns(titles)) return;
+    // The field columns keep the widths they had when the program last closed.
+    RestoreGridLayout({recipientGrid_, kRecipientGridKey}, kWindowLayoutKey,
+                      RecipientGrid::kFirstFieldColumn);
+    ConditionList& conditions = filterPanel_->Conditions()->Conditions();
+    filterPanel_->Conditions()->ClearConditions();
+    conditions.Clear();
+    AddRecipientConditions(conditions, titles);
+}
+
 void MainWindow::SyncViewToTable() {
     recipientGrid_->ShowCurrentRow(recipients_->CurrentRow());
 }
 
 void MainWindow::ShowCurrentRecipient() {
+    ShowPreview();
     const RecipientStatusTexts texts = commands_->StatusTexts();
     positionBar_->SetText(1, QString::fromStdString(texts.position));
     positionBar_->SetText(2, QString::fromStdString(texts.address));
@@ -634,7 +650,43 @@ void MainWindow::ShowMessageTab() {
 }
 
 void MainWindow::ShowPageText(const std::string& html, const std::string& baseFolder) {
-    messageView_->ShowPage(html, baseFolder);
+    pageText_ = html;
+    pageFolder_ = baseFolder;
+    pageLoaded_ = true;
+    ShowPreview();
+}
+
+QWidget* MainWindow::BuildMessageTab() {
+    auto* page = new QWidget(tabs_);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    previewChooser_ = new PreviewChooser(page);
+    layout->addWidget(previewChooser_);
+    messageView_ = new class MessageView(page);
+    layout->addWidget(messageView_, 1);
+    // The chosen row becomes the current recipient; the preview follows it from there.
+    connect(previewChooser_, &PreviewChooser::rowChosen, this, [this](int row) {
+        if (row >= 0 && row < recipients_->Data().RecordCount())
+            recipients_->Data().SetRecordNumber(row + 1);
+    });
+    return page;
+}
+
+void MainWindow::ShowPreview() {
+    const int row = recipients_ ? recipients_->CurrentRow() : -1;
+    const int rows = recipients_ ? recipients_->Data().RecordCount() : 0;
+    std::string address;
+    if (row >= 0 && row < rows)
+        address = ExtractToken(recipients_->Data().ViewLine(row), RecipientTable::ColMail, "\t");
+    previewChooser_->ShowRow(rows, row, address);
+    if (!pageLoaded_) return;
+    const PersonalMessage message = FillForRecipient(*recipients_, row, {}, false, pageText_);
+    previewChooser_->ShowProblem(message.problem);
+    // Kept when the same page is shown again, so the reader's place is not lost.
+    if (message.page == shownPage_) return;
+    shownPage_ = message.page;
+    messageView_->ShowPage(shownPage_, pageFolder_);
 }
 
 void MainWindow::LoadMessagePage() {

@@ -128,6 +128,9 @@ public:
     StatusPanels* CounterBar() const { return counterBar_; }
     QProgressBar* ProgressBar() const { return progressBar_; }
     QTextBrowser* MessageView() const;
+    class PreviewChooser* Preview() const {
+        return previewChooser_;
+    }
     QMenu* MessageMenu() const;
     QMenu* RecipientMenu() const { return recipientGrid_->Menu(); }
     QAction* Action(const QString& objectName) const;
@@ -148,6 +151,9 @@ private:
     void PrepareShown();
     void PlaceProgressBar();
     void ShowCurrentRecipient();
+    // The message tab shows the page filled for the current recipient.
+    QWidget* BuildMessageTab();
+    void ShowPreview();
     void ShowCounters();
     void RecipientCellClicked(const QModelIndex& index);
     void CommitMailEdit(int row, const QString& text);
@@ -155,6 +161,8 @@ private:
     // is stored in its own row, an unchanged one is left as it is.
     void FinishAddressEdit();
     bool HandleGridKey(QTableView* grid, QKeyEvent* key);
+    // The grid's columns and the filter's conditions follow the list's personal fields.
+    void ShowPersonalFields();
     void SyncViewToTable();
     void SyncAttachmentView();
     void Navigate(RecordStep step);
@@ -201,6 +209,12 @@ private:
     QToolButton* stopButton_ = nullptr;
     QTabWidget* tabs_ = nullptr;
     class MessageView* messageView_ = nullptr;
+    class PreviewChooser* previewChooser_ = nullptr;
+    // The page as its file holds it, and what the preview last showed of it.
+    std::string pageText_;
+    std::string pageFolder_;
+    std::string shownPage_;
+    bool pageLoaded_ = false;
     class FilterPanel* filterPanel_ = nullptr;
     QString caption_;  // the window's own caption
     QString applicationTitle_ = QStringLiteral("Рассылка почты");

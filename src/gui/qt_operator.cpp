@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include "gui/check_list_dialog.h"
 #include "gui/dialog_support.h"
 #include "gui/file_dialogs.h"
 #include "gui/list_choice_dialog.h"
@@ -50,6 +51,11 @@ std::string QtOperator::EnterPassword(const std::string& caption) {
 int QtOperator::ChooseFromList(const std::string& caption, const TextArray& lines,
                                const std::string& preselect) {
     return ListChoiceDialog::ChooseFromList(caption, lines, preselect, owner_);
+}
+
+bool QtOperator::ChooseSeveralFromList(const std::string& caption, const TextArray& lines,
+                                       std::vector<int>& chosen) {
+    return CheckListDialog::ChooseSeveral(caption, lines, chosen, owner_);
 }
 
 std::string QtOperator::EnterPath(const std::string& caption, const std::string& initialText) {

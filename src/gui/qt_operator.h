@@ -37,6 +37,8 @@ public:
     int ChooseFromList(const std::string& caption, const TextArray& lines,
                        const std::string& preselect) override;
     std::string EnterPath(const std::string& caption, const std::string& initialText) override;
+    bool ChooseSeveralFromList(const std::string& caption, const TextArray& lines,
+                               std::vector<int>& chosen) override;
     bool ReportProgress(ProgressStep step, int value, const std::string& text) override;
     void ShowWaitWindow(const TextArray& lines, const std::string& buttonCaption) override;
     void HideWaitWindow() override;

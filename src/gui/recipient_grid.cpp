@@ -24,6 +24,8 @@ const QColor kEmptyRow(255, 255, 91);
 const QColor kInvalidRow(255, 196, 196);
 // Left out of the run on purpose (the suppression list): nothing to act on, so it recedes.
 const QColor kSkippedRow(218, 218, 218);
+constexpr int kFixedColumns = RecipientGrid::kFirstFieldColumn;
+constexpr int kFieldColumnWidth = 120;
 
 // Coloured rows keep their colour when they are selected or current: the colour is the
 // status, and it must stay readable on the row the operator is working on.
@@ -165,7 +167,8 @@ void RecipientGrid::ShowTable(RecordStore& data) {
         return std::nullopt;
     });
     setModel(model_);
-    for (int i = 0; i < 3; ++i) setColumnWidth(i, model_->Columns()[i].width);
+    for (int i = 0; i < kFixedColumns; ++i) setColumnWidth(i, model_->Columns()[i].width);
+    fieldTitles_.clear();
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
                 if (syncing_ || !current.isValid()) return;
@@ -184,6 +187,33 @@ void RecipientGrid::ShowTable(RecordStore& data) {
     footer_->SetBoldColumn(0);
     if (auto* layout = qobject_cast<QBoxLayout*>(parentWidget()->layout()))
         layout->insertWidget(layout->indexOf(this) + 1, footer_);
+}
+
+bool RecipientGrid::ShowFieldColumns(const std::vector<std::string>& titles) {
+    if (model_ == nullptr || titles == fieldTitles_) return false;
+    fieldTitles_ = titles;
+    // The widths of the columns that stay are kept as the person left them.
+    std::vector<RecordStoreModel::Column> columns(model_->Columns().begin(),
+                                                  model_->Columns().begin() + kFixedColumns);
+    std::vector<int> widths;
+    for (int i = 0; i < kFixedColumns; ++i) widths.push_back(columnWidth(i));
+    for (std::size_t k = 0; k < titles.size(); ++k) {
+        columns.push_back(
+            {"P" + std::to_string(RecipientTable::ColFirstField + static_cast<int>(k)),
+             QString::fromStdString(titles[k]),
+             kFieldColumnWidth,
+             Qt::AlignLeft | Qt::AlignVCenter,
+             {},
+             false});
+    }
+    model_->SetColumns(std::move(columns));
+    // The address and the status keep the widths the person gave them; the comment, which
+    // stretched to the edge while it was last, goes back to its own width.
+    for (int i = 0; i < model_->columnCount(); ++i) {
+        const auto column = static_cast<std::size_t>(i);
+        setColumnWidth(i, i < kFixedColumns - 1 ? widths[column] : model_->Columns()[column].width);
+    }
+    return true;
 }
 
 void RecipientGrid::DetachTable() {

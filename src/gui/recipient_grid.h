@@ -6,6 +6,8 @@
 
 #include <QModelIndex>
 #include <QTableView>
+#include <string>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -19,12 +21,18 @@ class RecordStoreModel;
 class RecipientGrid : public QTableView {
     Q_OBJECT
 public:
+    // The grid's column of the first personal field.
+    static constexpr int kFirstFieldColumn = 3;
+
     explicit RecipientGrid(QWidget* parent);
 
     // Shows the rows of `data` and puts the footer under the grid. The model stays until
     // DetachTable, which must come before the store goes.
     void ShowTable(RecordStore& data);
     void DetachTable();
+    // One column per personal field after the comment, titled as the list titles it.
+    // False when the columns already were these.
+    bool ShowFieldColumns(const std::vector<std::string>& titles);
     RecordStoreModel* Model() const { return model_; }
     GridFooter* Footer() const { return footer_; }
 
@@ -56,6 +64,7 @@ private:
     GridFooter* footer_ = nullptr;
     QMenu* menu_ = nullptr;
     bool syncing_ = false;
+    std::vector<std::string> fieldTitles_;
 };
 
 }  // namespace varnolt

@@ -13,6 +13,16 @@ RecordStoreModel::RecordStoreModel(RecordStore& data, std::vector<Column> column
     data_.SetObserver([this](const TableEvent& event) { OnTableEvent(event); });
 }
 
+void RecordStoreModel::SetColumns(std::vector<Column> columns) {
+    // Inside a pending reset the view already waits for everything to change.
+    const bool ownReset = !resetPending_;
+    if (ownReset) beginResetModel();
+    columns_ = std::move(columns);
+    fieldIndexes_.clear();
+    for (const Column& column : columns_) fieldIndexes_.push_back(data_.FieldIndex(column.field));
+    if (ownReset) endResetModel();
+}
+
 RecordStoreModel::~RecordStoreModel() {
     if (attached_) data_.SetObserver({});
 }

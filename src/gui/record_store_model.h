@@ -45,6 +45,8 @@ public:
 
     RecordStore& data() { return data_; }
     const std::vector<Column>& Columns() const { return columns_; }
+    // Replaces the columns (the list brought other personal fields); the view is reset.
+    void SetColumns(std::vector<Column> columns);
 
     void SetRowColour(RowColour colour) { rowColour_ = std::move(colour); }
     void SetCommitHandler(CommitHandler handler) { commit_ = std::move(handler); }

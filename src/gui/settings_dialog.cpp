@@ -13,6 +13,7 @@
 
 #include "gui/dialog_support.h"
 #include "gui/value_dialog.h"
+#include "mailing/personal_template.h"
 #include "program/settings.h"
 #include "support/text.h"
 
@@ -32,6 +33,8 @@ constexpr int kFieldStep = 36;
 constexpr int kButtonWidth = 90;
 constexpr int kButtonHeight = 25;
 constexpr int kStatusHeight = 19;
+// The subject's check box shares the login box's line, on its right.
+constexpr int kTranslitLeft = 300;
 
 const char* const kPasswordCaption = "Введите пароль";
 
@@ -99,7 +102,11 @@ SettingsDialog::SettingsDialog(QWidget* owner, PasswordPrompt prompt)
     tlsBox_->setGeometry(kFieldLeft, top + 28, kFieldWidth, 20);
     loginBox_ = new QCheckBox(QStringLiteral("  Сервер требует вход"), panel_);
     loginBox_->setObjectName(QStringLiteral("requireLogin"));
-    loginBox_->setGeometry(kFieldLeft, top + 50, kFieldWidth, 20);
+    loginBox_->setGeometry(kFieldLeft, top + 50, kTranslitLeft - 10, 20);
+    translitBox_ = new QCheckBox(QStringLiteral("  Транслитерировать тему"), panel_);
+    translitBox_->setObjectName(QStringLiteral("subjectTranslit"));
+    translitBox_->setGeometry(kFieldLeft + kTranslitLeft, top + 50, kFieldWidth - kTranslitLeft,
+                              20);
 
     BuildImapGroup();
 
@@ -124,7 +131,8 @@ SettingsDialog::SettingsDialog(QWidget* owner, PasswordPrompt prompt)
     setTabOrder(portField_, clearFilesBox_);
     setTabOrder(clearFilesBox_, tlsBox_);
     setTabOrder(tlsBox_, loginBox_);
-    setTabOrder(loginBox_, imapServerField_);
+    setTabOrder(loginBox_, translitBox_);
+    setTabOrder(translitBox_, imapServerField_);
     setTabOrder(imapServerField_, imapPortField_);
     setTabOrder(imapPortField_, imapUserField_);
     setTabOrder(imapUserField_, imapPasswordField_);
@@ -234,6 +242,7 @@ void SettingsDialog::CreateContents() {
     clearFilesBox_->setChecked(settings.ClearFiles);
     tlsBox_->setChecked(settings.SmtpTls == 1);
     loginBox_->setChecked(settings.SmtpLogin);
+    translitBox_->setChecked(settings.SubjectTranslit);
     // A stored password that could not be read stays stored until a new one is saved;
     // the person learns why the field is empty.
     const std::string passwordStatus = PasswordStatusText();
@@ -251,7 +260,10 @@ void SettingsDialog::AskPassword() {
 
 void SettingsDialog::SaveAndClose() {
     SettingsValues& settings = Settings();
-    settings.Subject = Transliterate(subjectField_->text().toStdString());
+    settings.SubjectTranslit = translitBox_->isChecked();
+    // Placeholders name the list's fields as typed ({{Имя}}), so they are never transliterated.
+    const std::string subject = subjectField_->text().toStdString();
+    settings.Subject = settings.SubjectTranslit ? TransliterateSubject(subject) : subject;
     settings.SenderAddress = senderField_->text().toStdString();
     settings.Password = passwordField_->text().toStdString();
     settings.SmtpServer = serverField_->text().toStdString();

@@ -41,8 +41,9 @@ public:
     QLineEdit* ServerField() const { return serverField_; }
     QLineEdit* PortField() const { return portField_; }
     QCheckBox* ClearFilesBox() const { return clearFilesBox_; }
-    QCheckBox* TlsBox() const { return tlsBox_; }      // SmtpTls
-    QCheckBox* LoginBox() const { return loginBox_; }  // SmtpLogin
+    QCheckBox* TlsBox() const { return tlsBox_; }            // SmtpTls
+    QCheckBox* LoginBox() const { return loginBox_; }        // SmtpLogin
+    QCheckBox* TranslitBox() const { return translitBox_; }  // SubjectTranslit
     QGroupBox* ImapGroup() const { return imapGroup_; }
     QLineEdit* ImapServerField() const { return imapServerField_; }
     QLineEdit* ImapPortField() const { return imapPortField_; }
@@ -77,6 +78,7 @@ private:
     QCheckBox* clearFilesBox_ = nullptr;
     QCheckBox* tlsBox_ = nullptr;
     QCheckBox* loginBox_ = nullptr;
+    QCheckBox* translitBox_ = nullptr;
     QGroupBox* imapGroup_ = nullptr;
     QLineEdit* imapServerField_ = nullptr;
     QLineEdit* imapPortField_ = nullptr;

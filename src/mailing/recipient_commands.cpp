@@ -395,7 +395,14 @@ void RecipientCommands::LoadRecipientList() {
         AddRecipientLines(lines);
         return;
     }
-    // A workbook's cells are addresses only; its data columns are chosen apart.
+    // A workbook's cells are addresses only; the data columns the person ticked come as a
+    // list with a title line, which only those make (the reader turns tabs in cells to
+    // blanks).
+    if (!lines.empty() && lines.front().starts_with('#') &&
+        lines.front().find('\t') != std::string::npos) {
+        AddRecipientLines(lines);
+        return;
+    }
     std::size_t next = 0;
     AddLines(
         lines.size(),

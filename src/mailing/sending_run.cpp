@@ -11,6 +11,7 @@
 
 #include "desktop/process_runner.h"
 #include "mailing/personal_fields.h"
+#include "mailing/personal_preview.h"
 #include "mailing/personal_template.h"
 #include "mailing/recipient_commands.h"
 #include "mailing/send_journal.h"
@@ -570,16 +571,42 @@ void SendingRun::SendTestMessage() {
         op_.ShowMessageBox(MessageKind::Error, error);
         return;
     }
+    // The current recipient's own version; the filled page goes beside the page, so its
+    // pictures are found as the page's are.
+    const std::string pageFile = Program().MessagePageFile;
+    std::string page;
+    if (!ReadFileText(pageFile, page)) page.clear();
+    const PersonalMessage message = FillForRecipient(
+        recipients_, recipients_.CurrentRow(), settings.Subject, settings.SubjectTranslit, page);
+    if (!message.problem.empty()) {
+        op_.ShowMessageBox(MessageKind::Error, message.problem);
+        return;
+    }
+    SendSettings filled = settings;
+    filled.Subject = message.subject;
     std::error_code ec;
     const std::string eml = (fs::current_path(ec) / kTestMessageFile).string();
     fs::remove(eml, ec);
-    SendCommandTemplate command = BuildSendCommandTemplate(settings, attachments_, false);
+    SendCommandTemplate command = BuildSendCommandTemplate(filled, attachments_, false);
+    const fs::path filledPage = fs::path(pageFile).parent_path() / kTestPageFile;
+    if (message.page != page) {
+        if (!ReplaceFileContents(filledPage.string(), message.page)) {
+            op_.ShowMessageBox(MessageKind::Error,
+                               "Файл '" + filledPage.string() + "' не удалось записать!");
+            return;
+        }
+        for (std::string& argument : command.arguments) {
+            if (argument == pageFile + ";text/html;i")
+                argument = filledPage.string() + ";text/html;i";
+        }
+    }
     command.arguments.push_back("-save");
     command.arguments.push_back(eml);
     window_.BusyMode(true);
     bool stopped = false;
     const std::string log = SendOne(command, address, stopped);
     window_.BusyMode(false);
+    if (message.page != page) fs::remove(filledPage, ec);
 
     TextArray lines = SplitTextLines(log);
     lines.push_back("");

@@ -34,12 +34,16 @@ struct SendSettings {
     bool OneSession = true;
     std::string Unsubscribe;  // a mail address or an https link; empty: none
     PacingLimits Pacing;
+    // The subject was transliterated when saved: the values filled into it are too.
+    bool SubjectTranslit = true;
 };
 
 // The run journals live here, below the working folder.
 inline constexpr const char* kJournalFolder = "journal";
 // The message of the last test send, in the working folder.
 inline constexpr const char* kTestMessageFile = "Пробное письмо.eml";
+// The page filled for the test send's recipient, beside the page while it is sent.
+inline constexpr const char* kTestPageFile = "Пробное письмо.htm";
 
 // The sender's argument vector for one run, with the recipient left open. Built once per
 // run, so settings or attachments changed during the run do not affect it. The password
@@ -105,7 +109,8 @@ public:
     void SendToRecipients();
     // "Отправить пробное письмо": asks for one address (the sender's own offered), sends
     // the prepared message there the one-process way, keeps the exact message in
-    // kTestMessageFile and shows the log; the list is not touched.
+    // kTestMessageFile and shows the log; the list is not touched. The subject and the page
+    // are filled for the current recipient, as that recipient would get them.
     void SendTestMessage();
 
 private:

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
+#include "mailing/personal_fields.h"
 #include "mailing/recipient_commands.h"
 #include "support/error_latch.h"
 #include "workbook/reader.h"
@@ -66,6 +68,42 @@ int ChooseColumn(Operator& op) {
     return ColumnNumber(ExtractToken(lines[static_cast<std::size_t>(chosen)], 1, " "));
 }
 
+// A cell's text as one value of a list line: no tabs (they part the line's columns) and
+// no line breaks.
+std::string FieldValueText(std::string text) {
+    text = OneLine(std::move(text));
+    std::replace(text.begin(), text.end(), '\t', ' ');
+    return text;
+}
+
+// The columns of personal data the person ticks, besides the address column; empty when
+// none is ticked or the sheet has no other column. False when the choice is cancelled.
+bool ChooseFieldColumns(Operator& op, int addressColumn, std::vector<int>& columns) {
+    columns.clear();
+    const int count = UsedColumnCount();
+    const int first = UsedFirstColumn();
+    const int titleRow = UsedFirstRow();
+    TextArray lines;
+    std::vector<int> offered;
+    for (int c = first; c < first + count; ++c) {
+        if (c == addressColumn) continue;
+        offered.push_back(c);
+        lines.push_back(SheetColumnLetters(c) + "  " + OneLine(CellValue(titleRow, c)));
+    }
+    if (offered.empty() || ErrorLatch().ErrorFlag) return !ErrorLatch().ErrorFlag;
+    std::vector<int> chosen;
+    if (!op.ChooseSeveralFromList("Выберите столбцы с данными получателя", lines, chosen))
+        return false;
+    // The fields follow the sheet's order of columns, each once.
+    std::sort(chosen.begin(), chosen.end());
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    for (const int index : chosen) {
+        if (index >= 0 && index < static_cast<int>(offered.size()))
+            columns.push_back(offered[static_cast<std::size_t>(index)]);
+    }
+    return true;
+}
+
 }  // namespace
 
 void AppendCellLines(std::string_view text, TextArray& lines, bool typedText) {
@@ -85,9 +123,25 @@ TextArray ReadWorkbookColumn(Operator& op, MailingWindowPort& window, const std:
     if (sheet == 0 || SelectSheet(sheet)) return values;
     const int column = ChooseColumn(op);
     if (column == 0) return values;
+    std::vector<int> fieldColumns;
+    if (!ChooseFieldColumns(op, column, fieldColumns)) return values;
 
-    const int firstRow = UsedFirstRow();
-    const int rows = UsedRowCount();
+    int firstRow = UsedFirstRow();
+    int rows = UsedRowCount();
+    // With data columns the first row titles them: it becomes the list's "#" line.
+    std::string tail;
+    if (!fieldColumns.empty()) {
+        std::string header = "#" + std::string(kAddressFieldTitle);
+        for (std::size_t k = 0; k < fieldColumns.size(); ++k) {
+            std::string title = TrimText(FieldValueText(CellValue(firstRow, fieldColumns[k])));
+            header += '\t';
+            header += title.empty() ? DefaultFieldTitle(k + 1) : title;
+        }
+        values.push_back(std::move(header));
+        ++firstRow;
+        --rows;
+    }
+    TextArray cellLines;
     window.ShowProgressBar(rows);
     window.BusyMode(true);
     auto lastEvents = std::chrono::steady_clock::now();
@@ -95,7 +149,19 @@ TextArray ReadWorkbookColumn(Operator& op, MailingWindowPort& window, const std:
     while (position < rows) {
         ++position;
         const int row = firstRow + position - 1;
-        AppendCellLines(CellValue(row, column), values, CellHoldsText(row, column));
+        // Every address of the cell gets the row's data. A tab inside a cell is a blank:
+        // tabs part a list line's columns.
+        tail.clear();
+        for (const int c : fieldColumns) {
+            tail += '\t';
+            tail += FieldValueText(CellValue(row, c));
+        }
+        cellLines.clear();
+        AppendCellLines(CellValue(row, column), cellLines, CellHoldsText(row, column));
+        for (std::string& line : cellLines) {
+            std::replace(line.begin(), line.end(), '\t', ' ');
+            values.push_back(tail.empty() ? std::move(line) : line + tail);
+        }
         const auto now = std::chrono::steady_clock::now();
         if (now - lastEvents >= kEventInterval) {
             lastEvents = now;

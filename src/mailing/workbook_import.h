@@ -15,7 +15,11 @@ namespace varnolt {
 // the sheet is asked for ("Укажите номер листа в книге") when there are several, the
 // column ("Выберите столбец с данными в книге", letters and the first row's text) when
 // the sheet uses several. Rows and columns are those of the sheet's used range, wherever
-// it starts; its first row is read like the others. The rows are read under the progress
+// it starts; its first row is read like the others. After the column, the sheet's other
+// columns are offered as the recipients' data ("Выберите столбцы с данными получателя",
+// none ticked): with some ticked, the first row titles them and the lines come as a list
+// with fields, "#E-mail<TAB>title..." and then "address<TAB>value..." (personal_fields.h);
+// with none, one address cell per line and no tabs. The rows are read under the progress
 // bar, and Stop ends the reading with the rows read so far. The reader is disconnected
 // however the reading ends. Empty after a cancelled choice or a failure; a failure leaves
 // its text in the error latch. Fits RecipientCommands::WorkbookReader:

@@ -10,6 +10,7 @@ SendSettings SendSettingsOf(const SettingsValues& s) {
     run.Login = s.SmtpLogin;
     run.OneSession = s.OneSession;
     run.Unsubscribe = s.Unsubscribe;
+    run.SubjectTranslit = s.SubjectTranslit;
     const int preset = PacingPresetIndex(s.PacingPreset);
     if (preset >= 0) {
         run.Pacing = PacingPresets()[static_cast<std::size_t>(preset)].limits;

@@ -234,6 +234,7 @@ void LoadSettings(WindowSettingsState& state) {
 
     stored.Flag("SmtpLogin", settings.SmtpLogin);
     stored.Flag("OneSession", settings.OneSession);
+    stored.Flag("SubjectTranslit", settings.SubjectTranslit);
     stored.Text("Pacing", settings.PacingPreset);
     const auto number = [&stored](const char* name, int& target, int most) {
         if (!stored.Has(name)) return;
@@ -296,6 +297,7 @@ void StoreSettings(const WindowSettingsState& state) {
     values.push_back(RegistryNumberValue("SmtpTls", settings.SmtpTls == 1 ? 1 : 0));
     values.push_back(RegistryNumberValue("SmtpLogin", settings.SmtpLogin ? 1 : 0));
     values.push_back(RegistryNumberValue("OneSession", settings.OneSession ? 1 : 0));
+    values.push_back(RegistryNumberValue("SubjectTranslit", settings.SubjectTranslit ? 1 : 0));
     values.push_back(RegistryTextValue("Pacing", settings.PacingPreset));
     values.push_back(RegistryNumberValue("PauseMs", settings.PauseMs));
     values.push_back(RegistryNumberValue("PerMinute", settings.PerMinute));

@@ -17,7 +17,10 @@ struct SettingsValues {
     int SmtpTls = 0;            // SmtpTls: 0 TLS when offered, 1 TLS required
     bool SmtpLogin = true;      // SmtpLogin: 1 the server wants a login, 0 a relay without one
     // Values of our own, for big lists:
-    bool OneSession = true;    // OneSession: one sender and one SMTP session per run
+    bool OneSession = true;  // OneSession: one sender and one SMTP session per run
+    // SubjectTranslit: the subject is saved in Latin letters (the sender's old habit); off,
+    // it is kept in Cyrillic, which the sender encodes.
+    bool SubjectTranslit = true;
     std::string PacingPreset;  // Pacing: a preset's name; empty: the values below
     int PauseMs = 0;           // PauseMs: between two messages
     int PerMinute = 0;         // PerMinute, PerHour, PerDay: 0 no limit

@@ -40,6 +40,15 @@ public:
     virtual int ChooseFromList(const std::string& caption, const TextArray& lines,
                                const std::string& preselect) = 0;
     virtual std::string EnterPath(const std::string& caption, const std::string& initialText) = 0;
+    // Ticks of a check list, none ticked at first: the indexes of the ticked lines in
+    // order into `chosen`. False when cancelled. Without a person to ask, nothing is ticked.
+    virtual bool ChooseSeveralFromList(const std::string& caption, const TextArray& lines,
+                                       std::vector<int>& chosen) {
+        (void)caption;
+        (void)lines;
+        chosen.clear();
+        return true;
+    }
 
     // Progress: Open (value = maximum, text = caption), FirstLine, SecondLine (value =
     // position or -1), Close. Answers true when the caller should stop: the window could

@@ -5,10 +5,12 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "gui/check_list_dialog.h"
 #include "gui/dialog_support.h"
 #include "gui/file_dialogs.h"
 #include "gui/flat_style.h"
@@ -281,6 +283,32 @@ private slots:
         });
         QCOMPARE(ListChoiceDialog::ChooseFromList("c", {"a", "b", "B"}, ""), 1);
         QVERIFY(!ErrorLatch().LastDialogCancelled);
+    }
+
+    // The check list: nothing ticked at first; Ok answers the ticked lines in the list's
+    // order (a click on a line's text ticks it too), Cancel answers none.
+    void checkListAnswers() {
+        WhenShown<CheckListDialog>([](CheckListDialog* window) {
+            QCOMPARE(window->List()->count(), 3);
+            for (int i = 0; i < 3; ++i)
+                QCOMPARE(window->List()->item(i)->checkState(), Qt::Unchecked);
+            window->List()->item(2)->setCheckState(Qt::Checked);
+            emit window->List()->itemClicked(window->List()->item(0));
+            window->OkButton()->click();
+        });
+        std::vector<int> chosen{7};
+        QVERIFY(CheckListDialog::ChooseSeveral("Выберите столбцы с данными получателя",
+                                               {"A  Имя", "C  Город", "D  Отдел"}, chosen));
+        QCOMPARE(chosen, (std::vector<int>{0, 2}));
+        QVERIFY(!ErrorLatch().LastDialogCancelled);
+
+        WhenShown<CheckListDialog>([](CheckListDialog* window) {
+            window->List()->item(1)->setCheckState(Qt::Checked);
+            window->CancelButton()->click();
+        });
+        QVERIFY(!CheckListDialog::ChooseSeveral("c", {"a", "b"}, chosen));
+        QVERIFY(chosen.empty());
+        QVERIFY(ErrorLatch().LastDialogCancelled);
     }
 
     // --- path entry ---

@@ -21,6 +21,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "filter/condition_list.h"
+#include "gui/condition_grid.h"
 #include "gui/grouped_header_view.h"
 #include "gui/main_window.h"
 #include "gui/question_box_dialog.h"
@@ -371,6 +373,51 @@ private slots:
         QCOMPARE(table.Data().RecordCount(), 1);
         QCOMPARE(Cell(w, 0, 0), QStringLiteral("ab.c"));
         QCOMPARE(w.CounterBar()->Text(4), QStringLiteral("1"));
+    }
+
+    // A list with a "#" title line: one grid column per field after the comment, the
+    // fields offered as filter conditions, and the field columns' widths kept between runs.
+    void personalFieldsGetColumnsAndConditions() {
+        {
+            RecordingOperator op;
+            MainWindow w(&op);
+            showAndFocus(w);
+            QCOMPARE(w.RecipientModel()->columnCount(), 3);
+            paste(w, QStringLiteral("#E-mail\tИмя\tКомпания\nanna@example.org\tАнна\tООО "
+                                    "Ромашка\npetr@example.org\tПётр\n"));
+            QCOMPARE(op.boxes.back().text, std::string("Загружено 2 адрес(а/ов)."));
+            QCOMPARE(w.RecipientModel()->columnCount(), 5);
+            const QStringList titles{"Адрес E-Mail", "Статус", "Комментарий", "Имя", "Компания"};
+            for (int c = 0; c < titles.size(); ++c)
+                QCOMPARE(w.RecipientModel()->headerData(c, Qt::Horizontal).toString(), titles[c]);
+            QCOMPARE(Cell(w, 0, 3), QStringLiteral("Анна"));
+            QCOMPARE(Cell(w, 0, 4), QStringLiteral("ООО Ромашка"));
+            QCOMPARE(Cell(w, 1, 3), QStringLiteral("Пётр"));
+            QCOMPARE(Cell(w, 1, 4), QString());
+            const ConditionDef* company =
+                w.Conditions()->Conditions().FindByDisplayName("Компания");
+            QVERIFY(company != nullptr);
+            QCOMPARE(company->fieldName, std::string("P5"));
+            QVERIFY(w.Conditions()->Conditions().FindByDisplayName("Комментарий") != nullptr);
+            // The filter engine reads the field.
+            w.Recipients().Data().ApplyFilter("P4 = 'Пётр'");
+            w.RecipientsChanged();
+            QCOMPARE(w.RecipientModel()->rowCount(), 1);
+            QCOMPARE(Cell(w, 0, 0), QStringLiteral("petr@example.org"));
+            w.RecipientGrid()->setColumnWidth(4, 155);
+        }
+        // The next run: a list with other titles gets its own columns, and a field column
+        // gets back the width it had.
+        RecordingOperator op;
+        MainWindow w(&op);
+        showAndFocus(w);
+        QCOMPARE(w.RecipientModel()->columnCount(), 3);
+        paste(w, QStringLiteral("#E-mail\tГород\tОтдел\na@example.org\tТула\tсбыт\n"));
+        QCOMPARE(w.RecipientModel()->headerData(3, Qt::Horizontal).toString(),
+                 QStringLiteral("Город"));
+        QCOMPARE(w.RecipientGrid()->columnWidth(4), 155);
+        QVERIFY(w.Conditions()->Conditions().FindByDisplayName("Имя") == nullptr);
+        QVERIFY(w.Conditions()->Conditions().FindByDisplayName("Отдел") != nullptr);
     }
 
     void rowsAreColouredByStatusCurrentRowIncluded() {

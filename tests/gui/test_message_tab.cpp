@@ -3,9 +3,11 @@
 // the program's own editor saves the page and the preview shows it again.
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextBrowser>
@@ -18,6 +20,7 @@
 
 #include "gui/main_window.h"
 #include "gui/page_editor_window.h"
+#include "gui/preview_chooser.h"
 #include "gui_test_support.h"
 #include "support/error_latch.h"
 #include "support/program.h"
@@ -99,6 +102,44 @@ private slots:
         QVERIFY(saved.ends_with("</html>\r\n"));
         QVERIFY(saved.find("\n") == saved.find("\r\n") + 1);  // CR LF kept
         QVERIFY(w.MessageView()->toPlainText().contains(QStringLiteral("Дописано в редакторе")));
+    }
+
+    // "Просмотр для:": the page filled for the current recipient; choosing another row
+    // shows that one's and makes it current; an empty field is named above the page.
+    void previewChooserShowsEachRecipientTheirOwnPage() {
+        std::ofstream("Text.htm", std::ios::binary)
+            << "<html><head><meta charset=utf-8></head><body><p>Здравствуйте, {{Имя}}! "
+               "{{Компания|}}</p></body></html>\r\n";
+        RecordingOperator op;
+        MainWindow w(&op);
+        RecipientTable& table = w.Recipients();
+        table.SetFieldTitles({"Имя", "Компания"});
+        QVERIFY(table.AddIfAbsent("anna@example.org", "\tАнна\tООО <Ромашка>"));
+        QVERIFY(table.AddIfAbsent("petr@example.org", "\tПётр"));
+        QVERIFY(table.AddIfAbsent("nobody@example.org"));
+        table.Data().SetRecordNumber(1);
+        w.RecipientsChanged();
+        w.Tabs()->setCurrentIndex(1);
+        PreviewChooser* chooser = w.Preview();
+        QVERIFY(chooser->isVisibleTo(&w));
+        QCOMPARE(chooser->RowBox()->value(), 1);
+        QCOMPARE(chooser->RowBox()->maximum(), 3);
+        QCOMPARE(chooser->AddressLabel()->text(), QStringLiteral("anna@example.org"));
+        QCOMPARE(w.MessageView()->toPlainText().trimmed(),
+                 QStringLiteral("Здравствуйте, Анна! ООО <Ромашка>"));
+
+        chooser->RowBox()->setValue(2);
+        QCOMPARE(table.CurrentRow(), 1);
+        QCOMPARE(chooser->AddressLabel()->text(), QStringLiteral("petr@example.org"));
+        QCOMPARE(w.MessageView()->toPlainText().trimmed(), QStringLiteral("Здравствуйте, Пётр!"));
+        QVERIFY(chooser->ProblemLabel()->text().isEmpty());
+
+        // Moving in the grid moves the preview too.
+        table.Data().SetRecordNumber(3);
+        QCOMPARE(chooser->RowBox()->value(), 3);
+        QCOMPARE(chooser->ProblemLabel()->text(),
+                 QStringLiteral("Error: permanent: the field Имя is empty"));
+        QVERIFY(w.MessageView()->toPlainText().contains(QStringLiteral("{{Имя}}")));
     }
 
     // The person's own editor from $VISUAL runs with the page as its last argument.

@@ -16,6 +16,7 @@
 #include "gui/record_store_model.h"
 #include "gui_test_support.h"
 #include "mailing/send_journal.h"
+#include "mailing/sending_run.h"
 #include "program/settings.h"
 #include "sender/sender_harness.h"
 #include "support/error_latch.h"
@@ -269,6 +270,42 @@ private slots:
         QVERIFY(kept.find("To: probe@example.test") != std::string::npos);
         // The list is not touched.
         QCOMPARE(ExtractToken(w.Recipients().Data().Lines()[0], 3, "\t"), std::string());
+    }
+
+    // With personal fields the test send carries the current recipient's subject and page;
+    // the page file itself stays as written.
+    void testSendIsTheCurrentRecipientsVersion() {
+        st::SmtpServer server({"PLAIN"});
+        const std::string page = "<html><body>Hello {{Имя}} from {{Компания|us}}!</body></html>";
+        st::WriteFile("Text.htm", page);
+        PersonOperator op;
+        MainWindow w(&op);
+        SendThrough(server);
+        Settings().Subject = "Privet, {{Имя}}";
+        RecipientTable& table = w.Recipients();
+        table.SetFieldTitles({"Имя", "Компания"});
+        QVERIFY(table.AddIfAbsent("anna@example.test", "\tAnna\tRomashka"));
+        QVERIFY(table.AddIfAbsent("boris@example.test", "\tBoris"));
+        table.Data().SetRecordNumber(2);
+        w.RecipientsChanged();
+        op.typed = "probe@example.test";
+        w.findChild<QAction*>(QStringLiteral("testSend"))->trigger();
+        QCOMPARE(server.MessageCount(), 1);
+        const std::string received = st::ReadWholeFile(server.Outdir() / "1.eml");
+        QVERIFY2(received.find("Subject: Privet, Boris") != std::string::npos, received.c_str());
+        QVERIFY2(received.find("Hello Boris from us!") != std::string::npos, received.c_str());
+        QVERIFY(received.find("Anna") == std::string::npos);
+        QCOMPARE(st::ReadWholeFile("Text.htm"), page);
+        QVERIFY(!fs::exists(kTestPageFile));
+
+        // A row whose field is empty is not sent; the box says which field.
+        table.Data().SetRecordNumber(1);
+        table.Data().SelectRow(0).SelectColumn(RecipientTable::ColFirstField).SetCell("");
+        op.boxes.clear();
+        w.findChild<QAction*>(QStringLiteral("testSend"))->trigger();
+        QCOMPARE(server.MessageCount(), 1);
+        QCOMPARE(op.boxes.size(), std::size_t(1));
+        QCOMPARE(op.boxes[0].text, std::string("Error: permanent: the field Имя is empty"));
     }
 
     // A run the program did not finish comes back at the next start, and Send then asks

@@ -244,6 +244,9 @@ private slots:
         QTest::newRow("latin kept")
             << QStringLiteral(" Hello, 1! ") << QStringLiteral(" Hello, 1! ");
         QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("placeholders kept")
+            << QStringLiteral("Привет, {{Имя}} из {{ Компания |ООО}}!")
+            << QStringLiteral("Privet, {{Имя}} iz {{ Компания |ООО}}!");
     }
     void saveCopiesFields() {
         QFETCH(QString, subject);
@@ -394,6 +397,33 @@ private slots:
         QVERIFY(QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner));
         QCOMPARE(statusAfterLoad(), QString());
         QCOMPARE(Settings().Password, std::string("stored"));
+    }
+
+    // Off, the subject is kept as typed; the choice goes through the hive as SubjectTranslit.
+    void subjectTranslitBox() {
+        {
+            SettingsDialog dialog;
+            QVERIFY(dialog.TranslitBox()->isChecked());
+            QCOMPARE(dialog.TranslitBox()->text(), QStringLiteral("  Транслитерировать тему"));
+            dialog.TranslitBox()->click();
+            dialog.SubjectField()->setText(QStringLiteral("Здравствуйте, {{Имя}}!"));
+            dialog.SaveButton()->click();
+        }
+        QVERIFY(!Settings().SubjectTranslit);
+        QCOMPARE(Settings().Subject, std::string("Здравствуйте, {{Имя}}!"));
+        StoreSettings(WindowSettingsState{});
+        Settings().SubjectTranslit = true;
+        WindowSettingsState loaded;
+        LoadSettings(loaded);
+        QVERIFY(!Settings().SubjectTranslit);
+        SettingsDialog again;
+        QVERIFY(!again.TranslitBox()->isChecked());
+        again.TranslitBox()->click();
+        again.SaveButton()->click();
+        QCOMPARE(Settings().Subject, std::string("Zdravstvyite, {{Имя}}!"));
+        StoreSettings(WindowSettingsState{});
+        LoadSettings(loaded);
+        QVERIFY(Settings().SubjectTranslit);
     }
 
     void savedValuesTravelThroughTheHive() {

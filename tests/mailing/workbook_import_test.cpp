@@ -175,6 +175,65 @@ TEST_F(WorkbookImportTest, LoadCommandAddsTheColumnWithItsTitle) {
     EXPECT_EQ(table.Data().Lines().size(), 3u);
 }
 
+// Ticked data columns: the first row titles them, each address gets its row's values.
+TEST_F(WorkbookImportTest, TickedColumnsBecomeTheRecipientsFields) {
+    XlsxPackage book;
+    book.sheets = {{"S", SheetXml(InlineSheetData({{"Имя", "E-mail", "Компания", "Город"},
+                                                   {"Анна", "anna@example.org", "ООО Ромашка"},
+                                                   {"Пётр", "petr@example.org; p@example.org",
+                                                    "ИП\tПетров\nи сыновья", "Тула"}}))}};
+    const std::string path = Write("fields.xlsx", MakeXlsx(book));
+    op.listChoices = {1};
+    op.severalChoices = {{0, 1}};
+    EXPECT_EQ(Read(path),
+              (TextArray{"#E-mail\tИмя\tКомпания", "anna@example.org\tАнна\tООО Ромашка",
+                         "petr@example.org; p@example.org\tПётр\tИП Петров и сыновья"}));
+    const auto several = op.CallsOf("ChooseSeveralFromList");
+    ASSERT_EQ(several.size(), 1u);
+    EXPECT_EQ(several[0].text, "Выберите столбцы с данными получателя");
+    // The address column itself is not offered.
+    EXPECT_EQ(several[0].lines, (TextArray{"A  Имя", "C  Компания", "D  Город"}));
+
+    op.fileChoices = {path};
+    op.listChoices = {1};
+    op.severalChoices = {{2, 0}};
+    commands.LoadRecipientList();
+    EXPECT_EQ(table.FieldTitles(), (std::vector<std::string>{"Имя", "Город"}));
+    EXPECT_EQ(Mails(),
+              (std::vector<std::string>{"anna@example.org", "petr@example.org", "p@example.org"}));
+    const auto& lines = table.Data().Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(ExtractToken(lines[0], 4, "\t"), "Анна");
+    EXPECT_EQ(ExtractToken(lines[0], 5, "\t"), "");
+    EXPECT_EQ(ExtractToken(lines[2], 4, "\t"), "Пётр");
+    EXPECT_EQ(ExtractToken(lines[2], 5, "\t"), "Тула");
+    EXPECT_EQ(op.LastMessage(), "Загружено 3 адрес(а/ов).");
+}
+
+// None ticked reads the addresses alone, the title row with them, as before; a cancelled
+// choice reads nothing. A sixth column is refused by name and nothing is added.
+TEST_F(WorkbookImportTest, FieldChoiceNoneCancelledOrTooMany) {
+    XlsxPackage book;
+    book.sheets = {
+        {"S", SheetXml(InlineSheetData({{"E-mail", "a", "b", "c", "d", "e", "Шестой"},
+                                        {"x@example.org", "1", "2", "3", "4", "5", "6"}}))}};
+    const std::string path = Write("wide.xlsx", MakeXlsx(book));
+    op.listChoices = {0, 0};
+    op.severalChoices = {{}, {-1}};
+    EXPECT_EQ(Read(path), (TextArray{"E-mail", "x@example.org"}));
+    EXPECT_TRUE(Read(path).empty());
+    EXPECT_TRUE(Disconnected());
+
+    op.fileChoices = {path};
+    op.listChoices = {0};
+    op.severalChoices = {{0, 1, 2, 3, 4, 5}};
+    commands.LoadRecipientList();
+    EXPECT_TRUE(table.Data().Lines().empty());
+    EXPECT_TRUE(table.FieldTitles().empty());
+    EXPECT_EQ(op.LastOf("ShowMessageBox").value, static_cast<int>(MessageKind::Error));
+    EXPECT_NE(op.LastMessage().find("Шестой"), std::string::npos) << op.LastMessage();
+}
+
 // An address column made by formulas (=LOWER(B2)) loads its results.
 TEST_F(WorkbookImportTest, AnAddressColumnOfFormulasLoadsItsResults) {
     op.fileChoices = {std::string(VARNOLT_FIXTURES_DIR) + "/xls/libreoffice_formula_addresses.xls"};

@@ -72,6 +72,7 @@ TEST_F(SettingsTest, FirstRunKeepsDefaultsAndStoreWritesEveryValue) {
     EXPECT_EQ(Settings().SmtpPort, "");
     EXPECT_TRUE(Settings().ClearFiles);
     EXPECT_EQ(Settings().SmtpTls, 0);
+    EXPECT_TRUE(Settings().SubjectTranslit);
     EXPECT_FALSE(RegistryKeyExists(kCu, kKey));  // loading writes nothing
 
     StoreSettings(state);
@@ -82,11 +83,11 @@ TEST_F(SettingsTest, FirstRunKeepsDefaultsAndStoreWritesEveryValue) {
         for (const RegistryValue& value : key.values) names.push_back(value.name);
     }
     EXPECT_EQ(names, (std::vector<std::string>{
-                         "Update",       "AutoUpdate",  "TextHeader", "OutAdress", "PasAdress",
-                         "SmtpIp",       "SmtpPort",    "ClearFiles", "SmtpTls",   "SmtpLogin",
-                         "OneSession",   "Pacing",      "PauseMs",    "PerMinute", "PerHour",
-                         "PerDay",       "Unsubscribe", "ImapServer", "ImapPort",  "ImapUser",
-                         "ImapPassword", "ImapFolder",  "ImapCaFile"}));
+                         "Update",     "AutoUpdate",      "TextHeader",  "OutAdress",  "PasAdress",
+                         "SmtpIp",     "SmtpPort",        "ClearFiles",  "SmtpTls",    "SmtpLogin",
+                         "OneSession", "SubjectTranslit", "Pacing",      "PauseMs",    "PerMinute",
+                         "PerHour",    "PerDay",          "Unsubscribe", "ImapServer", "ImapPort",
+                         "ImapUser",   "ImapPassword",    "ImapFolder",  "ImapCaFile"}));
     EXPECT_EQ(ReadRegistryValue(kCu, kKey, "AutoUpdate"), Variant(1u));
     EXPECT_EQ(ReadRegistryValue(kCu, kKey, "ClearFiles"), Variant(1u));
     EXPECT_EQ(ReadRegistryValue(kCu, kKey, "SmtpTls"), Variant(0u));

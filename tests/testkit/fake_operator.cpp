@@ -1,5 +1,6 @@
 #include "testkit/fake_operator.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "support/error_latch.h"
@@ -126,6 +127,22 @@ std::string FakeOperator::EnterValue(const std::string& caption, int maxLength,
 std::string FakeOperator::EnterPassword(const std::string& caption) {
     calls.push_back({"EnterPassword", caption});
     return Entry(passwords);
+}
+
+bool FakeOperator::ChooseSeveralFromList(const std::string& caption, const TextArray& lines,
+                                         std::vector<int>& chosen) {
+    Call c{"ChooseSeveralFromList", caption};
+    c.lines = lines;
+    calls.push_back(c);
+    chosen.clear();
+    if (!severalChoices.empty()) {
+        chosen = severalChoices.front();
+        severalChoices.pop_front();
+    }
+    const bool cancelled = std::find(chosen.begin(), chosen.end(), -1) != chosen.end();
+    ErrorLatch().LastDialogCancelled = cancelled;
+    if (cancelled) chosen.clear();
+    return !cancelled;
 }
 
 int FakeOperator::ChooseFromList(const std::string& caption, const TextArray& lines,

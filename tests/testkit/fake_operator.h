@@ -21,8 +21,8 @@ class FakeOperator : public Operator {
 public:
     // One recorded call. `what` is the method name ("ShowMessageBox", "AskQuestion",
     // "ChooseFile", "ChooseSaveFile", "EnterValue", "EnterPassword", "ChooseFromList",
-    // "EnterPath", "ReportProgress", "ShowWaitWindow", "HideWaitWindow", "ShowText",
-    // "ClipboardText"). ProcessPendingEvents and StopRequested are only counted.
+    // "ChooseSeveralFromList", "EnterPath", "ReportProgress", "ShowWaitWindow", "HideWaitWindow",
+    // "ShowText", "ClipboardText"). ProcessPendingEvents and StopRequested are only counted.
     struct Call {
         std::string what;
         std::string text;   // message, question, caption or title; progress text
@@ -42,6 +42,8 @@ public:
     std::deque<std::string> passwords;  // EnterPassword; empty: cancelled
     std::deque<int> listChoices;        // ChooseFromList; empty or -1: cancelled
     std::deque<std::string> paths;      // EnterPath; empty: cancelled
+    // ChooseSeveralFromList; empty: nothing ticked; an entry with a -1: cancelled.
+    std::deque<std::vector<int>> severalChoices;
     std::string clipboard;
     bool messageBoxResult = true;
     bool showTextResult = true;
@@ -88,6 +90,8 @@ public:
     int ChooseFromList(const std::string& caption, const TextArray& lines,
                        const std::string& preselect) override;
     std::string EnterPath(const std::string& caption, const std::string& initialText) override;
+    bool ChooseSeveralFromList(const std::string& caption, const TextArray& lines,
+                               std::vector<int>& chosen) override;
     bool ReportProgress(ProgressStep step, int value, const std::string& text) override;
     void ShowWaitWindow(const TextArray& lines, const std::string& buttonCaption) override;
     void HideWaitWindow() override;
