@@ -194,7 +194,8 @@ void PrintPlan(std::ostream& out, const SendSettings& settings, const std::strin
     const int count = data.RecordCount();
     // A personal subject: how it reads for the first three recipients.
     const std::vector<std::string>& titles = recipients.FieldTitles();
-    const PersonalTemplate subject = PersonalTemplate::ForSubject(settings.Subject, titles, false);
+    const PersonalTemplate subject =
+        PersonalTemplate::ForSubject(settings.Subject, titles, settings.SubjectTranslit);
     if (subject.Personal()) {
         if (!subject.UnknownNames().empty())
             out << UnknownPlaceholdersMessage(subject.UnknownNames()) << '\n';

@@ -75,9 +75,9 @@ std::string ChangedFile(const std::vector<FileStamp>& stamps) {
 // once, and where the name and the personal files are among the fields.
 class PersonalRun {
 public:
-    PersonalRun(const std::string& subject, const std::string& page,
+    PersonalRun(const std::string& subject, bool transliterate, const std::string& page,
                 const std::vector<std::string>& titles, std::string listFolder)
-        : subject_(PersonalTemplate::ForSubject(subject, titles, false)),
+        : subject_(PersonalTemplate::ForSubject(subject, titles, transliterate)),
           page_(PersonalTemplate::ForPage(page, titles)),
           titles_(titles),
           nameSlot_(FindFieldTitle(titles, kNameFieldTitle)),
@@ -302,8 +302,8 @@ void SendingRun::SendToRecipients() {
     // run while nothing has been sent.
     std::string pageBytes;
     ReadFileText(Program().MessagePageFile, pageBytes);
-    PersonalRun own(settings.Subject, pageBytes, recipients_.FieldTitles(),
-                    recipients_.ListFolder());
+    PersonalRun own(settings.Subject, settings.SubjectTranslit, pageBytes,
+                    recipients_.FieldTitles(), recipients_.ListFolder());
     if (const std::vector<std::string> unknown = own.Unknown(); !unknown.empty()) {
         op_.ShowMessageBox(MessageKind::Error, UnknownPlaceholdersMessage(unknown));
         return;

@@ -620,9 +620,11 @@ TEST_F(ConsoleSendTest, PersonalSubjectsFromATitledList) {
     WriteText("list.txt",
               "#E-mail\tИмя\na@example.test\tАнна\nb@example.test\n"
               "c@example.test\tВера\nd@example.test\tГлеб\n");
+    SendSettings settings = Settings(server.Port());
+    settings.SubjectTranslit = false;  // the subject stays Cyrillic, and so do the names
     const Outcome planned = Send({"--send", "list.txt", "--page", "page.htm", "--subject",
                                   "Привет, {{Имя|друг}}!", "--dry-run"},
-                                 Settings(server.Port()));
+                                 settings);
     EXPECT_EQ(planned.code, kConsoleSendAccepted) << planned.out << planned.err;
     EXPECT_NE(planned.out.find("Тема для a@example.test: Привет, Анна!\n"
                                "Тема для b@example.test: Привет, друг!\n"
@@ -634,7 +636,7 @@ TEST_F(ConsoleSendTest, PersonalSubjectsFromATitledList) {
 
     const Outcome sent =
         Send({"--send", "list.txt", "--page", "page.htm", "--subject", "Привет, {{Имя|друг}}!"},
-             Settings(server.Port()));
+             settings);
     EXPECT_EQ(sent.code, kConsoleSendAccepted) << sent.out << sent.err;
     ASSERT_EQ(server.MessageCount(), 4);
     const char* const expected[] = {"Привет, Анна!", "Привет, друг!", "Привет, Вера!",

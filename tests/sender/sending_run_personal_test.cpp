@@ -20,6 +20,7 @@ protected:
     SendSettings Personal(int port, const std::string& subject) const {
         SendSettings settings = Settings(port, false);  // personal messages take the session
         settings.Subject = subject;
+        settings.SubjectTranslit = false;  // Cyrillic subjects kept, names as written
         return settings;
     }
 };
