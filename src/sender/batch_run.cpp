@@ -65,19 +65,26 @@ public:
                 return true;
             }
             if (StopSignal()) return false;
-            pollfd waits[2] = {{0, POLLIN, 0}, {StopWakeFd(), POLLIN, 0}};
-            int ready = poll(waits, waits[1].fd >= 0 ? 2 : 1, 1000);
-            if (ready < 0 && errno != EINTR) return false;
-            if (ready <= 0 || !(waits[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char chunk[16 * 1024];
-            ssize_t n = read(0, chunk, sizeof chunk);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n <= 0) {
-                ended_ = true;
-                continue;
-            }
-            buffer_.append(chunk, static_cast<std::size_t>(n));
+            if (!ReadMore()) return false;
         }
+    }
+
+    // Waits up to a second for more input and appends it; the end of the input sets
+    // ended_. False only when waiting itself failed.
+    bool ReadMore() {
+        pollfd waits[2] = {{0, POLLIN, 0}, {StopWakeFd(), POLLIN, 0}};
+        const int ready = poll(waits, waits[1].fd >= 0 ? 2 : 1, 1000);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0 || !(waits[0].revents & (POLLIN | POLLHUP | POLLERR))) return true;
+        char chunk[64 * 1024];
+        const ssize_t n = read(0, chunk, sizeof chunk);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+        if (n <= 0) {
+            ended_ = true;
+            return true;
+        }
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+        return true;
     }
 
     // Exactly `count` bytes after the line just read (a recipient record); false when the
@@ -85,18 +92,7 @@ public:
     bool Bytes(std::size_t count, std::string& out) {
         while (buffer_.size() < count) {
             if (ended_ || StopSignal()) return false;
-            pollfd waits[2] = {{0, POLLIN, 0}, {StopWakeFd(), POLLIN, 0}};
-            int ready = poll(waits, waits[1].fd >= 0 ? 2 : 1, 1000);
-            if (ready < 0 && errno != EINTR) return false;
-            if (ready <= 0 || !(waits[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char chunk[64 * 1024];
-            ssize_t n = read(0, chunk, sizeof chunk);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n <= 0) {
-                ended_ = true;
-                continue;
-            }
-            buffer_.append(chunk, static_cast<std::size_t>(n));
+            if (!ReadMore()) return false;
         }
         out.assign(buffer_, 0, count);
         buffer_.erase(0, count);
