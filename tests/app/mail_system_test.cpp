@@ -16,6 +16,7 @@
 
 #include "app/console_bounces.h"
 #include "app/console_send.h"
+#include "mailing/bounce_check.h"
 #include "mailing/bounce_commands.h"
 #include "mailing/bounce_reader.h"
 #include "mailing/fake_window.h"
@@ -292,8 +293,15 @@ TEST_F(BounceRoundTest, BouncesComeBackOverImapAndTheNextRunSkipsThem) {
             "s.quit()\n";
         ASSERT_EQ(RunProcess({"/usr/bin/python3", "-c", script}, {}, fs::current_path()).exitCode,
                   0);
-        ImapReadResult seen;
-        mail.WaitForMessages(bounced.size() == 2 ? 2 : 3, {}, seen);
+        // Postfix may have put both bounces in one report: wait for the request itself.
+        bool arrived = false;
+        for (int attempt = 0; attempt < 100 && !arrived; ++attempt) {
+            ReadImapFolder(mail.Account(), {}, [&](std::string_view m, const std::string&) {
+                arrived = arrived || !UnsubscribeRequestSender(m).empty();
+            });
+            if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        ASSERT_TRUE(arrived);
     }
 
     // The window's check: the rows of the list that bounced are marked, they and Boris go on
