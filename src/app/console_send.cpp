@@ -545,7 +545,11 @@ int RunConsoleSend(const TextArray& arguments, std::ostream& out, std::ostream& 
     }
 
     SendSettings settings = settingsSource();
-    if (options->subject) settings.Subject = *options->subject;
+    // As the settings dialog keeps it: a Cyrillic --subject goes Latin while the switch is
+    // on, or its filled names would be Latin beside Cyrillic words.
+    if (options->subject)
+        settings.Subject =
+            settings.SubjectTranslit ? TransliterateSubject(*options->subject) : *options->subject;
     if (const std::string error = SendingCheckError(settings, recipients, page); !error.empty())
         return refuse(error);
     RecordStore& data = recipients.Data();

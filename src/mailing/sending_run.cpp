@@ -412,8 +412,7 @@ void SendingRun::SendToRecipients() {
     }
     window_.RecipientsChanged();
 
-    // A message of one's own goes through the batch sender's records, whatever the setting.
-    const bool oneSession = settings.OneSession || own.Active();
+    const bool oneSession = settings.OneSession;
     const SendCommandTemplate command =
         BuildSendCommandTemplate(settings, attachments_, oneSession);
     // The page and the attachments as composed: one rewritten during the run must not go
@@ -483,7 +482,7 @@ void SendingRun::SendToRecipients() {
                         break;
                     }
                     log = oneSession ? SendInSession(command, input, stopped)
-                                     : SendOne(command, address, stopped);
+                                     : SendOne(command, address, stopped, input);
                     pacer.Sent(SendClock::now());
                 }
                 data.SetCellByBookmark(bookmark, RecipientTable::ColText, log);
@@ -680,7 +679,7 @@ std::string SendingRun::SendInSession(const SendCommandTemplate& command,
 }
 
 std::string SendingRun::SendOne(const SendCommandTemplate& command, const std::string& address,
-                                bool& stopped) {
+                                bool& stopped, std::string_view own) {
     const ProgramValues& program = Program();
     const std::string log = program.SenderLogFile();
     std::error_code ec;
@@ -691,7 +690,21 @@ std::string SendingRun::SendOne(const SendCommandTemplate& command, const std::s
     run.arguments = command.ArgumentsFor(address);
     run.environment = command.environment;
     run.outputFile = program.SenderOutputFile();
+    const std::string recordFile = program.SenderRecordFile();
+    const bool personal =
+        own.substr(0, sender::kBatchRecordMark.size()) == sender::kBatchRecordMark;
+    if (personal) {
+        // The record without its "PERSONAL n" line; the session's input ends it with the
+        // line end it lacks here. It holds the person's data: readable by us alone.
+        std::string record(own.substr(own.find('\n') + 1));
+        record += '\n';
+        if (!ReplaceFileContents(recordFile, record, 0600))
+            return "Error: temporary: cannot write " + recordFile;
+        run.arguments.push_back("-personal");
+        run.arguments.push_back(recordFile);
+    }
     const ProgramRunResult result = RunAndWait(run, op_, [this] { return op_.StopRequested(); });
+    if (personal) fs::remove(recordFile, ec);
     std::string text;
     if (result.stopped) {
         stopped = true;

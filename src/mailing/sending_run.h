@@ -114,9 +114,11 @@ public:
     void SendTestMessage();
 
 private:
-    // The log of one send; stopped is set when Stop ended the sender.
+    // The log of one send; stopped is set when Stop ended the sender. `own`: the
+    // recipient's input as a session would take it; a record of their own goes to the
+    // sender in a file of its own for this one send.
     std::string SendOne(const SendCommandTemplate& command, const std::string& address,
-                        bool& stopped);
+                        bool& stopped, std::string_view own = {});
     // The same over the run's one session, started on first use and again after the
     // sender ended.
     std::string SendInSession(const SendCommandTemplate& command, const std::string& address,

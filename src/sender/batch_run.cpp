@@ -165,31 +165,11 @@ public:
         MessageSource* message = &message_;
         std::string composed = composed_;
         if (own) {
-            if (own->subject) headers.subject = *own->subject;
-            headers.toName = own->name;
-            if (own->page || !own->attachments.empty()) {
-                // Only this recipient's page or files differ: the common files are read
-                // as they are, no copy is made.
-                std::vector<MessagePart> parts = parts_;
-                if (own->page) {
-                    for (auto& part : parts) {
-                        if (part.isInline &&
-                            (part.mimeType.empty() ? GuessMimeType(part.fileName) == "text/html"
-                                                   : part.mimeType == "text/html")) {
-                            part.content = *own->page;
-                            break;
-                        }
-                    }
-                }
-                for (const auto& file : own->attachments) {
-                    MessagePart part;
-                    part.path = file.path;
-                    std::size_t slash = file.path.rfind('/');
-                    part.fileName = !file.name.empty()           ? file.name
-                                    : slash == std::string::npos ? file.path
-                                                                 : file.path.substr(slash + 1);
-                    parts.push_back(std::move(part));
-                }
+            ApplyOwnHeaders(*own, headers);
+            // Only this recipient's page or files differ: the common files are read as
+            // they are, no copy is made.
+            std::vector<MessagePart> parts = parts_;
+            if (ApplyOwnParts(*own, parts)) {
                 if (!own_.Open(headers, parts, NewBoundary()))
                     return SendResult{false, true, "attachment " + own_.Error()};
                 message = &own_;

@@ -40,6 +40,9 @@ const std::vector<std::string_view>& HelpLines() {
         "-unsubscribe TARGET - a mail address (or mailto:ADDRESS) or an https link: every "
         "message carries List-Unsubscribe, and for a link also List-Unsubscribe-Post.",
         "-save FILE - also writes the message, as composed, to FILE; not with -batch.",
+        "-personal FILE - this recipient's own subject, page, display name and files, as a "
+        "-batch record carries them (its \"to\" item names the -to recipients); not with "
+        "-batch.",
         "-batch - many recipients over one session: standard input gives one line of addresses "
         "per message, and each is answered on standard output as soon as it is done; no -to, "
         "and the password only from SMTP_USER_PASS.",

@@ -157,8 +157,16 @@ int main(int argc, char** argv) {
     for (const auto& note : options.notes) log.Line(note);
 
     std::vector<MessagePart> parts = PartsOf(options);
+    MessageHeaders headers = HeadersOf(options, options.to);
+    if (!options.personalPath.empty()) {
+        BatchRecipient own;
+        if (std::string recordError = ReadOwnRecord(options, own); !recordError.empty())
+            return RefuseInput(log, recordError);
+        ApplyOwnHeaders(own, headers);
+        ApplyOwnParts(own, parts);
+    }
     MessageSource message;
-    if (!message.Open(HeadersOf(options, options.to), parts, NewBoundary()))
+    if (!message.Open(headers, parts, NewBoundary()))
         return RefuseInput(log, "attachment " + message.Error());
     for (const auto& note : message.Notes()) log.Line(note);
     std::string pictures =

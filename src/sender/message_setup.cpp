@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
+
+#include "sender/send_log.h"
 
 namespace varnolt::sender {
 
@@ -67,6 +70,58 @@ MessageHeaders HeadersOf(const SenderOptions& options, const std::vector<std::st
 
 std::string NewBoundary() {
     return "=_mailsend_" + RandomHex(12);
+}
+
+void ApplyOwnHeaders(const BatchRecipient& own, MessageHeaders& headers) {
+    if (own.subject) headers.subject = *own.subject;
+    headers.toName = own.name;
+}
+
+bool ApplyOwnParts(const BatchRecipient& own, std::vector<MessagePart>& parts) {
+    if (!own.page && own.attachments.empty()) return false;
+    if (own.page) {
+        for (auto& part : parts) {
+            if (part.isInline &&
+                (part.mimeType.empty() ? GuessMimeType(part.fileName) == "text/html"
+                                       : part.mimeType == "text/html")) {
+                part.content = *own.page;
+                break;
+            }
+        }
+    }
+    for (const auto& file : own.attachments) {
+        MessagePart part;
+        part.path = file.path;
+        part.fileName = file.name.empty() ? BaseName(file.path) : file.name;
+        parts.push_back(std::move(part));
+    }
+    return true;
+}
+
+std::string ReadOwnRecord(const SenderOptions& options, BatchRecipient& own) {
+    const std::string& path = options.personalPath;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return "cannot read the -personal file " + path;
+    std::string record;
+    char buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0 && record.size() <= kBatchMaxBody)
+        record.append(buffer, n);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return "cannot read the -personal file " + path;
+    if (record.size() > kBatchMaxBody) return "the -personal file is too long: " + path;
+    if (std::string error = ParseBatchRecipient(record, own); !error.empty())
+        return error + " (-personal " + path + ")";
+    std::vector<std::string> addresses;
+    bool needsSmtpUtf8 = false;
+    std::vector<std::string> notes;
+    if (!CheckRecipientLine(own.to, addresses, needsSmtpUtf8, notes).empty() ||
+        addresses != options.to)
+        return "the -personal record is for \"" + PrintableText(own.to) +
+               "\", not for the -to recipients";
+    if (own.subject && !IsValidUtf8(*own.subject)) return "the -personal subject is not UTF-8 text";
+    return {};
 }
 
 }  // namespace varnolt::sender

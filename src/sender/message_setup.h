@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sender/batch_protocol.h"
 #include "sender/mime_message.h"
 #include "sender/sender_options.h"
 
@@ -20,5 +21,19 @@ std::vector<MessagePart> PartsOf(const SenderOptions& options);
 MessageHeaders HeadersOf(const SenderOptions& options, const std::vector<std::string>& to);
 
 std::string NewBoundary();
+
+// What one recipient has of their own (a batch record, or the file of -personal): the
+// subject and the display name go into the head.
+void ApplyOwnHeaders(const BatchRecipient& own, MessageHeaders& headers);
+
+// Their page takes the place of the page's contents, and their files follow the common
+// parts, each under the name the record gives it (else its own). False when nothing of
+// the parts is theirs, so the common message can be used as it is.
+bool ApplyOwnParts(const BatchRecipient& own, std::vector<MessagePart>& parts);
+
+// Reads the -personal file: one recipient's record, as a batch's input carries it after
+// its "PERSONAL" line. Its "to" must name the -to recipients (already checked, in
+// `options`). Returns an error text, empty on success.
+std::string ReadOwnRecord(const SenderOptions& options, BatchRecipient& own);
 
 }  // namespace varnolt::sender

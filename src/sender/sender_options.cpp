@@ -230,6 +230,7 @@ std::string ParseArguments(int argc, const char* const* argv, SenderOptions& out
         {"-per-session", &out.perSessionText},
         {"-unsubscribe", &out.unsubscribe},
         {"-save", &out.savePath},
+        {"-personal", &out.personalPath},
     };
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -287,6 +288,9 @@ std::string CheckOptions(SenderOptions& out) {
             return "-to is not used with -batch: the recipients come from standard input";
         if (out.passGiven)
             return "-pass is not used with -batch: the password comes from SMTP_USER_PASS";
+        if (!out.personalPath.empty())
+            return "-personal is not used with -batch: a recipient's own record comes on "
+                   "standard input";
         if (!out.perSessionText.empty()) {
             char* end = nullptr;
             long count = std::strtol(out.perSessionText.c_str(), &end, 10);

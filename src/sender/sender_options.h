@@ -42,6 +42,9 @@ struct SenderOptions {
     // List-Unsubscribe value, angle brackets included.
     std::string unsubscribe;
     std::string savePath;  // -save: the message as composed goes to this file too
+    // -personal: a file with this recipient's own subject, page, display name and files,
+    // in the record form of the batch's input (batch_protocol.h).
+    std::string personalPath;
     std::string listUnsubscribe;
     bool oneClickUnsubscribe = false;  // an https link: List-Unsubscribe-Post goes too
     // Set by CheckOptions: an address has a non-ASCII local part, which only a server

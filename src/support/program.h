@@ -20,6 +20,8 @@ struct ProgramValues {
 
     std::string SenderLogFile() const { return ProgramName + ".log"; }
     std::string SenderOutputFile() const { return ProgramName + ".txt"; }
+    // One recipient's own message for the sender, while it is sent the one-process way.
+    std::string SenderRecordFile() const { return ProgramName + ".own"; }
 };
 
 ProgramValues& Program();

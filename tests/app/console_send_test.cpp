@@ -148,7 +148,7 @@ TEST_F(ConsoleSendTest, SendsTheListAndSaysHowEachRecipientWent) {
 }
 
 // Everyone accepted: exit 0; no attachment is answered yes, and --subject replaces the
-// stored subject.
+// stored subject, transliterated as the settings keep subjects.
 TEST_F(ConsoleSendTest, EveryoneAcceptedEndsWithZero) {
     SmtpServer server({"PLAIN"});
     WriteText("list.txt", "a@example.test\nb@example.test\nA@example.test\n");
@@ -161,7 +161,7 @@ TEST_F(ConsoleSendTest, EveryoneAcceptedEndsWithZero) {
     EXPECT_TRUE(sent.out.ends_with("Отправлено: 2, с ошибкой: 0, не отправлялось: 0.\n"))
         << sent.out;
     ASSERT_EQ(server.MessageCount(), 2);
-    EXPECT_EQ(server.Message(2)["subject"], "Новости недели");
+    EXPECT_EQ(server.Message(2)["subject"], "Novosti nedeli");
     EXPECT_EQ(FinishedRuns(kJournalFolder).size(), 1u);
 }
 

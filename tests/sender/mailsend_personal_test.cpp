@@ -7,6 +7,7 @@
 
 #include "sender/batch_protocol.h"
 #include "sender_harness.h"
+#include "testkit/files.h"
 
 namespace varnolt::sender_test {
 namespace {
@@ -215,6 +216,70 @@ TEST_F(MailsendPersonalTest, UnreadableRecordLengthEndsTheBatch) {
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].Outcome(), "Error: permanent: bad recipient record length");
     EXPECT_EQ(server.MessageCount(), 0);
+}
+
+// One process per message: -personal gives the record from a file, and the message is the
+// recipient's own just as over a batch; a record for someone else, or with -batch, is refused
+// and nothing is sent.
+TEST_F(MailsendPersonalTest, OneMessageTakesItsRecordFromAFile) {
+    SmtpServer server({.mechanisms = "PLAIN"});
+    WriteFile(work_.Path() / "invoice.pdf", "invoice 7");
+    BatchRecipient own;
+    own.to = "anna@example.test";
+    own.name = "Анна Петрова";
+    own.subject = "Здравствуйте, Анна!";
+    own.page = Page("Анна");
+    own.attachments.push_back({"invoice.pdf", "Schet.pdf"});
+    std::string record = sender::FormatBatchRecipient(own);
+    record.erase(0, record.find('\n') + 1);  // the file holds the record without its line
+    WriteFile(work_.Path() / "own.rec", record);
+    auto send = [&](const std::string& to, std::vector<std::string> extra) {
+        std::vector<std::string> args = {MailsendPath().string(),
+                                         "-user",
+                                         kUser,
+                                         "-from",
+                                         kUser,
+                                         "-auth",
+                                         "-smtp",
+                                         "127.0.0.1",
+                                         "-port",
+                                         std::to_string(server.Port()),
+                                         "-sub",
+                                         "{{Имя}}",
+                                         "-q",
+                                         "-separate",
+                                         ";",
+                                         "-attach",
+                                         "Text.htm;text/html;i",
+                                         "-attach",
+                                         "report.pdf",
+                                         "-personal",
+                                         "own.rec",
+                                         "-log",
+                                         "send.log"};
+        if (!to.empty()) args.insert(args.begin() + 1, {"-to", to});
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunProcess(args, {"SMTP_USER_PASS=" + kPassword}, work_.Path());
+    };
+
+    ProcessResult r = send("anna@example.test", {});
+    ASSERT_EQ(r.exitCode, 0) << testkit::ReadWholeFile(work_.Path() / "send.log");
+    std::vector<Received> all = ReadAll(server, 1);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].subject, "Здравствуйте, Анна!");
+    EXPECT_EQ(all[0].to, "Анна Петрова <anna@example.test>");
+    EXPECT_EQ(all[0].html, Page("Анна"));
+    EXPECT_EQ(all[0].attachments, "report.pdf=common;Schet.pdf=invoice 7");
+
+    r = send("boris@example.test", {});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(testkit::ReadWholeFile(work_.Path() / "send.log")
+                  .find("the -personal record is for \"anna@example.test\", not for the -to "
+                        "recipients"),
+              std::string::npos);
+    r = send("", {"-batch"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(server.MessageCount(), 1);
 }
 
 }  // namespace

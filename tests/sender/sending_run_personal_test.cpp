@@ -10,7 +10,8 @@
 namespace varnolt::sender_test {
 namespace {
 
-class SendingRunPersonal : public SendingRunE2E {
+// Both ways of sending: one session for the run, and one sender process per message.
+class SendingRunPersonal : public SendingRunE2E, public ::testing::WithParamInterface<bool> {
 protected:
     void Load(const TextArray& lines) {
         recipients_.SetListFolder(work_.Path().string());
@@ -18,14 +19,14 @@ protected:
         op_.calls.clear();
     }
     SendSettings Personal(int port, const std::string& subject) const {
-        SendSettings settings = Settings(port, false);  // personal messages take the session
+        SendSettings settings = Settings(port, GetParam());
         settings.Subject = subject;
         settings.SubjectTranslit = false;  // Cyrillic subjects kept, names as written
         return settings;
     }
 };
 
-TEST_F(SendingRunPersonal, EachRowGetsItsOwnMessageOrSaysWhyNot) {
+TEST_P(SendingRunPersonal, EachRowGetsItsOwnMessageOrSaysWhyNot) {
     SmtpServer server({"PLAIN"});
     WriteFile("Text.htm",
               "<html><head><meta charset=\"utf-8\"></head><body><p>Здравствуйте, "
@@ -59,9 +60,10 @@ TEST_F(SendingRunPersonal, EachRowGetsItsOwnMessageOrSaysWhyNot) {
     ASSERT_EQ(m["attachments"], "1");
     EXPECT_EQ(m["att0_filename"], "schet Anni.txt");
     EXPECT_EQ(m["att0_data"], "invoice of Anna");
+    EXPECT_FALSE(fs::exists(Program().SenderRecordFile())) << "no one's data is left behind";
 }
 
-TEST_F(SendingRunPersonal, UnknownPlaceholderStopsTheRunBeforeAnything) {
+TEST_P(SendingRunPersonal, UnknownPlaceholderStopsTheRunBeforeAnything) {
     SmtpServer server({"PLAIN"});
     WriteFile("Text.htm", "<html><body>{{Должность}} {{Имя}}</body></html>");
     Load({"#E-mail\tИмя", "anna@example.test\tАнна"});
@@ -75,6 +77,11 @@ TEST_F(SendingRunPersonal, UnknownPlaceholderStopsTheRunBeforeAnything) {
     EXPECT_EQ(server.MessageCount(), 0);
     EXPECT_EQ(Comment(0), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, SendingRunPersonal, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& way) {
+                             return way.param ? "OneSession" : "ProcessPerMessage";
+                         });
 
 }  // namespace
 }  // namespace varnolt::sender_test
