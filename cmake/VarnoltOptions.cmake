@@ -17,6 +17,34 @@ if(VARNOLT_SANITIZE)
   target_link_options(varnolt_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# Linking the many sanitized test programs is a large part of a clean build; mold does it
+# in a fraction of the time where it is installed.
+find_program(VARNOLT_MOLD mold)
+if(VARNOLT_MOLD AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  target_link_options(varnolt_options INTERFACE -fuse-ld=mold)
+endif()
+
+# Precompiled headers for the window's files, whose Qt headers take longer to read than their
+# own code takes to compile. (Measured with GCC 12 and the sanitizers: the core and GoogleTest
+# files gain little or lose, so they have none.) Every file still includes what it uses; a
+# build with -DVARNOLT_PCH=OFF shows it.
+option(VARNOLT_PCH "Precompile the Qt headers of the window files" ON)
+set(VARNOLT_STD_PCH <algorithm> <cstdint> <cstring> <filesystem> <functional> <map> <memory>
+  <optional> <string> <string_view> <vector>)
+
+# varnolt_reuse_pch(TARGET HOST [HEADERS...]): TARGET precompiles HEADERS when it is the host,
+# else takes HOST's precompiled headers.
+function(varnolt_reuse_pch target host)
+  if(NOT VARNOLT_PCH)
+    return()
+  endif()
+  if(target STREQUAL host)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  else()
+    target_precompile_headers(${target} REUSE_FROM ${host})
+  endif()
+endfunction()
+
 # varnolt_layer(NAME DIR [DEPS ...]): a static library of the files of DIR.
 function(varnolt_layer name dir)
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)

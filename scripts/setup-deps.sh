@@ -12,7 +12,7 @@ set -euo pipefail
 build_pkgs=(cmake ninja-build g++ pkg-config fonts-dejavu-core qt6-base-dev libpcre2-dev
   libcurl4-openssl-dev libidn2-dev libzip-dev libpugixml-dev libfreexl-dev libsodium-dev
   libsecret-1-dev libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils
-  qt6-translations-l10n xdg-utils ccache)
+  qt6-translations-l10n xdg-utils ccache mold)
 test_pkgs=(python3-aiosmtpd openssl ca-certificates xvfb xauth x11-utils xdotool locales
   dbus-daemon gnome-keyring dpkg-dev lintian appstream man-db postfix dovecot-imapd
   clang-format)

@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine and runs every test: the sanitized build with
-# warnings as errors, then the Qt-free build that proves the core needs no Qt, then the
-# Debian package, built for release and started from where it unpacks.
+# warnings as errors, then the Qt-free build that proves the core needs no Qt (from the same
+# compiled objects), then the Debian package, built for release and started from where it
+# unpacks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh test
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DVARNOLT_SANITIZE=ON -DVARNOLT_WERROR=ON -DVARNOLT_WITH_QT=ON >/dev/null
-cmake --build build/test -j"$jobs"
-ctest --test-dir build/test --output-on-failure -j"$jobs" --timeout 600
+# One compiler cache for the builds, keyed on paths inside the checkout: the Qt-free build
+# takes the sanitized build's objects instead of compiling them again. The precompiled
+# headers are cached too (their defines and time macros are not ours to vary).
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=pch_defines,time_macros
+# GoogleTest programs run as shards: a process per test case would cost minutes of starts.
+config=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNOLT_SANITIZE=ON -DVARNOLT_WERROR=ON
+  -DVARNOLT_TEST_SHARDS=4)
 
-cmake -S . -B build/noqt -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DVARNOLT_SANITIZE=ON -DVARNOLT_WERROR=ON -DVARNOLT_WITH_QT=OFF -DVARNOLT_BENCH=OFF >/dev/null
+# Each test runs once: the window, end-to-end and program tests here, the core's below in
+# the build that has no Qt at all, which proves they need none.
+cmake -S . -B build/test "${config[@]}" -DVARNOLT_WITH_QT=ON >/dev/null
+cmake --build build/test -j"$jobs"
+ctest --test-dir build/test --output-on-failure -j"$jobs" --timeout 600 -LE core
+
+cmake -S . -B build/noqt "${config[@]}" -DVARNOLT_WITH_QT=OFF -DVARNOLT_BENCH=OFF >/dev/null
 cmake --build build/noqt -j"$jobs"
 ctest --test-dir build/noqt --output-on-failure -j"$jobs" --timeout 600 -L core
 
