@@ -12,6 +12,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # takes the sanitized build's objects instead of compiling them again. The precompiled
 # headers are cached too (their defines and time macros are not ours to vary).
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=pch_defines,time_macros
+# A miss costs no extra preprocessor run: the compiler's own dependency file says what was read.
+export CCACHE_DEPEND=1
 # GoogleTest programs run as shards: a process per test case would cost minutes of starts.
 config=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNOLT_SANITIZE=ON -DVARNOLT_WERROR=ON
   -DVARNOLT_TEST_SHARDS=4)

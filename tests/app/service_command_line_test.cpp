@@ -49,6 +49,9 @@ constexpr const char* kRoleVariable = "VARNOLT_SERVICE_TEST_ROLE";
 pid_t StartRole(const std::string& program, const std::string& role) {
     return ForkChild([&] {
         setenv(kRoleVariable, role.c_str(), 1);
+        // A copy run as one shard of many would skip the role as another shard's test.
+        unsetenv("GTEST_TOTAL_SHARDS");
+        unsetenv("GTEST_SHARD_INDEX");
         execl(program.c_str(), program.c_str(), "--gtest_also_run_disabled_tests",
               "--gtest_filter=ServiceRole.DISABLED_Play", static_cast<char*>(nullptr));
         return 97;
