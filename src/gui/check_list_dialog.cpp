@@ -1,5 +1,6 @@
 #include "gui/check_list_dialog.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -37,15 +38,18 @@ CheckListDialog::CheckListDialog(const std::string& caption, const TextArray& li
     list_ = new QListWidget(this);
     list_->setObjectName(QStringLiteral("L"));
     for (const std::string& line : lines) {
+        // The dialog ticks the lines itself: a click anywhere on a line, box or text, and
+        // Space change it once. (With the list's own box handling as well, a click on the
+        // box ticked it and the line's click unticked it again.)
         auto* item = new QListWidgetItem(ToQString(line), list_);
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        item->setFlags(Qt::ItemIsEnabled);
         item->setCheckState(Qt::Unchecked);
     }
     StretchControl(list_, width, 10, listHeight);
-    // A click on the line's text ticks it as a click on its box does.
     connect(list_, &QListWidget::itemClicked, this, [](QListWidgetItem* item) {
         item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
     });
+    list_->installEventFilter(this);
 
     ok_ = new QPushButton(QStringLiteral("Ok"), this);
     ok_->setObjectName(QStringLiteral("OK"));
@@ -60,6 +64,16 @@ CheckListDialog::CheckListDialog(const std::string& caption, const TextArray& li
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     CentreInWorkArea(this);
     list_->setFocus();
+}
+
+bool CheckListDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
+        if (QListWidgetItem* item = list_->currentItem())
+            item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 std::vector<int> CheckListDialog::CheckedIndexes() const {

@@ -29,6 +29,9 @@ public:
                               std::vector<int>& chosen, QWidget* owner = nullptr);
     static CheckListDialog* Current();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QListWidget* list_;
     QPushButton* ok_;

@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -286,14 +288,42 @@ private slots:
     }
 
     // The check list: nothing ticked at first; Ok answers the ticked lines in the list's
-    // order (a click on a line's text ticks it too), Cancel answers none.
+    // order, Cancel answers none. The mouse ticks a line by its box or by its text, once
+    // per click either way (a click on the box once ticked it and unticked it again).
     void checkListAnswers() {
         WhenShown<CheckListDialog>([](CheckListDialog* window) {
-            QCOMPARE(window->List()->count(), 3);
-            for (int i = 0; i < 3; ++i)
-                QCOMPARE(window->List()->item(i)->checkState(), Qt::Unchecked);
-            window->List()->item(2)->setCheckState(Qt::Checked);
-            emit window->List()->itemClicked(window->List()->item(0));
+            QListWidget* list = window->List();
+            QCOMPARE(list->count(), 3);
+            for (int i = 0; i < 3; ++i) QCOMPARE(list->item(i)->checkState(), Qt::Unchecked);
+            auto boxOf = [list](int row) {
+                QStyleOptionViewItem option;
+                option.initFrom(list->viewport());
+                option.rect = list->visualItemRect(list->item(row));
+                option.features =
+                    QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+                option.text = list->item(row)->text();
+                option.widget = list;
+                return list->style()
+                    ->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list)
+                    .center();
+            };
+            auto textOf = [list](int row) {
+                const QRect line = list->visualItemRect(list->item(row));
+                return QPoint(line.center().x(), line.center().y());
+            };
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, boxOf(2));
+            QCOMPARE(list->item(2)->checkState(), Qt::Checked);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, textOf(0));
+            QCOMPARE(list->item(0)->checkState(), Qt::Checked);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, textOf(1));
+            QCOMPARE(list->item(1)->checkState(), Qt::Checked);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, boxOf(1));
+            QCOMPARE(list->item(1)->checkState(), Qt::Unchecked);
+            // Space ticks the current line, and again unticks it.
+            QTest::keyClick(list, Qt::Key_Space);
+            QCOMPARE(list->item(1)->checkState(), Qt::Checked);
+            QTest::keyClick(list, Qt::Key_Space);
+            QCOMPARE(list->item(1)->checkState(), Qt::Unchecked);
             window->OkButton()->click();
         });
         std::vector<int> chosen{7};
