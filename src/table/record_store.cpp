@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "support/huge_pages.h"
 #include "support/text.h"
 #include "table/compiled_filter.h"
 
@@ -158,6 +159,13 @@ void RecordStore::Close() {
 void RecordStore::DropFilteredView() {
     filtered_ = false;
     std::vector<std::int32_t>().swap(filteredRows_);
+}
+
+void RecordStore::ReserveLines(std::size_t more) {
+    const std::size_t before = lines_.capacity();
+    lines_.reserve(lines_.size() + more);
+    if (lines_.capacity() != before)
+        AdviseHugePages(lines_.data(), lines_.capacity() * sizeof(std::string));
 }
 
 void RecordStore::AppendLine(std::string line) {

@@ -209,7 +209,8 @@ public:
     // Amortised constant time: the table reopens on the new row set without renumbering.
     void AppendLine(std::string line);
     // Room for this many more lines, so a large load does not move the rows as it grows.
-    void ReserveLines(std::size_t more) { lines_.reserve(lines_.size() + more); }
+    // Room for `more` rows at once; a large reservation comes on huge pages.
+    void ReserveLines(std::size_t more);
     void DeleteRow(int index);
     void DeleteVisibleRows();
     RecordCursor& SelectRow(int row) {
