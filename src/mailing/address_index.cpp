@@ -1,12 +1,12 @@
 #include "mailing/address_index.h"
 
-#include <sys/mman.h>
-
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <new>
+
+#include "support/huge_pages.h"
 
 namespace varnolt {
 
@@ -19,19 +19,13 @@ std::uint64_t AddressIndex::Hash(std::string_view lowered) {
     return h;
 }
 
-namespace {
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-}  // namespace
-
 AddressIndex::SlotArray::SlotArray(std::size_t count) {
     const std::size_t bytes = count * sizeof(Slot);
     void* memory = nullptr;
-    if (bytes >= kHugePage) {
-        const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-        memory = std::aligned_alloc(kHugePage, rounded);
-#ifdef MADV_HUGEPAGE
-        if (memory) ::madvise(memory, rounded, MADV_HUGEPAGE);  // a hint; fine if refused
-#endif
+    if (bytes >= kHugePageBytes) {
+        const std::size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+        memory = std::aligned_alloc(kHugePageBytes, rounded);
+        if (memory) AdviseHugePages(memory, rounded);
     } else {
         memory = std::malloc(bytes);
     }

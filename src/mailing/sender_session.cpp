@@ -95,12 +95,13 @@ bool SenderSession::Start(const std::string& program, const std::vector<std::str
     return true;
 }
 
-SenderSession::Outcome SenderSession::Send(const std::string& recipient,
+SenderSession::Outcome SenderSession::Send(const sender::BatchRecipient& recipient,
                                            sender::BatchResult& result,
                                            const std::function<void()>& idle,
                                            const std::function<bool()>& stop, std::string& why) {
+    // A plain line, or the record of a recipient with a message of their own.
+    const std::string line = sender::FormatBatchRecipient(recipient);
     // A write to a sender that has gone must not end the program.
-    const std::string line = recipient + "\n";
     struct sigaction ignore {
     }, old{};
     ignore.sa_handler = SIG_IGN;

@@ -34,7 +34,7 @@ public:
     // should it not finish the recipient within two seconds, is killed: Stopped, with the
     // sender's own frame when it still wrote one. Ended: the sender ended or broke its
     // output without a result; why says so.
-    Outcome Send(const std::string& recipient, sender::BatchResult& result,
+    Outcome Send(const sender::BatchRecipient& recipient, sender::BatchResult& result,
                  const std::function<void()>& idle, const std::function<bool()>& stop,
                  std::string& why);
 

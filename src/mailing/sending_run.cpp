@@ -1,6 +1,8 @@
 #include "mailing/sending_run.h"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -93,20 +95,18 @@ public:
     }
     std::vector<std::string> Unknown() const { return UnknownPlaceholders(subject_, page_); }
 
-    // The sender's input for the row (without its final line end); empty with `refusal`
-    // set when a field the templates take is empty.
-    std::string InputFor(std::string_view row, const std::string& address, std::string& refusal) {
+    // What the row's recipient gets of their own; false with `refusal` set when a field the
+    // templates take is empty.
+    bool Fill(std::string_view row, sender::BatchRecipient& recipient, std::string& refusal) {
         ReadPersonalData(row, titles_.size(), data_);
-        sender::BatchRecipient recipient;
-        recipient.to = address;
         if (subject_.Personal()) {
             std::string text;
-            if (!subject_.Fill(data_, text, refusal)) return {};
+            if (!subject_.Fill(data_, text, refusal)) return false;
             recipient.subject = std::move(text);
         }
         if (page_.Personal()) {
             std::string text;
-            if (!page_.Fill(data_, text, refusal)) return {};
+            if (!page_.Fill(data_, text, refusal)) return false;
             recipient.page = std::move(text);
         }
         if (nameSlot_ >= 0) recipient.name = data_.values[static_cast<std::size_t>(nameSlot_)];
@@ -118,9 +118,7 @@ public:
                                       : fs::path(listFolder_) / fs::path(value);
             recipient.attachments.push_back({path.string(), SendNameOf(path.filename().string())});
         }
-        std::string input = sender::FormatBatchRecipient(recipient);
-        input.pop_back();  // the session ends every input with its own line end
-        return input;
+        return true;
     }
 
 private:
@@ -465,11 +463,12 @@ void SendingRun::SendToRecipients() {
                 }
                 if (!WaitForPacing(pacer, journal)) break;
                 std::string log;
-                std::string input = address;
+                sender::BatchRecipient recipient;
+                recipient.to = address;
                 if (auto missing = missingFiles.find(bookmark); missing != missingFiles.end()) {
                     log = missing->second;
                 } else if (own.Active()) {
-                    input = own.InputFor(line, address, log);
+                    own.Fill(line, recipient, log);
                 }
                 if (!log.empty()) {
                     // Not sent: the row says why.
@@ -481,8 +480,8 @@ void SendingRun::SendToRecipients() {
                         journalError = ErrorLatch().ErrorText;
                         break;
                     }
-                    log = oneSession ? SendInSession(command, input, stopped)
-                                     : SendOne(command, address, stopped, input);
+                    log = oneSession ? SendInSession(command, recipient, stopped)
+                                     : SendOne(command, address, stopped, &recipient);
                     pacer.Sent(SendClock::now());
                 }
                 data.SetCellByBookmark(bookmark, RecipientTable::ColText, log);
@@ -647,7 +646,7 @@ bool SendingRun::WaitForPacing(SendPacer& pacer, SendJournal& journal) {
 }
 
 std::string SendingRun::SendInSession(const SendCommandTemplate& command,
-                                      const std::string& address, bool& stopped) {
+                                      const sender::BatchRecipient& recipient, bool& stopped) {
     if (!session_) {
         session_ = std::make_unique<SenderSession>();
         std::string why;
@@ -659,7 +658,7 @@ std::string SendingRun::SendInSession(const SendCommandTemplate& command,
     sender::BatchResult result;
     std::string why;
     const SenderSession::Outcome outcome = session_->Send(
-        address, result, [this] { op_.ProcessPendingEvents(); },
+        recipient, result, [this] { op_.ProcessPendingEvents(); },
         [this] { return op_.StopRequested(); }, why);
     switch (outcome) {
         case SenderSession::Outcome::Result:
@@ -679,7 +678,7 @@ std::string SendingRun::SendInSession(const SendCommandTemplate& command,
 }
 
 std::string SendingRun::SendOne(const SendCommandTemplate& command, const std::string& address,
-                                bool& stopped, std::string_view own) {
+                                bool& stopped, const sender::BatchRecipient* own) {
     const ProgramValues& program = Program();
     const std::string log = program.SenderLogFile();
     std::error_code ec;
@@ -691,15 +690,18 @@ std::string SendingRun::SendOne(const SendCommandTemplate& command, const std::s
     run.environment = command.environment;
     run.outputFile = program.SenderOutputFile();
     const std::string recordFile = program.SenderRecordFile();
-    const bool personal =
-        own.substr(0, sender::kBatchRecordMark.size()) == sender::kBatchRecordMark;
+    const bool personal = own != nullptr && !sender::IsPlainRecipient(*own);
     if (personal) {
-        // The record without its "PERSONAL n" line; the session's input ends it with the
-        // line end it lacks here. It holds the person's data: readable by us alone.
-        std::string record(own.substr(own.find('\n') + 1));
-        record += '\n';
-        if (!ReplaceFileContents(recordFile, record, 0600))
+        // Only for this one send, so not synced; it holds the person's data, so it is
+        // readable by us alone.
+        fs::remove(recordFile, ec);
+        const int fd = ::open(recordFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        bool written = fd >= 0 && WriteAll(fd, sender::FormatBatchRecord(*own)) == 0;
+        if (fd >= 0) written = ::close(fd) == 0 && written;
+        if (!written) {
+            fs::remove(recordFile, ec);
             return "Error: temporary: cannot write " + recordFile;
+        }
         run.arguments.push_back("-personal");
         run.arguments.push_back(recordFile);
     }

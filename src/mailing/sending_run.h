@@ -12,6 +12,7 @@
 #include "mailing/mailing_window_port.h"
 #include "mailing/recipient_table.h"
 #include "mailing/send_pacing.h"
+#include "sender/batch_protocol.h"
 #include "support/operator.h"
 
 namespace varnolt {
@@ -114,15 +115,14 @@ public:
     void SendTestMessage();
 
 private:
-    // The log of one send; stopped is set when Stop ended the sender. `own`: the
-    // recipient's input as a session would take it; a record of their own goes to the
-    // sender in a file of its own for this one send.
+    // The log of one send; stopped is set when Stop ended the sender. What `own` has of
+    // their own goes to the sender in a file of its own (-personal) for this one send.
     std::string SendOne(const SendCommandTemplate& command, const std::string& address,
-                        bool& stopped, std::string_view own = {});
+                        bool& stopped, const sender::BatchRecipient* own = nullptr);
     // The same over the run's one session, started on first use and again after the
     // sender ended.
-    std::string SendInSession(const SendCommandTemplate& command, const std::string& address,
-                              bool& stopped);
+    std::string SendInSession(const SendCommandTemplate& command,
+                              const sender::BatchRecipient& recipient, bool& stopped);
     // Waits as the pacing says, the window alive; false when Stop came first.
     bool WaitForPacing(SendPacer& pacer, SendJournal& journal);
 

@@ -89,12 +89,15 @@ struct BatchRecipient {
     std::vector<Attachment> attachments;
 };
 
-// The recipient's input: a plain line when it has nothing of its own (the record would
-// say no more), else the framed record. `to` must not hold a line break.
-inline std::string FormatBatchRecipient(const BatchRecipient& recipient) {
-    if (recipient.name.empty() && !recipient.subject && !recipient.page &&
-        recipient.attachments.empty())
-        return recipient.to + "\n";
+// Nothing of their own: the plain line says as much as a record would.
+inline bool IsPlainRecipient(const BatchRecipient& recipient) {
+    return recipient.name.empty() && !recipient.subject && !recipient.page &&
+           recipient.attachments.empty();
+}
+
+// The record's items alone, as the record carries them after its "PERSONAL" line (and as
+// mailsend -personal reads them from a file).
+inline std::string FormatBatchRecord(const BatchRecipient& recipient) {
     std::string record;
     auto item = [&record](std::string_view key, std::string_view value) {
         record += key;
@@ -112,6 +115,14 @@ inline std::string FormatBatchRecipient(const BatchRecipient& recipient) {
         item("attach", attachment.path);
         if (!attachment.name.empty()) item("as", attachment.name);
     }
+    return record;
+}
+
+// The recipient's input: a plain line when it has nothing of its own, else the framed
+// record. `to` must not hold a line break.
+inline std::string FormatBatchRecipient(const BatchRecipient& recipient) {
+    if (IsPlainRecipient(recipient)) return recipient.to + "\n";
+    const std::string record = FormatBatchRecord(recipient);
     return std::string(kBatchRecordMark) + std::to_string(record.size()) + "\n" + record;
 }
 

@@ -166,10 +166,11 @@ public:
         std::string composed = composed_;
         if (own) {
             ApplyOwnHeaders(*own, headers);
-            // Only this recipient's page or files differ: the common files are read as
-            // they are, no copy is made.
-            std::vector<MessagePart> parts = parts_;
-            if (ApplyOwnParts(*own, parts)) {
+            if (HasOwnParts(*own)) {
+                // Only this recipient's page or files differ: the common files are read
+                // as they are, no copy is made.
+                std::vector<MessagePart> parts = parts_;
+                ApplyOwnParts(*own, parts);
                 if (!own_.Open(headers, parts, NewBoundary()))
                     return SendResult{false, true, "attachment " + own_.Error()};
                 message = &own_;

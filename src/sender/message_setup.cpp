@@ -77,8 +77,7 @@ void ApplyOwnHeaders(const BatchRecipient& own, MessageHeaders& headers) {
     headers.toName = own.name;
 }
 
-bool ApplyOwnParts(const BatchRecipient& own, std::vector<MessagePart>& parts) {
-    if (!own.page && own.attachments.empty()) return false;
+void ApplyOwnParts(const BatchRecipient& own, std::vector<MessagePart>& parts) {
     if (own.page) {
         for (auto& part : parts) {
             if (part.isInline &&
@@ -95,7 +94,6 @@ bool ApplyOwnParts(const BatchRecipient& own, std::vector<MessagePart>& parts) {
         part.fileName = file.name.empty() ? BaseName(file.path) : file.name;
         parts.push_back(std::move(part));
     }
-    return true;
 }
 
 std::string ReadOwnRecord(const SenderOptions& options, BatchRecipient& own) {

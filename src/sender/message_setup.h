@@ -26,10 +26,14 @@ std::string NewBoundary();
 // subject and the display name go into the head.
 void ApplyOwnHeaders(const BatchRecipient& own, MessageHeaders& headers);
 
+// A page or files of their own: without them the common message serves as it is.
+inline bool HasOwnParts(const BatchRecipient& own) {
+    return own.page || !own.attachments.empty();
+}
+
 // Their page takes the place of the page's contents, and their files follow the common
-// parts, each under the name the record gives it (else its own). False when nothing of
-// the parts is theirs, so the common message can be used as it is.
-bool ApplyOwnParts(const BatchRecipient& own, std::vector<MessagePart>& parts);
+// parts, each under the name the record gives it (else its own).
+void ApplyOwnParts(const BatchRecipient& own, std::vector<MessagePart>& parts);
 
 // Reads the -personal file: one recipient's record, as a batch's input carries it after
 // its "PERSONAL" line. Its "to" must name the -to recipients (already checked, in

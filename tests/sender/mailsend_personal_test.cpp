@@ -87,32 +87,35 @@ protected:
                "!</p>\r\n</body></html>\r\n";
     }
 
+    // The sender's argument line with the page and one common attachment.
+    static std::vector<std::string> Arguments(int port, const std::string& subject) {
+        return {MailsendPath().string(),
+                "-user",
+                kUser,
+                "-from",
+                kUser,
+                "-auth",
+                "-smtp",
+                "127.0.0.1",
+                "-port",
+                std::to_string(port),
+                "-sub",
+                subject,
+                "-q",
+                "-separate",
+                ";",
+                "-attach",
+                "Text.htm;text/html;i",
+                "-attach",
+                "report.pdf"};
+    }
+
     ProcessResult Run(int port, const std::string& input) {
         WriteFile(work_.Path() / "recipients.txt", input);
-        return RunProcess({MailsendPath().string(),
-                           "-batch",
-                           "-user",
-                           kUser,
-                           "-from",
-                           kUser,
-                           "-auth",
-                           "-smtp",
-                           "127.0.0.1",
-                           "-port",
-                           std::to_string(port),
-                           "-sub",
-                           "Здравствуйте, {{Имя}}!",
-                           "-q",
-                           "-separate",
-                           ";",
-                           "-per-session",
-                           "5000",
-                           "-attach",
-                           "Text.htm;text/html;i",
-                           "-attach",
-                           "report.pdf"},
-                          {"SMTP_USER_PASS=" + kPassword}, work_.Path(), std::chrono::seconds(600),
-                          work_.Path() / "recipients.txt");
+        std::vector<std::string> args = Arguments(port, "Здравствуйте, {{Имя}}!");
+        args.insert(args.end(), {"-batch", "-per-session", "5000"});
+        return RunProcess(args, {"SMTP_USER_PASS=" + kPassword}, work_.Path(),
+                          std::chrono::seconds(600), work_.Path() / "recipients.txt");
     }
 
     TempDir work_;
@@ -230,34 +233,11 @@ TEST_F(MailsendPersonalTest, OneMessageTakesItsRecordFromAFile) {
     own.subject = "Здравствуйте, Анна!";
     own.page = Page("Анна");
     own.attachments.push_back({"invoice.pdf", "Schet.pdf"});
-    std::string record = sender::FormatBatchRecipient(own);
-    record.erase(0, record.find('\n') + 1);  // the file holds the record without its line
-    WriteFile(work_.Path() / "own.rec", record);
+    WriteFile(work_.Path() / "own.rec", sender::FormatBatchRecord(own));
     auto send = [&](const std::string& to, std::vector<std::string> extra) {
-        std::vector<std::string> args = {MailsendPath().string(),
-                                         "-user",
-                                         kUser,
-                                         "-from",
-                                         kUser,
-                                         "-auth",
-                                         "-smtp",
-                                         "127.0.0.1",
-                                         "-port",
-                                         std::to_string(server.Port()),
-                                         "-sub",
-                                         "{{Имя}}",
-                                         "-q",
-                                         "-separate",
-                                         ";",
-                                         "-attach",
-                                         "Text.htm;text/html;i",
-                                         "-attach",
-                                         "report.pdf",
-                                         "-personal",
-                                         "own.rec",
-                                         "-log",
-                                         "send.log"};
-        if (!to.empty()) args.insert(args.begin() + 1, {"-to", to});
+        std::vector<std::string> args = Arguments(server.Port(), "{{Имя}}");
+        args.insert(args.end(), {"-personal", "own.rec", "-log", "send.log"});
+        if (!to.empty()) args.insert(args.end(), {"-to", to});
         args.insert(args.end(), extra.begin(), extra.end());
         return RunProcess(args, {"SMTP_USER_PASS=" + kPassword}, work_.Path());
     };
