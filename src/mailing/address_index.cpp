@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <new>
 
 #include "support/huge_pages.h"
 
@@ -21,15 +20,7 @@ std::uint64_t AddressIndex::Hash(std::string_view lowered) {
 
 AddressIndex::SlotArray::SlotArray(std::size_t count) {
     const std::size_t bytes = count * sizeof(Slot);
-    void* memory = nullptr;
-    if (bytes >= kHugePageBytes) {
-        const std::size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-        memory = std::aligned_alloc(kHugePageBytes, rounded);
-        if (memory) AdviseHugePages(memory, rounded);
-    } else {
-        memory = std::malloc(bytes);
-    }
-    if (!memory) throw std::bad_alloc();
+    void* memory = AllocateLarge(bytes);
     std::memset(memory, 0, bytes);
     data_ = static_cast<Slot*>(memory);
     count_ = count;

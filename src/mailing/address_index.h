@@ -30,6 +30,11 @@ public:
         }
     }
     void Insert(std::uint64_t hash, int row);
+    // Starts fetching the first slot a lookup of this hash reads, so that the cache miss
+    // overlaps other work.
+    void Prefetch(std::uint64_t hash) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[Tag(hash) & (slots_.size() - 1)]);
+    }
     std::size_t size() const { return count_; }
 
 private:

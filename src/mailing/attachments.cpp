@@ -20,7 +20,7 @@ AttachmentTable::AttachmentTable() {
 
 TextArray AttachmentTable::CopyPaths() const {
     TextArray paths;
-    for (const std::string& line : data_.Lines())
+    for (const std::string_view line : data_.Lines())
         paths.push_back(std::string(kAttachmentFolder) + "/" + ExtractToken(line, ColOut, "\t"));
     return paths;
 }
@@ -46,7 +46,7 @@ std::string CanonicalPath(const std::string& path) {
 }  // namespace
 
 bool AttachmentTable::SendNameTaken(std::string_view sendName) const {
-    return std::any_of(data_.Lines().begin(), data_.Lines().end(), [&](const std::string& line) {
+    return std::any_of(data_.Lines().begin(), data_.Lines().end(), [&](std::string_view line) {
         return ExtractTokenView(line, ColOut, "\t") == sendName;
     });
 }

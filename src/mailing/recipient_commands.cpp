@@ -98,6 +98,8 @@ std::string FolderOf(const std::string& path) {
 // Addresses between two looks at the clock inside one line: a line of a million
 // addresses must not hold the window and the Stop button for its whole length.
 constexpr int kPiecesBetweenChecks = 1024;
+// Lines between two looks at the clock.
+constexpr unsigned kLinesBetweenClockReads = 16;
 
 }  // namespace
 
@@ -234,18 +236,47 @@ RecipientCommands::Added RecipientCommands::AddAddresses(std::size_t count, Next
     if (count == 0) return result;
     if (layout && !layout->Active()) layout = nullptr;
     table_.ReserveAddresses(count);
+    // Each address waits for the next before it is added: the index fetches its slot
+    // meanwhile, so a large table's cache misses overlap with the work on the next line.
+    struct Held {
+        std::string address;
+        std::string fields;
+        std::uint64_t hash = 0;
+        bool held = false;
+    } waiting;
+    auto addWaiting = [&] {
+        if (waiting.held && table_.AddIfAbsent(waiting.address, waiting.fields, waiting.hash))
+            ++result.count;
+        waiting.held = false;
+    };
     auto lastEvents = std::chrono::steady_clock::now();
     int position = 0;
+    unsigned lines = 0;
     // Lets the window repaint and take clicks now and then; true once Stop was pressed.
-    auto stopRequested = [&] {
+    // Inside a long line every call reads the clock; between lines every few calls do: for
+    // short lines reading it cost as much as the rest of the line.
+    auto stopRequested = [&](bool insideLine) {
         if (!asLoad) return false;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastEvents >= kEventInterval) {
-            lastEvents = now;
-            window_.SetProgressPosition(position);
-            op_.ProcessPendingEvents();
+        if (insideLine || ++lines % kLinesBetweenClockReads == 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastEvents >= kEventInterval) {
+                lastEvents = now;
+                // The window shows, and Stop keeps, every address read so far.
+                addWaiting();
+                window_.SetProgressPosition(position);
+                op_.ProcessPendingEvents();
+            }
         }
         return op_.StopRequested();
+    };
+    auto add = [&](std::string_view address, std::string_view rowFields) {
+        if (address.empty()) return;
+        const std::uint64_t hash = table_.PrepareAddress(address);
+        addWaiting();
+        waiting.address.assign(address);
+        waiting.fields.assign(rowFields);
+        waiting.hash = hash;
+        waiting.held = true;
     };
     // Buffers reused from line to line: a load allocates only the rows it keeps.
     std::string part;
@@ -271,9 +302,9 @@ RecipientCommands::Added RecipientCommands::AddAddresses(std::size_t count, Next
                     LowerTextInto(part, piece.address);
                     const std::string_view address = mend(part);
                     layout->RowTail(line, piece.name, fields);
-                    if (!address.empty() && table_.AddIfAbsent(address, fields)) ++result.count;
+                    add(address, fields);
                 }
-                if (stopRequested()) result.stopped = true;
+                if (stopRequested(false)) result.stopped = true;
                 continue;
             }
             layout->RowTail(line, {}, fields);
@@ -284,16 +315,17 @@ RecipientCommands::Added RecipientCommands::AddAddresses(std::size_t count, Next
         for (std::size_t pieces = 1;; ++pieces) {
             const std::size_t semicolon = rest.find(';');
             const std::string_view address = mend(TrimmedView(rest.substr(0, semicolon)));
-            if (!address.empty() && table_.AddIfAbsent(address, fields)) ++result.count;
+            add(address, fields);
             if (semicolon == std::string_view::npos) break;
             rest.remove_prefix(semicolon + 1);
-            if (pieces % kPiecesBetweenChecks == 0 && stopRequested()) {
+            if (pieces % kPiecesBetweenChecks == 0 && stopRequested(true)) {
                 result.stopped = true;
                 break;
             }
         }
-        if (!result.stopped && stopRequested()) result.stopped = true;
+        if (!result.stopped && stopRequested(false)) result.stopped = true;
     }
+    addWaiting();
     if (asLoad) window_.SetProgressPosition(position);
     return result;
 }
@@ -459,7 +491,7 @@ void RecipientCommands::SaveRecipientList() {
         for (const std::string& title : titles) header += "\t" + title;
         flat.push_back(SavedLine(header, true));
     }
-    for (const std::string& row : rows) flat.push_back(SavedLine(row, !titles.empty()));
+    for (const std::string_view row : rows) flat.push_back(SavedLine(row, !titles.empty()));
     for (const std::string& row : flat) {
         std::string bytes = Utf8ToCp1251(row);
         if (fits1251 && Cp1251ToUtf8(bytes) != row) fits1251 = false;

@@ -36,12 +36,15 @@ void RecipientTable::UpdateCounters(int from, int to) {
 
 std::string RecipientTable::MakeLine(std::string_view address, int status) {
     std::string line;
-    line.reserve(address.size() + 3);
-    line.append(address);
+    MakeLineInto(line, address, status);
+    return line;
+}
+
+void RecipientTable::MakeLineInto(std::string& line, std::string_view address, int status) {
+    line.assign(address);
     line.push_back('\t');
     line.push_back(static_cast<char>('0' + status));
     line.push_back('\t');
-    return line;
 }
 
 void RecipientTable::EnsureIndex() const {
@@ -67,7 +70,8 @@ int RecipientTable::FindRow(std::string_view lowered, std::uint64_t hash) const 
 void RecipientTable::ReserveAddresses(std::size_t more) {
     EnsureIndex();
     index_.Reserve(index_.size() + more);
-    data_.ReserveLines(more);
+    // A row of a list is an address of some twenty characters and its status.
+    data_.ReserveLines(more, more * 32);
 }
 
 std::string_view RecipientTable::AddressPart(std::string_view text) {
@@ -88,20 +92,27 @@ void RecipientTable::AddRecipient(std::string_view text) {
 }
 
 bool RecipientTable::AddIfAbsent(std::string_view lowered, std::string_view fields) {
+    return AddIfAbsent(lowered, fields, PrepareAddress(lowered));
+}
+
+std::uint64_t RecipientTable::PrepareAddress(std::string_view lowered) const {
+    EnsureIndex();
+    const std::uint64_t hash = AddressIndex::Hash(AddressPart(lowered));
+    index_.Prefetch(hash);
+    return hash;
+}
+
+bool RecipientTable::AddIfAbsent(std::string_view lowered, std::string_view fields,
+                                 std::uint64_t hash) {
     lowered = AddressPart(lowered);
     EnsureIndex();
-    const std::uint64_t hash = AddressIndex::Hash(lowered);
     if (FindRow(lowered, hash) >= 0) return false;
     const RecipientStatus status = ValidateAddress(lowered);
     UpdateCounters(StatusOk, status);
     index_.Insert(hash, static_cast<int>(data_.Lines().size()));
-    if (fields.empty()) {
-        data_.AppendLine(MakeLine(lowered, status));
-    } else {
-        std::string line = MakeLine(lowered, status);
-        line.append(fields);
-        data_.AppendLine(std::move(line));
-    }
+    MakeLineInto(lineBuffer_, lowered, status);
+    lineBuffer_.append(fields);
+    data_.AppendLine(lineBuffer_);
     return true;
 }
 
@@ -139,7 +150,7 @@ void RecipientTable::DeleteVisibleRecipients() {
         emptyCount_ = 0;
         invalidCount_ = 0;
     } else {
-        for (const std::string& line : data_.ViewLines())
+        for (const std::string_view line : data_.ViewLines())
             UpdateCounters(TextToInt(ExtractTokenView(line, ColStatus, "\t")), StatusOk);
     }
     data_.DeleteVisibleRows();

@@ -49,6 +49,11 @@ public:
     // it without regard to case; true when appended. The current row is left alone.
     // `fields` is the row's personal values as they follow its comment ("\tАнна\tООО").
     bool AddIfAbsent(std::string_view lowered, std::string_view fields = {});
+    // The same in two steps, so that a load can look at the next address while the index
+    // fetches this one's slot: the hash of `lowered`, its slot on its way into the cache...
+    std::uint64_t PrepareAddress(std::string_view lowered) const;
+    // ...and the addition with that hash.
+    bool AddIfAbsent(std::string_view lowered, std::string_view fields, std::uint64_t hash);
     // Room for this many more addresses, so a large load does not rehash as it grows.
     void ReserveAddresses(std::size_t more);
     // Deletes the current row; nothing when no row is visible.
@@ -73,6 +78,7 @@ public:
 
 private:
     static std::string MakeLine(std::string_view address, int status);
+    static void MakeLineInto(std::string& line, std::string_view address, int status);
     // The index follows appends directly; edits and deletions renumber or rewrite rows,
     // so they only mark it stale and the next lookup rebuilds it.
     void EnsureIndex() const;
@@ -85,6 +91,7 @@ private:
     mutable bool indexStale_ = false;
     std::vector<std::string> fieldTitles_;
     std::string listFolder_;
+    std::string lineBuffer_;  // AddIfAbsent's row, built without an allocation per row
 };
 
 }  // namespace varnolt

@@ -431,7 +431,9 @@ void SendingRun::SendToRecipients() {
     bool stopAfterChange = false;
     for (; row < count; ++row) {
         const int bookmark = bookmarks[static_cast<std::size_t>(row)];
-        const std::string_view line = lineOf(bookmark);
+        // A copy: while the message goes out the window may rewrite rows, and that may
+        // move every row's text.
+        const std::string line(lineOf(bookmark));
         bool stopped = false;
         if (skipped[static_cast<std::size_t>(row)]) {
             // sent before: left as it is

@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 
 namespace varnolt {
 
@@ -16,6 +18,19 @@ void AdviseHugePages(const void* data, std::size_t bytes) {
     (void)data;
     (void)bytes;
 #endif
+}
+
+void* AllocateLarge(std::size_t bytes) {
+    void* memory = nullptr;
+    if (bytes >= kHugePageBytes) {
+        const std::size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+        memory = std::aligned_alloc(kHugePageBytes, rounded);
+        if (memory) AdviseHugePages(memory, rounded);
+    } else {
+        memory = std::malloc(bytes == 0 ? 1 : bytes);
+    }
+    if (!memory) throw std::bad_alloc();
+    return memory;
 }
 
 }  // namespace varnolt

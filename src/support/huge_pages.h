@@ -13,4 +13,8 @@ inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 // when they are first touched. Only a hint: nothing changes where the system says no.
 void AdviseHugePages(const void* data, std::size_t bytes);
 
+// Uninitialised memory for a buffer; from huge-page boundaries, with the advice above, when it
+// spans a huge page. Throws std::bad_alloc; the memory goes back with std::free.
+void* AllocateLarge(std::size_t bytes);
+
 }  // namespace varnolt

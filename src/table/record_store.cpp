@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "support/huge_pages.h"
 #include "support/text.h"
 #include "table/compiled_filter.h"
 
@@ -161,19 +160,16 @@ void RecordStore::DropFilteredView() {
     std::vector<std::int32_t>().swap(filteredRows_);
 }
 
-void RecordStore::ReserveLines(std::size_t more) {
-    const std::size_t before = lines_.capacity();
-    lines_.reserve(lines_.size() + more);
-    if (lines_.capacity() != before)
-        AdviseHugePages(lines_.data(), lines_.capacity() * sizeof(std::string));
+void RecordStore::ReserveLines(std::size_t more, std::size_t bytes) {
+    lines_.reserve(more, bytes);
 }
 
-void RecordStore::AppendLine(std::string line) {
+void RecordStore::AppendLine(std::string_view line) {
     ViewChange change(*this);
     const bool footersCoverOldRows =
         !filtered_ && active_ && footerSums_ && footerSums_->fresh && footerSums_->coversAllLines;
     DropFilteredView();
-    lines_.push_back(std::move(line));
+    lines_.push_back(line);
     active_ = false;
     currentRow_ = -1;
     OpenEmpty();
@@ -202,7 +198,7 @@ void RecordStore::DeleteRow(int index) {
     if (source < 0) return;
     ViewChange change(*this);
     DropFilteredView();
-    lines_.erase(lines_.begin() + source);
+    lines_.erase(static_cast<std::size_t>(source));
     AfterDeletion();
 }
 
@@ -213,13 +209,7 @@ void RecordStore::DeleteVisibleRows() {
         std::vector<bool> doomed(lines_.size(), false);
         for (const std::int32_t source : filteredRows_)
             doomed[static_cast<std::size_t>(source)] = true;
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < lines_.size(); ++i) {
-            if (doomed[i]) continue;
-            if (kept != i) lines_[kept] = std::move(lines_[i]);
-            ++kept;
-        }
-        lines_.resize(kept);
+        lines_.keep_if([&](std::size_t i) { return !doomed[i]; });
     } else {
         lines_.clear();
     }
@@ -259,17 +249,17 @@ int RecordStore::RowOfBookmark(int bookmark) const {
 void RecordStore::SetCellByBookmark(int bookmark, int column, std::string_view value) {
     const int source = bookmark - 1;
     if (column < 1 || source < 0 || source >= static_cast<int>(lines_.size())) return;
-    std::string& line = lines_[static_cast<std::size_t>(source)];
-    line = ReplaceToken(line, value, column, kTab);
+    const auto index = static_cast<std::size_t>(source);
+    lines_.set(index, ReplaceToken(lines_[index], value, column, kTab));
     if (footerSums_) footerSums_->fresh = false;
     if (const int row = RowOfBookmark(bookmark); row >= 0)
         Notify(TableEvent::Kind::RowChanged, row);
 }
 
-void RecordStore::StoreRow(int row, std::string line) {
+void RecordStore::StoreRow(int row, std::string_view line) {
     const int source = SourceIndex(row);
     if (source < 0) return;
-    lines_[static_cast<std::size_t>(source)] = std::move(line);
+    lines_.set(static_cast<std::size_t>(source), line);
     if (footerSums_) footerSums_->fresh = false;
     Notify(TableEvent::Kind::RowChanged, row);
 }
@@ -289,7 +279,7 @@ int RecordCursor::CellInt() const {
 }
 
 void RecordCursor::ReplaceRow(std::string_view line) {
-    owner_->StoreRow(row_, std::string(line));
+    owner_->StoreRow(row_, line);
 }
 
 void RecordCursor::SetCell(std::string_view value) {
@@ -449,13 +439,13 @@ void RecordStore::RecalcFooters() {
             footerSums_->columns[i].field = column.field.empty() ? -1 : FieldIndex(column.field);
         }
     }
-    for (const std::string& line : ViewLines()) AddFooterRow(line);
+    for (const std::string_view line : ViewLines()) AddFooterRow(line);
     footerSums_->fresh = true;
     footerSums_->coversAllLines = !filtered_;
     RenderFooters();
 }
 
-void RecordStore::AddFooterRow(const std::string& line) {
+void RecordStore::AddFooterRow(std::string_view line) {
     for (FooterSums::Column& sum : footerSums_->columns) {
         if (sum.field < 0) continue;
         const FieldDef& field = fields_[static_cast<std::size_t>(sum.field)];

@@ -34,6 +34,7 @@
 #include <variant>
 #include <vector>
 
+#include "table/row_texts.h"
 #include "table/table_error.h"
 
 namespace varnolt {
@@ -140,14 +141,13 @@ public:
     class iterator {
     public:
         using iterator_category = std::forward_iterator_tag;
-        using value_type = std::string;
+        using value_type = std::string_view;
         using difference_type = std::ptrdiff_t;
-        using pointer = const std::string*;
-        using reference = const std::string&;
+        using pointer = void;
+        using reference = std::string_view;
         iterator() = default;
         iterator(const LineList* list, std::size_t i) : list_(list), i_(i) {}
-        reference operator*() const { return (*list_)[i_]; }
-        pointer operator->() const { return &(*list_)[i_]; }
+        std::string_view operator*() const { return (*list_)[i_]; }
         iterator& operator++() {
             ++i_;
             return *this;
@@ -164,18 +164,18 @@ public:
         std::size_t i_ = 0;
     };
 
-    LineList(const std::vector<std::string>& lines, const std::vector<std::int32_t>* rows)
+    LineList(const RowTexts& lines, const std::vector<std::int32_t>* rows)
         : lines_(&lines), rows_(rows) {}
     std::size_t size() const { return rows_ ? rows_->size() : lines_->size(); }
     bool empty() const { return size() == 0; }
-    const std::string& operator[](std::size_t i) const {
+    std::string_view operator[](std::size_t i) const {
         return rows_ ? (*lines_)[static_cast<std::size_t>((*rows_)[i])] : (*lines_)[i];
     }
     iterator begin() const { return iterator(this, 0); }
     iterator end() const { return iterator(this, size()); }
 
 private:
-    const std::vector<std::string>* lines_;
+    const RowTexts* lines_;
     const std::vector<std::int32_t>* rows_;  // source indexes when filtered, else null
 };
 
@@ -207,10 +207,10 @@ public:
 
     // --- rows ---
     // Amortised constant time: the table reopens on the new row set without renumbering.
-    void AppendLine(std::string line);
-    // Room for this many more lines, so a large load does not move the rows as it grows.
-    // Room for `more` rows at once; a large reservation comes on huge pages.
-    void ReserveLines(std::size_t more);
+    void AppendLine(std::string_view line);
+    // Room for `more` rows of about `bytes` text in all, so a large load does not move the
+    // rows as it grows; a large reservation comes on huge pages.
+    void ReserveLines(std::size_t more, std::size_t bytes);
     void DeleteRow(int index);
     void DeleteVisibleRows();
     RecordCursor& SelectRow(int row) {
@@ -219,7 +219,8 @@ public:
     }
     RecordCursor& RowCursor() { return cursor_; }
 
-    const std::vector<std::string>& Lines() const { return lines_; }
+    // A view of a row lasts through appends, not through any other change of the rows.
+    const RowTexts& Lines() const { return lines_; }
     LineList ViewLines() const { return LineList(lines_, filtered_ ? &filteredRows_ : nullptr); }
     int RecordCount() const {
         return static_cast<int>(filtered_ ? filteredRows_.size() : lines_.size());
@@ -295,18 +296,18 @@ private:
 
     int CurrentRecordIndex() const;
     int SourceIndex(int row) const;  // 0-based index into lines_, -1 outside the view
-    void StoreRow(int row, std::string line);
+    void StoreRow(int row, std::string_view line);
     void OpenEmpty();
     void InitFieldDefs();
     void DropFilteredView();
     void AfterDeletion();
     const FieldDef& FieldByName(std::string_view name) const;
-    void AddFooterRow(const std::string& line);
+    void AddFooterRow(std::string_view line);
     void RenderFooters();
     void Notify(TableEvent::Kind kind, int row = -1) const;
 
     RecordCursor cursor_;
-    std::vector<std::string> lines_;
+    RowTexts lines_;
     std::vector<std::int32_t> filteredRows_;  // source indexes of the filtered view
     bool filtered_ = false;
     bool active_ = false;

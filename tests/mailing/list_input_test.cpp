@@ -55,7 +55,7 @@ protected:
     }
     static void ExpectCountersRight(const RecipientTable& t) {
         int empty = 0, invalid = 0;
-        for (const std::string& line : t.Data().Lines()) {
+        for (const std::string_view line : t.Data().Lines()) {
             // Every row is address, status, comment: never more columns than that.
             EXPECT_LE(TokenCount(line, "\t"), 3) << line;
             const int st = TextToInt(ExtractToken(line, 2, "\t"));

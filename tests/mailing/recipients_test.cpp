@@ -115,7 +115,7 @@ TEST(AddressIndex, SharedTagsAndGrowthKeepEveryRow) {
 // Counts the rows of each status over the whole table.
 void ExpectCountersRight(const RecipientTable& table) {
     int empty = 0, invalid = 0;
-    for (const std::string& line : table.Data().Lines()) {
+    for (const std::string_view line : table.Data().Lines()) {
         const int st = TextToInt(ExtractToken(line, 2, "\t"));
         empty += st == StatusEmpty;
         invalid += st == StatusInvalid;

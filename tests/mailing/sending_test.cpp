@@ -366,7 +366,11 @@ TEST_F(WorkFolderTest, CommandsRefuseToStartWhileOneRuns) {
     RecipientCommands commands(recipients, op, window);
     AttachmentCommands attachmentCommands(attachments, op, window);
     SendingRun run(recipients, attachments, op, window, [this] { return Complete(); });
-    const std::vector<std::string> before = recipients.Data().Lines();
+    const auto rows = [&] {
+        return std::vector<std::string>(recipients.Data().Lines().begin(),
+                                        recipients.Data().Lines().end());
+    };
+    const std::vector<std::string> before = rows();
     {
         const ExclusiveCommand running(window);
         ASSERT_FALSE(running.Refused());
@@ -382,7 +386,7 @@ TEST_F(WorkFolderTest, CommandsRefuseToStartWhileOneRuns) {
         run.SendToRecipients();
     }
     EXPECT_EQ(window.commandRunningNotices, 10);
-    EXPECT_EQ(recipients.Data().Lines(), before);
+    EXPECT_EQ(rows(), before);
     EXPECT_EQ(attachments.Data().RecordCount(), 1);
     EXPECT_TRUE(op.calls.empty());
     EXPECT_FALSE(fs::exists("args.txt"));

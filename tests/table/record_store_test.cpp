@@ -11,6 +11,10 @@
 namespace varnolt {
 namespace {
 
+std::vector<std::string> AllLines(const RecordStore& table) {
+    return {table.Lines().begin(), table.Lines().end()};
+}
+
 // The recipient layout: address, status, comment, then five spare text columns.
 void DefineRecipientFields(RecordStore& table) {
     table.DefineField(1, "MAIL", 50, FieldType::String);
@@ -87,7 +91,7 @@ TEST_F(RecipientTable, OutOfRangeRowsAreSilent) {
     cursor.SetCell("x");
     cursor.ReplaceRow("y");
     table.SelectRow(-1).ReplaceRow("z");
-    EXPECT_EQ(table.Lines(), (std::vector<std::string>{"a\t0\tc", "b\t1\td"}));
+    EXPECT_EQ(AllLines(table), (std::vector<std::string>{"a\t0\tc", "b\t1\td"}));
     // Column 0 names no cell: a write there must not wipe the line.
     table.SelectRow(0).SelectColumn(0).SetCell("x");
     EXPECT_EQ(table.Lines()[0], "a\t0\tc");
@@ -326,8 +330,8 @@ TEST_F(RecipientTable, HiddenBookmarkHasNoRowAndItsWriteStaysHidden) {
     table.SetCellByBookmark(4, 3, "shown note");
     EXPECT_EQ(changed, std::vector<int>{1});
     table.SetObserver({});
-    EXPECT_EQ(table.Lines(), (std::vector<std::string>{"a\t0\t", "b\t1\t", "c\t0\thidden note",
-                                                       "d\t1\tshown note"}));
+    EXPECT_EQ(AllLines(table), (std::vector<std::string>{"a\t0\t", "b\t1\t", "c\t0\thidden note",
+                                                         "d\t1\tshown note"}));
     EXPECT_EQ(Visible(table), (std::vector<std::string>{"b\t1\t", "d\t1\tshown note"}));
 }
 
@@ -379,7 +383,7 @@ TEST_F(RecipientTable, DeleteVisibleRowsRemovesExactlyTheView) {
     Fill(table, {"a\t0\t", "b\t1\t", "c\t0\t", "d\t1\t", "e\t1\t"});
     table.ApplyFilter("ST = 1");
     table.DeleteVisibleRows();
-    EXPECT_EQ(table.Lines(), (std::vector<std::string>{"a\t0\t", "c\t0\t"}));
+    EXPECT_EQ(AllLines(table), (std::vector<std::string>{"a\t0\t", "c\t0\t"}));
     EXPECT_FALSE(table.IsFiltered());
     EXPECT_TRUE(table.Active());
     EXPECT_EQ(table.CurrentFilter(), "ST = 1");
