@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "support/huge_pages.h"
 #include "support/text.h"
 #include "table/compiled_filter.h"
 
@@ -410,6 +411,10 @@ void RecordStore::ApplyFilter(std::string_view text) {
         filtered_ = true;
         CompiledFilter filter;
         filter.Compile(*this, text);
+        // Room for every row at once: growing by doubling copied and faulted in the kept
+        // rows of a million again and again.
+        filteredRows_.reserve(lines_.size());
+        AdviseHugePages(filteredRows_.data(), filteredRows_.capacity() * sizeof(std::int32_t));
         for (std::size_t i = 0; i < lines_.size(); ++i) {
             if (filter.MatchRow(lines_[i])) filteredRows_.push_back(static_cast<std::int32_t>(i));
         }
