@@ -24,6 +24,17 @@ if(VARNOLT_MOLD AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   target_link_options(varnolt_options INTERFACE -fuse-ld=mold)
 endif()
 
+# Unity builds: the files of a library or test program compiled together, a batch at a time,
+# so that the headers they share (the standard library, GoogleTest, Qt) are read once per
+# batch instead of once per file. A clean build takes about half the time; an edit recompiles
+# its whole batch, so day-to-day builds leave it off and the test command and the package
+# turn it on.
+option(VARNOLT_UNITY "Compile the files of each target together in batches" OFF)
+if(VARNOLT_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+endif()
+
 # Precompiled headers for the window's files, whose Qt headers take longer to read than their
 # own code takes to compile. (Measured with GCC 12 and the sanitizers: the core and GoogleTest
 # files gain little or lose, so they have none.) Every file still includes what it uses; a

@@ -18,7 +18,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFI
   -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-  -DVARNOLT_TESTS=OFF -DVARNOLT_BENCH=OFF -DVARNOLT_EXECUTABLE_NAME=varnolt >/dev/null
+  -DVARNOLT_TESTS=OFF -DVARNOLT_BENCH=OFF -DVARNOLT_UNITY=ON -DVARNOLT_EXECUTABLE_NAME=varnolt >/dev/null
 cmake --build "$build" -j"$jobs"
 rm -f "$build"/varnolt_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)

@@ -16,7 +16,7 @@ namespace varnolt {
 
 namespace {
 
-constexpr std::string_view kUsage =
+constexpr std::string_view kBouncesUsage =
     "Varnolt --bounces ПУТЬ... (файлы писем .eml, папки Maildir или с письмами, файлы mbox)\n"
     "Varnolt --bounces imap (папка входящей почты из настроек)";
 
@@ -43,7 +43,7 @@ ImapAccount StoredImapAccount() {
 int RunConsoleBounces(const TextArray& arguments, std::ostream& out, std::ostream& err,
                       const std::function<ImapAccount()>& imapAccount) {
     if (arguments.size() < 2) {
-        err << "Не указано, откуда читать отказы.\n" << kUsage << '\n';
+        err << "Не указано, откуда читать отказы.\n" << kBouncesUsage << '\n';
         return kConsoleBouncesBadUsage;
     }
     // One line per address: a later report that the address failed for good outweighs an

@@ -34,7 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kUsage =
+constexpr std::string_view kSendUsage =
     "Varnolt --send СПИСОК [--page ФАЙЛ] [--attach ФАЙЛ]... [--subject ТЕМА] [--again] [--dry-run]";
 constexpr std::string_view kSentBeforeQuestion =
     "Сообщение уже отправлено (или могло быть отправлено)";
@@ -464,7 +464,7 @@ int RunConsoleSend(const TextArray& arguments, std::ostream& out, std::ostream& 
     std::string usageError;
     const std::optional<ConsoleSendOptions> options =
         ParseConsoleSendArguments(arguments, usageError);
-    if (!options) return refuse(usageError + "\n" + std::string(kUsage));
+    if (!options) return refuse(usageError + "\n" + std::string(kSendUsage));
 
     // The window's instance rule: one copy of the program at a time (the mutex of its
     // name); this one holds it until it ends, so neither a second send nor a window shares

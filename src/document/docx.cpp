@@ -76,8 +76,6 @@ struct Field {
     std::string link;
 };
 
-class DepthError {};
-
 // The link of a HYPERLINK field instruction: its target and "\l" anchor.
 std::string FieldLink(const std::string& instruction) {
     std::vector<std::string> words;

@@ -17,7 +17,6 @@ namespace varnolt::document {
 
 namespace {
 
-class DepthError {};
 class SizeError {};
 
 struct OdtStyle {

@@ -9,6 +9,9 @@
 
 namespace varnolt::document {
 
+// Thrown inside a reader where a document nests deeper than it follows.
+class DepthError {};
+
 struct ReadLimits {
     int maxTableDepth = 32;     // tables inside tables
     int maxElementDepth = 256;  // XML elements inside one another

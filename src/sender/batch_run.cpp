@@ -19,7 +19,7 @@ namespace varnolt::sender {
 
 namespace {
 
-constexpr std::size_t kMaxLine = 64 * 1024;  // longer input lines are not addresses
+constexpr std::size_t kMaxInputLine = 64 * 1024;  // longer input lines are not addresses
 
 // Set while a frame is being written: a stop then still lets it end whole.
 volatile std::sig_atomic_t g_writingFrame = 0;
@@ -34,26 +34,26 @@ void OnAlarm(int) {
 }
 
 // Lines from standard input, each as soon as it is complete; a stop ends the wait. A
-// line longer than kMaxLine is kept to that length and marked.
+// line longer than kMaxInputLine is kept to that length and marked.
 class LineReader {
 public:
     // False at the end of the input or on a stop.
     bool Next(std::string& line, bool& tooLong) {
         while (true) {
             if (std::size_t end = buffer_.find('\n'); end != std::string::npos) {
-                tooLong = skipping_ || end > kMaxLine;
+                tooLong = skipping_ || end > kMaxInputLine;
                 if (skipping_) {
                     line = std::move(partial_);
                 } else {
-                    line.assign(buffer_, 0, std::min(end, kMaxLine));
+                    line.assign(buffer_, 0, std::min(end, kMaxInputLine));
                 }
                 skipping_ = false;
                 buffer_.erase(0, end + 1);
                 return true;
             }
-            if (!skipping_ && buffer_.size() > kMaxLine) {
+            if (!skipping_ && buffer_.size() > kMaxInputLine) {
                 skipping_ = true;
-                partial_ = buffer_.substr(0, kMaxLine);
+                partial_ = buffer_.substr(0, kMaxInputLine);
             }
             if (skipping_) buffer_.clear();
             if (ended_) {

@@ -12,6 +12,9 @@
 
 namespace varnolt::workbook {
 
+// The first bytes of every compound file, the container of .xls workbooks.
+inline constexpr std::string_view kCompoundFileMagic = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+
 // The named stream of a compound file (names compared without regard to ASCII case);
 // nothing when the bytes are no compound file, name no such stream, or its sector chains
 // are broken.

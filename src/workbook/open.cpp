@@ -4,13 +4,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "workbook/biff.h"
 #include "workbook/file.h"
 #include "workbook/zip.h"
 
 namespace varnolt::workbook {
 namespace {
-
-constexpr std::string_view kCompoundFileMagic = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 
 bool IsZip(std::string_view bytes) {
     return bytes.starts_with("PK\x03\x04") || bytes.starts_with("PK\x05\x06") ||

@@ -43,7 +43,7 @@ using testing_support::WriteText;
 
 constexpr std::size_t npos = std::string::npos;
 
-struct Outcome {
+struct ConsoleOutcome {
     int code = -1;
     std::string out, err;
     // The lines "n/N address: ..." in order.
@@ -72,9 +72,10 @@ protected:
     }
 
     // With settings: those; without: the stored ones.
-    static Outcome Send(const TextArray& arguments, const std::optional<SendSettings>& settings) {
+    static ConsoleOutcome Send(const TextArray& arguments,
+                               const std::optional<SendSettings>& settings) {
         std::ostringstream out, err;
-        Outcome outcome;
+        ConsoleOutcome outcome;
         if (settings) {
             outcome.code = RunConsoleSend(arguments, out, err, [s = *settings] { return s; });
         } else {
@@ -101,7 +102,7 @@ TEST_F(ConsoleSendTest, SendsTheListAndSaysHowEachRecipientWent) {
         "list.txt",
         "a@example.test\r\nreject.b@example.test\r\nbad\r\nc@example.test\r\nd@example.test\r\n");
     WriteText("report.pdf", "%PDF-1.4 report");
-    const Outcome sent =
+    const ConsoleOutcome sent =
         Send({"--send", "list.txt", "--page", "page.htm", "--attach", "report.pdf"},
              Settings(server.Port()));
     EXPECT_EQ(sent.code, kConsoleSendFailed) << sent.out << sent.err;
@@ -152,7 +153,7 @@ TEST_F(ConsoleSendTest, SendsTheListAndSaysHowEachRecipientWent) {
 TEST_F(ConsoleSendTest, EveryoneAcceptedEndsWithZero) {
     SmtpServer server({"PLAIN"});
     WriteText("list.txt", "a@example.test\nb@example.test\nA@example.test\n");
-    const Outcome sent =
+    const ConsoleOutcome sent =
         Send({"--send", "list.txt", "--page", "page.htm", "--subject", "Новости недели"},
              Settings(server.Port()));
     EXPECT_EQ(sent.code, kConsoleSendAccepted) << sent.out << sent.err;
@@ -208,7 +209,7 @@ TEST_F(ConsoleSendTest, BadInputSendsNothing) {
         SCOPED_TRACE(trace);
         SendSettings settings = Settings(server.Port());
         if (c.change) c.change(settings);
-        const Outcome sent = Send(c.arguments, settings);
+        const ConsoleOutcome sent = Send(c.arguments, settings);
         EXPECT_EQ(sent.code, kConsoleSendBadInput);
         EXPECT_TRUE(sent.err.starts_with(c.error)) << sent.err;
         EXPECT_TRUE(sent.progress.empty()) << sent.out;
@@ -216,7 +217,7 @@ TEST_F(ConsoleSendTest, BadInputSendsNothing) {
     }
     // Without the sender in the folder (the window writes it at its start).
     fs::remove("mailsend");
-    const Outcome sent =
+    const ConsoleOutcome sent =
         Send({"--send", "list.txt", "--page", "page.htm"}, Settings(server.Port()));
     EXPECT_EQ(sent.code, kConsoleSendBadInput);
     EXPECT_EQ(sent.err, "Не найден почтовый модуль...\n\nПерезапустите программу.\n");
@@ -232,7 +233,7 @@ TEST_F(ConsoleSendTest, DryRunSaysWhatWouldGoAndSendsNothing) {
     SmtpServer server({"PLAIN"});
     WriteText("list.txt", "a@example.test\nbad\nb@example.test\n");
     WriteText("report.pdf", "%PDF-1.4 report");
-    const Outcome planned =
+    const ConsoleOutcome planned =
         Send({"--send", "list.txt", "--dry-run", "--page", "page.htm", "--attach", "report.pdf"},
              Settings(server.Port()));
     EXPECT_EQ(planned.code, kConsoleSendAccepted) << planned.out << planned.err;
@@ -254,7 +255,7 @@ TEST_F(ConsoleSendTest, DryRunSaysWhatWouldGoAndSendsNothing) {
 
     // A workbook list: with nobody to pick the column, the preselected first one is read.
     WriteText("list.csv", "a@example.test;Anna\r\nb@example.test;Boris\r\n");
-    const Outcome workbook =
+    const ConsoleOutcome workbook =
         Send({"--send", "list.csv", "--page", "page.htm", "--dry-run"}, Settings(server.Port()));
     EXPECT_EQ(workbook.code, kConsoleSendAccepted) << workbook.out << workbook.err;
     EXPECT_NE(workbook.out.find("Выберите столбец с данными в книге: A  a@example.test\n"), npos)
@@ -289,7 +290,7 @@ TEST_F(ConsoleSendTest, DoesNotStartWhileTheWindowRuns) {
     ASSERT_EQ(read(ready[0], &held, 1), 1);
     ASSERT_EQ(held, 'y');
 
-    const Outcome refused =
+    const ConsoleOutcome refused =
         Send({"--send", "list.txt", "--page", "page.htm"}, Settings(server.Port()));
     EXPECT_EQ(refused.code, kConsoleSendBadInput);
     EXPECT_TRUE(refused.err.starts_with("Программа уже запущена.")) << refused.err;
@@ -299,7 +300,7 @@ TEST_F(ConsoleSendTest, DoesNotStartWhileTheWindowRuns) {
     close(release[1]);
     close(ready[0]);
     EXPECT_EQ(testing_support::WaitChild(window), 0);
-    const Outcome sent =
+    const ConsoleOutcome sent =
         Send({"--send", "list.txt", "--page", "page.htm"}, Settings(server.Port()));
     EXPECT_EQ(sent.code, kConsoleSendAccepted) << sent.out << sent.err;
     EXPECT_EQ(server.MessageCount(), 1);
@@ -332,7 +333,7 @@ TEST_F(ConsoleSendTest, InterruptStopsTheRunInOrder) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         kill(getpid(), SIGINT);
     });
-    const Outcome sent =
+    const ConsoleOutcome sent =
         Send({"--send", "list.txt", "--page", "page.htm"}, Settings(server.Port()));
     interrupter.join();
 
@@ -364,7 +365,7 @@ TEST_F(ConsoleSendTest, UsesTheStoredSettings) {
     ResetSettings();
 
     WriteText("list.txt", "a@example.test\n");
-    const Outcome sent = Send({"--send", "list.txt", "--page", "page.htm"}, std::nullopt);
+    const ConsoleOutcome sent = Send({"--send", "list.txt", "--page", "page.htm"}, std::nullopt);
     EXPECT_EQ(sent.code, kConsoleSendAccepted) << sent.out << sent.err;
     ASSERT_EQ(server.MessageCount(), 1);
     auto message = server.Message(1);
@@ -465,7 +466,7 @@ TEST_F(ConsoleSendTest, TheSameSendAfterACrashMailsNobodyTwice) {
     ASSERT_LT(server.MessageCount(), 30);
     ASSERT_EQ(FindUnfinishedRuns(kJournalFolder).size(), 1u);
 
-    const Outcome again = Send(command, Settings(server.Port()));
+    const ConsoleOutcome again = Send(command, Settings(server.Port()));
     EXPECT_NE(again.out.find("Незаконченная рассылка этого сообщения от "), npos) << again.out;
     EXPECT_NE(
         again.out.find("уже отправлено или могло быть отправлено прежними рассылками адресатам: "),
@@ -492,16 +493,16 @@ TEST_F(ConsoleSendTest, TheSameSendAfterACrashMailsNobodyTwice) {
 
     // A third time: nothing left to send; --again sends to everyone.
     const int total = server.MessageCount();
-    const Outcome third = Send(command, Settings(server.Port()));
+    const ConsoleOutcome third = Send(command, Settings(server.Port()));
     EXPECT_EQ(server.MessageCount(), total);
     EXPECT_NE(third.out.find("адресатам: 30. Им оно не отправляется"), npos) << third.out;
     TextArray forced = command;
     forced.push_back("--again");
-    const Outcome fourth = Send(forced, Settings(server.Port()));
+    const ConsoleOutcome fourth = Send(forced, Settings(server.Port()));
     EXPECT_EQ(fourth.code, kConsoleSendAccepted) << fourth.out << fourth.err;
     EXPECT_EQ(server.MessageCount(), total + 30);
     // Another subject is another message.
-    const Outcome other =
+    const ConsoleOutcome other =
         Send({"--send", "list.txt", "--page", "page.htm", "--subject", "Other", "--dry-run"},
              Settings(server.Port()));
     EXPECT_NE(other.out.find("Будет отправлено: 30 из 30."), npos) << other.out;
@@ -521,7 +522,7 @@ TEST_F(ConsoleSendTest, ThePageMayBeADocumentAndNothingElseBinary) {
         return 0;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const Outcome planned =
+    const ConsoleOutcome planned =
         Send({"--send", "list.txt", "--page", document, "--dry-run"}, Settings(server.Port()));
     kill(window, SIGKILL);
     testing_support::WaitChild(window);
@@ -533,7 +534,8 @@ TEST_F(ConsoleSendTest, ThePageMayBeADocumentAndNothingElseBinary) {
     EXPECT_GT(std::atol(planned.out.c_str() + at + pageLine.size()), 1000) << planned.out;
     EXPECT_FALSE(Exists("Text.htm"));
 
-    const Outcome sent = Send({"--send", "list.txt", "--page", document}, Settings(server.Port()));
+    const ConsoleOutcome sent =
+        Send({"--send", "list.txt", "--page", document}, Settings(server.Port()));
     EXPECT_EQ(sent.code, kConsoleSendAccepted) << sent.out << sent.err;
     ASSERT_EQ(server.MessageCount(), 1);
     const std::string html = server.Message(1)["html"];
@@ -541,7 +543,7 @@ TEST_F(ConsoleSendTest, ThePageMayBeADocumentAndNothingElseBinary) {
     EXPECT_NE(html.find("<body"), npos) << html.substr(0, 300);
 
     WriteText("archive.zip", std::string("PK\x03\x04", 4) + std::string(100, '\0'));
-    const Outcome refused =
+    const ConsoleOutcome refused =
         Send({"--send", "list.txt", "--page", "archive.zip"}, Settings(server.Port()));
     EXPECT_EQ(refused.code, kConsoleSendBadInput);
     EXPECT_EQ(refused.err,
@@ -571,7 +573,7 @@ TEST_F(ConsoleSendTest, ARelayWithoutLoginThroughPostfix) {
     SendSettings settings = Settings(port);
     settings.Login = false;
     settings.Password.clear();
-    const Outcome sent = Send({"--send", "list.txt", "--page", "page.htm"}, settings);
+    const ConsoleOutcome sent = Send({"--send", "list.txt", "--page", "page.htm"}, settings);
     EXPECT_EQ(sent.code, kConsoleSendAccepted) << sent.out << sent.err;
     ASSERT_EQ(sent.progress.size(), 2u) << sent.out;
     EXPECT_NE(sent.progress[1].find(": Ok: 250"), npos) << sent.progress[1];
@@ -581,7 +583,8 @@ TEST_F(ConsoleSendTest, ARelayWithoutLoginThroughPostfix) {
 
     settings.Login = true;
     settings.Password = kPassword;
-    const Outcome refused = Send({"--send", "list.txt", "--page", "page.htm", "--again"}, settings);
+    const ConsoleOutcome refused =
+        Send({"--send", "list.txt", "--page", "page.htm", "--again"}, settings);
     EXPECT_EQ(refused.code, kConsoleSendFailed);
     EXPECT_NE(refused.out.find("authentication is required (-auth) but the server offers none"),
               npos)
@@ -622,9 +625,9 @@ TEST_F(ConsoleSendTest, PersonalSubjectsFromATitledList) {
               "c@example.test\tВера\nd@example.test\tГлеб\n");
     SendSettings settings = Settings(server.Port());
     settings.SubjectTranslit = false;  // the subject stays Cyrillic, and so do the names
-    const Outcome planned = Send({"--send", "list.txt", "--page", "page.htm", "--subject",
-                                  "Привет, {{Имя|друг}}!", "--dry-run"},
-                                 settings);
+    const ConsoleOutcome planned = Send({"--send", "list.txt", "--page", "page.htm", "--subject",
+                                         "Привет, {{Имя|друг}}!", "--dry-run"},
+                                        settings);
     EXPECT_EQ(planned.code, kConsoleSendAccepted) << planned.out << planned.err;
     EXPECT_NE(planned.out.find("Тема для a@example.test: Привет, Анна!\n"
                                "Тема для b@example.test: Привет, друг!\n"
@@ -634,7 +637,7 @@ TEST_F(ConsoleSendTest, PersonalSubjectsFromATitledList) {
     EXPECT_EQ(planned.out.find("d@example.test: Привет"), npos) << "three only";
     EXPECT_EQ(server.MessageCount(), 0);
 
-    const Outcome sent =
+    const ConsoleOutcome sent =
         Send({"--send", "list.txt", "--page", "page.htm", "--subject", "Привет, {{Имя|друг}}!"},
              settings);
     EXPECT_EQ(sent.code, kConsoleSendAccepted) << sent.out << sent.err;

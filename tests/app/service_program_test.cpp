@@ -220,7 +220,7 @@ private:
 };
 
 // What one start of the program did.
-struct Outcome {
+struct ServiceOutcome {
     int exitCode = -1;  // 128 + signal when a signal ended it; -1 when it never ended
     std::string out;    // standard output
     std::string err;
@@ -241,7 +241,7 @@ struct Outcome {
     }
 };
 
-std::string Titles(const Outcome& outcome) {
+std::string Titles(const ServiceOutcome& outcome) {
     std::string titles;
     for (const auto& title : outcome.windows) titles += "\n  \"" + title + "\"";
     return "windows seen:" + titles;
@@ -322,8 +322,8 @@ protected:
     // Waits for the end, watching the display meanwhile. With Boxes::Close a box of the
     // program is answered with Enter; offscreen, where it cannot be seen, a program still
     // waiting after a while is ended with SIGTERM instead.
-    Outcome Finish(const Started& started, Boxes boxes = Boxes::None) {
-        Outcome outcome;
+    ServiceOutcome Finish(const Started& started, Boxes boxes = Boxes::None) {
+        ServiceOutcome outcome;
         std::map<std::string, Clock::time_point> answered;
         std::set<std::string> seenIds;
         const auto begin = Clock::now();
@@ -369,11 +369,11 @@ protected:
 
     // One start with a service keyword. Such a start never reaches the main window's
     // start-up, which would write the work files into the working folder.
-    Outcome Run(const std::vector<std::string>& arguments, Boxes boxes = Boxes::None,
-                const std::string& as = kProgram) {
+    ServiceOutcome Run(const std::vector<std::string>& arguments, Boxes boxes = Boxes::None,
+                       const std::string& as = kProgram) {
         std::vector<std::string> argv{as};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        const Outcome outcome = Finish(Start(argv), boxes);
+        const ServiceOutcome outcome = Finish(Start(argv), boxes);
         EXPECT_TRUE(fs::is_empty(work_)) << arguments.front() << " wrote into the working folder";
         EXPECT_FALSE(outcome.SawMainWindow()) << arguments.front();
         return outcome;
@@ -381,7 +381,7 @@ protected:
 
     // A keyword that shows nothing: no window at all, as it never connects to the display.
     int Quiet(const std::vector<std::string>& arguments, const std::string& as = kProgram) {
-        const Outcome outcome = Run(arguments, Boxes::None, as);
+        const ServiceOutcome outcome = Run(arguments, Boxes::None, as);
         EXPECT_TRUE(outcome.windows.empty())
             << arguments.front() << " opened " << outcome.windows.size() << " window(s)";
         EXPECT_EQ(outcome.err, "") << arguments.front();
@@ -422,7 +422,7 @@ protected:
 TEST_F(ServiceProgramTest, WatcherSeesTheMainWindowOfAnOrdinaryStart) {
     if (!x_) GTEST_SKIP() << offscreenReason_;
     const Started copy = StartCopy(kProgram, true);
-    Outcome shown;
+    ServiceOutcome shown;
     EXPECT_TRUE(WaitUntil(
         [&] {
             const auto windows = x_->Windows();
@@ -519,7 +519,7 @@ TEST_F(ServiceProgramTest, BoxKeywordsShowABoxAndNeverTheMainWindow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.front());
-        const Outcome outcome = Run(c.arguments, Boxes::Close);
+        const ServiceOutcome outcome = Run(c.arguments, Boxes::Close);
         EXPECT_EQ(outcome.exitCode, AnsweredBox()) << outcome.err;
         if (x_) {
             EXPECT_TRUE(outcome.SawTitleStartingWith(c.boxTitle)) << Titles(outcome);
@@ -532,7 +532,7 @@ TEST_F(ServiceProgramTest, BoxKeywordsShowABoxAndNeverTheMainWindow) {
 }
 
 TEST_F(ServiceProgramTest, HelpAndVersionOptionsPrintAndEnd) {
-    const Outcome version = Run({"--version"});
+    const ServiceOutcome version = Run({"--version"});
     EXPECT_EQ(version.exitCode, 0);
     ASSERT_TRUE(version.out.starts_with("Varnolt ")) << version.out;
     const std::string number = version.out.substr(8, version.out.size() - 9);
@@ -540,7 +540,7 @@ TEST_F(ServiceProgramTest, HelpAndVersionOptionsPrintAndEnd) {
     EXPECT_FALSE(number.empty());
     EXPECT_EQ(number.find_first_not_of("0123456789."), std::string::npos) << number;
 
-    const Outcome help = Run({"--help"});
+    const ServiceOutcome help = Run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     TextArray lines;
     for (std::size_t at = 0; at < help.out.size();) {
@@ -561,7 +561,7 @@ TEST_F(ServiceProgramTest, HelpAndVersionOptionsPrintAndEnd) {
     EXPECT_TRUE(lines[22].starts_with("--bounces ")) << lines[22];
     EXPECT_TRUE(lines[25].starts_with("--help ")) << lines[25];
     EXPECT_TRUE(lines[26].starts_with("--version ")) << lines[26];
-    for (const Outcome* outcome : {&version, &help}) EXPECT_TRUE(outcome->windows.empty());
+    for (const ServiceOutcome* outcome : {&version, &help}) EXPECT_TRUE(outcome->windows.empty());
     SkipUnlessWatched();
 }
 
@@ -587,7 +587,7 @@ TEST_F(ServiceProgramTest, ShutdownClosesARunningCopyAndPauseWaitsForIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(waitpid(pause.pid, nullptr, WNOHANG), 0) << "PAUSE did not wait";
     EXPECT_EQ(Quiet({"shutdown", kInstanceTitle}), 0);
-    const Outcome paused = Finish(pause);
+    const ServiceOutcome paused = Finish(pause);
     EXPECT_EQ(paused.exitCode, 0);
     EXPECT_TRUE(paused.windows.empty());
     EXPECT_EQ(Finish(copy).exitCode, 255);  // it closed as asked, as an ordinary run ends
@@ -630,7 +630,7 @@ TEST_F(ServiceProgramTest, KillProcessEndsProcessesOfTheNameButNeverItself) {
     const std::string name = "svc-" + std::to_string(getpid());
     const std::string program = ProgramAt(root_ + "/bin/" + name);
     const Started copy = StartCopy(program);
-    const Outcome killer = Run({"KILLPROCESS", name}, Boxes::None, program);
+    const ServiceOutcome killer = Run({"KILLPROCESS", name}, Boxes::None, program);
     EXPECT_EQ(killer.exitCode, 255);  // ended by itself, not by SIGKILL
     EXPECT_TRUE(killer.windows.empty());
     EXPECT_EQ(Finish(copy).exitCode, 128 + SIGKILL);

@@ -23,7 +23,7 @@ using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-const SendTime kStart = SendTime(seconds(1'750'000'000));
+const SendTime kJournalStart = SendTime(seconds(1'750'000'000));
 
 // A log as the sender writes it, with what must never be taken for a record: line breaks
 // of every kind, a NUL, and text shaped like a record header and like a field.
@@ -79,7 +79,7 @@ protected:
 
     fs::path dir;
     std::string folder;
-    SendTime now = kStart;
+    SendTime now = kJournalStart;
 };
 
 TEST_F(SendJournalTest, RunReadsBackRowByRow) {
@@ -107,8 +107,8 @@ TEST_F(SendJournalTest, RunReadsBackRowByRow) {
     ASSERT_TRUE(read) << ErrorLatch().ErrorText;
     EXPECT_TRUE(read->started);
     EXPECT_TRUE(read->ended);
-    EXPECT_EQ(read->startedAt, kStart);
-    EXPECT_EQ(read->endedAt, kStart + seconds(5));
+    EXPECT_EQ(read->startedAt, kJournalStart);
+    EXPECT_EQ(read->endedAt, kJournalStart + seconds(5));
     EXPECT_EQ(read->subject, "Тема письма");
     EXPECT_EQ(read->page, "Text.htm");
     EXPECT_EQ(read->attachments, (std::vector<std::string>{"прайс.xlsx", "a;b.pdf"}));
@@ -127,7 +127,7 @@ TEST_F(SendJournalTest, RunReadsBackRowByRow) {
     }
     // Only accepted messages count towards the day.
     EXPECT_EQ(read->countedSends,
-              (std::vector<SendTime>{kStart + seconds(2), kStart + seconds(4)}));
+              (std::vector<SendTime>{kJournalStart + seconds(2), kJournalStart + seconds(4)}));
     EXPECT_EQ(FinishedRuns(folder), std::vector<std::string>{path});
     EXPECT_TRUE(FindUnfinishedRuns(folder).empty());
 }
@@ -162,9 +162,10 @@ TEST_F(SendJournalTest, RunThatDidNotEndIsOfferedOnceWithTheRowInFlightMarked) {
     EXPECT_EQ(read->rows[2].state, JournalRowState::NotSent);
     EXPECT_EQ(read->rows[2].comment, "");
     // The send in flight may have been delivered: the day limit counts it.
-    EXPECT_EQ(read->countedSends, (std::vector<SendTime>{kStart, kStart + seconds(7)}));
+    EXPECT_EQ(read->countedSends,
+              (std::vector<SendTime>{kJournalStart, kJournalStart + seconds(7)}));
 
-    ASSERT_TRUE(CloseUnfinishedRun(path, "restored", kStart + hours(1)));
+    ASSERT_TRUE(CloseUnfinishedRun(path, "restored", kJournalStart + hours(1)));
     EXPECT_TRUE(FindUnfinishedRuns(folder).empty());
     EXPECT_EQ(FinishedRuns(folder), std::vector<std::string>{path});
     read = ReadSendJournal(path);
@@ -174,7 +175,7 @@ TEST_F(SendJournalTest, RunThatDidNotEndIsOfferedOnceWithTheRowInFlightMarked) {
     EXPECT_EQ(read->rows[1].comment.substr(0, 8), "Unknown:");
     // Closing twice changes nothing.
     const auto size = fs::file_size(path);
-    EXPECT_TRUE(CloseUnfinishedRun(path, "again", kStart + hours(2)));
+    EXPECT_TRUE(CloseUnfinishedRun(path, "again", kJournalStart + hours(2)));
     EXPECT_EQ(fs::file_size(path), size);
 }
 
@@ -401,22 +402,22 @@ TEST_F(SendJournalTest, FilesThatAreNoJournalAreLeftAlone) {
 
 TEST_F(SendJournalTest, KeepsTenFinishedRunsButEveryOneTheDayLimitNeeds) {
     // Two runs started in the same millisecond get names of their own.
-    const std::string first = FinishedRun(kStart, 1);
-    const std::string second = FinishedRun(kStart, 1);
+    const std::string first = FinishedRun(kJournalStart, 1);
+    const std::string second = FinishedRun(kJournalStart, 1);
     EXPECT_NE(first, second);
     // An old run that never ended stays until the person has seen it.
-    now = kStart + seconds(30);
+    now = kJournalStart + seconds(30);
     {
         SendJournal crashed(folder, Clock());
         ASSERT_TRUE(crashed.StartRun(List(1)));
     }
     // Twelve runs within a few hours: all sent within the day, so all are kept.
-    for (int i = 0; i < 10; ++i) FinishedRun(kStart + minutes(10 * (i + 1)), 2);
+    for (int i = 0; i < 10; ++i) FinishedRun(kJournalStart + minutes(10 * (i + 1)), 2);
     EXPECT_EQ(FinishedRuns(folder).size(), 12u);
-    EXPECT_EQ(CountedSendsSince(folder, kStart - hours(1)).size(), 2u + 20u);
+    EXPECT_EQ(CountedSendsSince(folder, kJournalStart - hours(1)).size(), 2u + 20u);
 
     // Two days on, the next run ends and the oldest finished runs go.
-    const std::string last = FinishedRun(kStart + hours(48), 1);
+    const std::string last = FinishedRun(kJournalStart + hours(48), 1);
     const auto kept = FinishedRuns(folder);
     ASSERT_EQ(kept.size(), 10u);
     EXPECT_EQ(kept.front(), last);
@@ -426,8 +427,8 @@ TEST_F(SendJournalTest, KeepsTenFinishedRunsButEveryOneTheDayLimitNeeds) {
 }
 
 TEST_F(SendJournalTest, CountedSendsAcrossRunsSinceAMoment) {
-    FinishedRun(kStart, 3);  // accepted at +1, +2, +3 s
-    now = kStart + hours(1);
+    FinishedRun(kJournalStart, 3);  // accepted at +1, +2, +3 s
+    now = kJournalStart + hours(1);
     {
         SendJournal journal(folder, Clock());
         ASSERT_TRUE(journal.StartRun(List(3)));
@@ -436,10 +437,10 @@ TEST_F(SendJournalTest, CountedSendsAcrossRunsSinceAMoment) {
         now += seconds(1);
         ASSERT_TRUE(journal.NoteSending(20, "b"));  // the program stops here
     }
-    EXPECT_EQ(CountedSendsSince(folder, kStart + seconds(2)),
-              (std::vector<SendTime>{kStart + seconds(2), kStart + seconds(3),
-                                     kStart + hours(1) + seconds(1)}));
-    EXPECT_TRUE(CountedSendsSince(folder, kStart + hours(2)).empty());
+    EXPECT_EQ(CountedSendsSince(folder, kJournalStart + seconds(2)),
+              (std::vector<SendTime>{kJournalStart + seconds(2), kJournalStart + seconds(3),
+                                     kJournalStart + hours(1) + seconds(1)}));
+    EXPECT_TRUE(CountedSendsSince(folder, kJournalStart + hours(2)).empty());
 }
 
 // The disk fills up in the middle of a record: the call fails, and what was half written

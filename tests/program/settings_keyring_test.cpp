@@ -20,8 +20,8 @@ namespace {
 
 using namespace testing_support;
 
-constexpr RegistryRoot kCu = RegistryRoot::CurrentUser;
-const char* const kKey = "Brenlow\\Varnolt";
+constexpr RegistryRoot kCurrentUser = RegistryRoot::CurrentUser;
+const char* const kSettingsKey = "Brenlow\\Varnolt";
 const char* const kServer = "smtp.example.test";
 const char* const kUser = "sender@example.test";
 
@@ -83,7 +83,7 @@ protected:
         Settings().SenderAddress = kUser;
         Settings().Password = password;
         StoreSettings(WindowSettingsState{});
-        ASSERT_TRUE(RegistryValueExists(kCu, kKey, "PasAdress"));
+        ASSERT_TRUE(RegistryValueExists(kCurrentUser, kSettingsKey, "PasAdress"));
         keyring_.running = true;
         ResetSettings();
     }
@@ -92,14 +92,15 @@ protected:
         LoadSettings(state);
         return state;
     }
-    bool InFile() const { return RegistryValueExists(kCu, kKey, "PasAdress"); }
+    bool InFile() const { return RegistryValueExists(kCurrentUser, kSettingsKey, "PasAdress"); }
     bool StoredBlobIsProtected() const {
-        const Variant stored = ReadRegistryValue(kCu, kKey, "PasAdress");
+        const Variant stored = ReadRegistryValue(kCurrentUser, kSettingsKey, "PasAdress");
         const auto* bytes = std::get_if<Bytes>(&stored);
         return bytes != nullptr && bytes->data.starts_with(kProtectedMagic);
     }
     std::string FilePassword() const {
-        return PasswordFromRegistryValue(ReadRegistryValue(kCu, kKey, "PasAdress"));
+        return PasswordFromRegistryValue(
+            ReadRegistryValue(kCurrentUser, kSettingsKey, "PasAdress"));
     }
 
     ScriptedKeyring keyring_;
@@ -125,9 +126,9 @@ TEST_F(KeyringSettingsTest, APasswordInTheFileMovesIntoARunningKeyring) {
 
 // A clear text of an earlier version moves like a protected one.
 TEST_F(KeyringSettingsTest, AClearTextPasswordMovesToo) {
-    WriteRegistryValue(kCu, kKey, "SmtpIp", kServer);
-    WriteRegistryValue(kCu, kKey, "OutAdress", kUser);
-    WriteRegistryValue(kCu, kKey, "PasAdress", "plain old");
+    WriteRegistryValue(kCurrentUser, kSettingsKey, "SmtpIp", kServer);
+    WriteRegistryValue(kCurrentUser, kSettingsKey, "OutAdress", kUser);
+    WriteRegistryValue(kCurrentUser, kSettingsKey, "PasAdress", "plain old");
     Load();
     EXPECT_EQ(Settings().Password, "plain old");
     EXPECT_EQ((keyring_.items[{kServer, kUser}]), "plain old");
@@ -206,8 +207,8 @@ TEST_F(KeyringSettingsTest, AStoreTheKeyringRefusesGoesToTheFile) {
 // A keyring that would not unlock: the password is unknown, and nothing replaces it.
 TEST_F(KeyringSettingsTest, AnUnreadKeyringPasswordIsNeverOverwritten) {
     keyring_.items[{kServer, kUser}] = "in the keyring";
-    WriteRegistryValue(kCu, kKey, "SmtpIp", kServer);
-    WriteRegistryValue(kCu, kKey, "OutAdress", kUser);
+    WriteRegistryValue(kCurrentUser, kSettingsKey, "SmtpIp", kServer);
+    WriteRegistryValue(kCurrentUser, kSettingsKey, "OutAdress", kUser);
     keyring_.refuseLookup = true;
     ::testing::internal::CaptureStderr();
     const WindowSettingsState state = Load();
@@ -220,7 +221,7 @@ TEST_F(KeyringSettingsTest, AnUnreadKeyringPasswordIsNeverOverwritten) {
     StoreSettings(state);
     EXPECT_FALSE(InFile());
     EXPECT_EQ((keyring_.items[{kServer, kUser}]), "in the keyring");
-    EXPECT_EQ(ReadRegistryValue(kCu, kKey, "TextHeader"),
+    EXPECT_EQ(ReadRegistryValue(kCurrentUser, kSettingsKey, "TextHeader"),
               Variant(std::string("other values are stored")));
 }
 

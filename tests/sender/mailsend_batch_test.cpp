@@ -21,7 +21,7 @@ namespace {
 using sender::BatchResult;
 using sender::BatchResultReader;
 
-const std::string kPage =
+const std::string kUtf8Page =
     "<html><head><meta charset=\"utf-8\"></head><body>\r\n<p>Здравствуйте!</p>\r\n.\r\n"
     "..two dots\r\n</body></html>\r\n";
 
@@ -41,31 +41,6 @@ Frames ReadFrames(const std::string& out) {
     return frames;
 }
 
-std::size_t Count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
-// The size the sender announced for the recipient's message ("Message composed: ...").
-std::uintmax_t ComposedSize(const std::string& log) {
-    std::size_t line = log.find("Message composed: ");
-    std::size_t end = log.find(" bytes\n", line);
-    if (line == std::string::npos || end == std::string::npos) return 0;
-    std::size_t start = log.rfind(' ', end - 1) + 1;
-    return std::stoull(log.substr(start, end - start));
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 struct BatchOutcome {
     int exitCode = -1;
     Frames frames;
@@ -75,7 +50,7 @@ struct BatchOutcome {
 class MailsendBatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        WriteFile(work_.Path() / "Text.htm", kPage);
+        WriteFile(work_.Path() / "Text.htm", kUtf8Page);
         fs::create_directory(work_.Path() / "Files");
         for (int i = 0; i < 5000; ++i) attachment_ += static_cast<char>((i * 7919) >> 3);
         WriteFile(work_.Path() / "Files" / "report.pdf", attachment_);
@@ -141,7 +116,7 @@ protected:
     void ExpectSameMessage(std::map<std::string, std::string>& m) {
         EXPECT_EQ(m["subject"], kSubject);
         EXPECT_EQ(m["from"], kUser);
-        EXPECT_EQ(m["html"], kPage);
+        EXPECT_EQ(m["html"], kUtf8Page);
         EXPECT_EQ(m["attachments"], "1");
         EXPECT_EQ(m["att0_filename"], "report.pdf");
         EXPECT_TRUE(m["att0_data"] == attachment_) << m["att0_size"] << " bytes";

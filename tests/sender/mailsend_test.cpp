@@ -73,15 +73,6 @@ std::string FailureDetail(const std::string& log, const std::string& kind) {
     return last.substr(at + tail.size()) == detail ? detail : "<first and last line differ>";
 }
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 // Empty when the texts are equal; else where they first differ, with a little of each.
 std::string FirstDifference(const std::string& got, const std::string& expected) {
     if (got == expected) return {};
@@ -97,15 +88,6 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
     for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
         text.replace(at, from.size(), to);
     return text;
-}
-
-// The size the sender announced for the message ("Message composed: ..., N bytes").
-std::uintmax_t ComposedSize(const std::string& log) {
-    std::size_t line = log.find("Message composed: ");
-    std::size_t end = log.find(" bytes\n", line);
-    if (line == std::string::npos || end == std::string::npos) return 0;
-    std::size_t start = log.rfind(' ', end - 1) + 1;
-    return std::stoull(log.substr(start, end - start));
 }
 
 // What the log says of each picture link it left as it was, in page order.

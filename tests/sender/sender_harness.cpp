@@ -54,6 +54,30 @@ fs::path MailsendPath() {
     return fs::path(VARNOLT_BINARY_DIR) / "bin" / "mailsend";
 }
 
+bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::uintmax_t ComposedSize(const std::string& log) {
+    std::size_t line = log.find("Message composed: ");
+    std::size_t end = log.find(" bytes\n", line);
+    if (line == std::string::npos || end == std::string::npos) return 0;
+    std::size_t start = log.rfind(' ', end - 1) + 1;
+    return std::stoull(log.substr(start, end - start));
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 void WriteFile(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;

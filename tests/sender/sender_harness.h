@@ -5,7 +5,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,6 +56,14 @@ private:
     fs::path outFile_, errFile_;
     ProcessResult result_;
 };
+
+// Polls every 20 ms until condition holds; false when `limit` passed first.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit);
+// The size the sender announced for the message ("Message composed: ..., N bytes"); 0 when
+// the log has none.
+std::uintmax_t ComposedSize(const std::string& log);
+// How often `what` occurs in text, overlapping ones too.
+std::size_t Count(const std::string& text, const std::string& what);
 
 using testkit::ReadWholeFile;
 void WriteFile(const fs::path& path, const std::string& bytes);

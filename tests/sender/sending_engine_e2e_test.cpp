@@ -25,13 +25,6 @@
 namespace varnolt::sender_test {
 namespace {
 
-int Count(const std::string& text, const std::string& word) {
-    int n = 0;
-    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
-        ++n;
-    return n;
-}
-
 // The engine's runs are sent without attachments: the question is answered yes.
 class SendingEngineE2E : public SendingRunE2E {
 protected:
@@ -86,7 +79,7 @@ TEST_F(SendingEngineE2E, OneSessionOrOneProcessPerRecipientGiveTheSameRows) {
         EXPECT_TRUE(Comment(1).starts_with("Error: permanent: ")) << Comment(1);
         EXPECT_EQ(Comment(2), "");
         EXPECT_TRUE(Comment(4).starts_with("Ok: 250")) << Comment(4);
-        EXPECT_EQ(Count(server.Commands(), "AUTH PLAIN\n"), oneSession ? 1 : 4)
+        EXPECT_EQ(Count(server.Commands(), "AUTH PLAIN\n"), oneSession ? 1u : 4u)
             << server.Commands();
     }
 }
