@@ -32,7 +32,7 @@ endif()
 option(VARNOLT_UNITY "Compile the files of each target together in batches" OFF)
 if(VARNOLT_UNITY)
   set(CMAKE_UNITY_BUILD ON)
-  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
 endif()
 
 # Precompiled headers for the window's files, whose Qt headers take longer to read than their

@@ -24,7 +24,7 @@ namespace varnolt {
 
 namespace {
 
-constexpr int kButtonWidth = 12;
+constexpr int kGridButtonWidth = 12;
 constexpr int kConditionRowsShown = 12;
 
 // The button's face: three dots for an ellipsis, a small triangle for a list.
@@ -70,7 +70,7 @@ ConditionGrid::ConditionGrid(QWidget* parent) : QTableView(parent), rows_(condit
     editor_->setFrame(false);
     editor_->installEventFilter(this);
     button_ = new QToolButton(editorBox_);
-    button_->setFixedWidth(kButtonWidth);
+    button_->setFixedWidth(kGridButtonWidth);
     button_->setFocusPolicy(Qt::NoFocus);
     button_->setCursor(Qt::ArrowCursor);
     button_->setAutoRaise(false);

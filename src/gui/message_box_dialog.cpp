@@ -15,8 +15,8 @@ namespace {
 
 constexpr int kTextLeft = 72;
 constexpr int kTextTop = 16;
-constexpr int kButtonWidth = 75;
-constexpr int kButtonHeight = 25;
+constexpr int kBoxButtonWidth = 75;
+constexpr int kBoxButtonHeight = 25;
 
 }  // namespace
 
@@ -105,7 +105,7 @@ MessageBoxDialog::MessageBoxDialog(MessageKind kind, const std::string& text, QW
 
     bf_ = new QPushButton(QStringLiteral("Ok"), this);
     bf_->setObjectName(QStringLiteral("BF"));
-    bf_->setGeometry(56, 62, kButtonWidth, kButtonHeight);
+    bf_->setGeometry(56, 62, kBoxButtonWidth, kBoxButtonHeight);
     bf_->setDefault(true);
     connect(bf_, &QPushButton::clicked, this, &QDialog::accept);
 

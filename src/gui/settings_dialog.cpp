@@ -30,8 +30,8 @@ constexpr int kFieldLimit = 50;
 constexpr int kFieldLeft = 10;
 constexpr int kFieldWidth = kClientWidth - 2 * kFieldLeft;
 constexpr int kFieldStep = 36;
-constexpr int kButtonWidth = 90;
-constexpr int kButtonHeight = 25;
+constexpr int kDialogButtonWidth = 90;
+constexpr int kDialogButtonHeight = 25;
 constexpr int kStatusHeight = 19;
 // The subject's check box shares the login box's line, on its right.
 constexpr int kTranslitLeft = 300;
@@ -113,12 +113,12 @@ SettingsDialog::SettingsDialog(QWidget* owner, PasswordPrompt prompt)
     const int buttonTop = kPanelHeight + 6;
     closeButton_ = new QPushButton(QStringLiteral("Закрыть"), this);
     closeButton_->setObjectName(QStringLiteral("closeButton"));
-    closeButton_->setGeometry(kClientWidth - kFieldLeft - kButtonWidth, buttonTop, kButtonWidth,
-                              kButtonHeight);
+    closeButton_->setGeometry(kClientWidth - kFieldLeft - kDialogButtonWidth, buttonTop,
+                              kDialogButtonWidth, kDialogButtonHeight);
     saveButton_ = new QPushButton(QStringLiteral("Сохранить"), this);
     saveButton_->setObjectName(QStringLiteral("saveButton"));
-    saveButton_->setGeometry(kClientWidth - kFieldLeft - 2 * kButtonWidth - 8, buttonTop,
-                             kButtonWidth, kButtonHeight);
+    saveButton_->setGeometry(kClientWidth - kFieldLeft - 2 * kDialogButtonWidth - 8, buttonTop,
+                             kDialogButtonWidth, kDialogButtonHeight);
     saveButton_->setEnabled(false);
     // Enter alone never saves: the operator presses Save.
     closeButton_->setAutoDefault(false);

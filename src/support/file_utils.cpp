@@ -33,15 +33,6 @@ int OpenRetry(const char* path, int flags, mode_t mode = 0) {
     return fd;
 }
 
-// Reads up to size bytes; returns the count read, or -1 on error.
-ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, size);
-        if (n < 0 && errno == EINTR) continue;
-        return n;
-    }
-}
-
 // A new file with a short hidden temporary name beside the target, so the rename stays on
 // one file system and a target name near the 255-byte limit still leaves room for it. The
 // descriptor, or -1.
@@ -62,11 +53,6 @@ int CreateTempBeside(const std::string& target, std::string& temp, mode_t mode) 
 bool PathExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string_view FileNamePart(std::string_view path) {
-    const std::size_t cut = path.find_last_of("/\\:");
-    return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
 // Sends progress commands, limiting position updates to one per interval. The first
@@ -183,6 +169,20 @@ std::string UpperPath(const std::string& path) {
 
 }  // namespace
 
+ssize_t ReadRetrying(int fd, char* buffer, std::size_t size, off_t* offset) {
+    for (;;) {
+        const ssize_t n = offset ? ::pread(fd, buffer, size, *offset) : ::read(fd, buffer, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0 && offset) *offset += n;
+        return n;
+    }
+}
+
+std::string_view LastPathComponent(std::string_view path) {
+    const std::size_t cut = path.find_last_of("/\\:");
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
 int DeviceNameKind(std::string_view path) {
 #ifdef _WIN32
     constexpr bool kDevicesExist = true;
@@ -191,7 +191,7 @@ int DeviceNameKind(std::string_view path) {
     constexpr bool kDevicesExist = false;
 #endif
     if (!kDevicesExist) return 0;
-    const std::string name = UpperText(FileNamePart(path));
+    const std::string name = UpperText(LastPathComponent(path));
     if (name.empty()) return 0;
     // Exact names only: a name holding a comma must not match across list entries.
     for (const char* serial : {"AUX", "COM1", "COM2", "COM3", "COM4"}) {
@@ -220,7 +220,7 @@ bool ReadFileText(const std::string& path, std::string& text) {
     }
     std::size_t got = 0;
     while (got < size) {
-        const ssize_t n = ReadSome(fd.Get(), data.data() + got, size - got);
+        const ssize_t n = ReadRetrying(fd.Get(), data.data() + got, size - got);
         if (n <= 0) return false;
         got += static_cast<std::size_t>(n);
     }
@@ -270,7 +270,7 @@ std::optional<std::string> LoadTextBytes(Operator& op, const std::string& path, 
         const std::size_t room = bytes.capacity() - had;
         const std::size_t want = room == 0 ? kBlock : std::min(kBlock, room);
         bytes.resize(had + want);
-        const ssize_t n = ReadSome(fd.Get(), bytes.data() + had, want);
+        const ssize_t n = ReadRetrying(fd.Get(), bytes.data() + had, want);
         if (n < 0) return std::nullopt;
         bytes.resize(had + static_cast<std::size_t>(n));
         if (n == 0) break;
@@ -307,7 +307,7 @@ std::optional<TextArray> LoadTextLines(Operator& op, const std::string& path, in
 
     for (;;) {
         if (lines.size() >= limit) return lines;
-        const ssize_t n = ReadSome(fd.Get(), buffer.data(), buffer.size());
+        const ssize_t n = ReadRetrying(fd.Get(), buffer.data(), buffer.size());
         if (n < 0) return std::nullopt;
         if (n == 0) break;
         readPos += n;
@@ -466,7 +466,7 @@ bool CopyFileOver(const std::string& source, const std::string& target) {
     while (copied < size) {
         const auto want = static_cast<std::size_t>(
             std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), size - copied));
-        const ssize_t n = ReadSome(in.Get(), buffer.data(), want);
+        const ssize_t n = ReadRetrying(in.Get(), buffer.data(), want);
         if (n <= 0) return fail();
         if (WriteAll(out.Get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))) !=
             0) {

@@ -2,6 +2,8 @@
 // None of these throws or sets the error latch; failure shows in the result.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +13,12 @@
 #include "support/text.h"
 
 namespace varnolt {
+
+// Reads up to size bytes, again after an interruption; at *offset, which it advances, when
+// given. The count read, or -1 on error.
+ssize_t ReadRetrying(int fd, char* buffer, std::size_t size, off_t* offset = nullptr);
+// The text after the last "/", "\\" or ":".
+std::string_view LastPathComponent(std::string_view path);
 
 // 0 ordinary name, 1 serial (AUX, COM1..4), 2 printer (PRN, LPT1..4), 3 console (CON),
 // 4 null device (NUL); judged on the file-name part only, without regard to case. Only

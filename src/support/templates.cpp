@@ -45,15 +45,6 @@ bool IsRegularFile(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-ssize_t ReadSome(int fd, char* buffer, std::size_t size, off_t* offset = nullptr) {
-    for (;;) {
-        const ssize_t n = offset ? ::pread(fd, buffer, size, *offset) : ::read(fd, buffer, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n > 0 && offset) *offset += n;
-        return n;
-    }
-}
-
 bool WriteAllAt(int fd, std::string_view data, off_t offset) {
     while (!data.empty()) {
         const ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
@@ -65,12 +56,6 @@ bool WriteAllAt(int fd, std::string_view data, off_t offset) {
         offset += n;
     }
     return true;
-}
-
-// The text after the last "/", "\" or ":".
-std::string_view FileNamePart(std::string_view path) {
-    const std::size_t cut = path.find_last_of("/\\:");
-    return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
 bool HasUtf16Bom(std::string_view bytes) {
@@ -205,7 +190,7 @@ std::optional<TextArray> ReadLimitedTextLines(const std::string& path, int maxLi
     bool done = false;
     char buffer[64 * 1024];
     while (!done) {
-        const ssize_t n = ReadSome(fd.Get(), buffer, sizeof buffer);
+        const ssize_t n = ReadRetrying(fd.Get(), buffer, sizeof buffer);
         if (n < 0) return std::nullopt;
         if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
@@ -266,7 +251,7 @@ std::string NextCounterValue(std::string_view variable) {
     off_t offset = 0;
     char buffer[1024];
     for (;;) {
-        const ssize_t n = ReadSome(fd.Get(), buffer, sizeof buffer, &offset);
+        const ssize_t n = ReadRetrying(fd.Get(), buffer, sizeof buffer, &offset);
         if (n < 0) return fail();
         if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
@@ -296,7 +281,7 @@ std::string NextCounterValue(std::string_view variable) {
 std::string ResolvePlaceholder(Operator& op, std::string_view placeholder, int maxLines,
                                std::string_view variable, bool stripSemicolonComments) {
     SetError("");
-    const std::string keyword = UpperText(FileNamePart(placeholder));
+    const std::string keyword = UpperText(LastPathComponent(placeholder));
     if (keyword == "TIMER") return CurrentDateTimeCaption();
     if (keyword == "DATER") {
         const std::string now = CurrentDateTimeCaption();
@@ -305,7 +290,7 @@ std::string ResolvePlaceholder(Operator& op, std::string_view placeholder, int m
     if (keyword == "COUNTER") return NextCounterValue(variable);
 
     const std::string head =
-        UpperText(FileNamePart(TrimText(ExtractTokenView(placeholder, 1, "|"))));
+        UpperText(LastPathComponent(TrimText(ExtractTokenView(placeholder, 1, "|"))));
     if (head == "CON") {
         const std::size_t bar = placeholder.find('|');
         const std::string caption(bar == std::string_view::npos ? std::string_view()

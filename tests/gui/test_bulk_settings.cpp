@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "gui/bulk_settings_dialog.h"
+#include "gui_test_main.h"
 #include "mailing/send_pacing.h"
 #include "program/send_settings.h"
 #include "program/settings.h"
@@ -86,5 +87,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(BulkSettingsTest)
+VARNOLT_GUI_TEST(BulkSettingsTest)
 #include "test_bulk_settings.moc"

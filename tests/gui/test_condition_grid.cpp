@@ -17,6 +17,7 @@
 #include "gui/dialog_support.h"
 #include "gui/main_window.h"
 #include "gui/short_cut_keys.h"
+#include "gui_test_main.h"
 #include "gui_test_support.h"
 #include "mailing/recipient_conditions.h"
 #include "platform/user_paths.h"
@@ -543,5 +544,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ConditionGridTest)
+VARNOLT_GUI_TEST(ConditionGridTest)
 #include "test_condition_grid.moc"

@@ -7,6 +7,7 @@
 #include "filter/condition_list.h"
 #include "filter/condition_rows.h"
 #include "gui/condition_grid_model.h"
+#include "gui_test_main.h"
 #include "mailing/recipient_conditions.h"
 
 using namespace varnolt;
@@ -150,5 +151,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ConditionGridModelTest)
+VARNOLT_GUI_TEST(ConditionGridModelTest)
 #include "test_condition_grid_model.moc"

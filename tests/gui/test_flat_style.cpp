@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "gui/flat_style.h"
+#include "gui_test_main.h"
 
 using namespace varnolt;
 
@@ -155,5 +156,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(FlatStyleTest)
+VARNOLT_GUI_TEST(FlatStyleTest)
 #include "test_flat_style.moc"

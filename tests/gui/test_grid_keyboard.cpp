@@ -15,6 +15,7 @@
 #include "gui/main_window.h"
 #include "gui/message_box_dialog.h"
 #include "gui/record_store_model.h"
+#include "gui_test_main.h"
 #include "gui_test_support.h"
 #include "support/program.h"
 
@@ -216,5 +217,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(GridKeyboardTest)
+VARNOLT_GUI_TEST(GridKeyboardTest)
 #include "test_grid_keyboard.moc"

@@ -14,6 +14,7 @@
 #include "gui/progress_window.h"
 #include "gui/text_view_window.h"
 #include "gui/wait_window.h"
+#include "gui_test_main.h"
 #include "gui_test_support.h"
 #include "support/error_latch.h"
 
@@ -268,5 +269,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(InfoWindowTest)
+VARNOLT_GUI_TEST(InfoWindowTest)
 #include "test_info_windows.moc"

@@ -19,6 +19,7 @@
 #include "gui/list_choice_dialog.h"
 #include "gui/path_dialog.h"
 #include "gui/value_dialog.h"
+#include "gui_test_main.h"
 #include "gui_test_support.h"
 #include "support/error_latch.h"
 
@@ -418,5 +419,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(InputDialogTest)
+VARNOLT_GUI_TEST(InputDialogTest)
 #include "test_input_dialogs.moc"

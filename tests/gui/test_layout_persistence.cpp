@@ -10,6 +10,7 @@
 
 #include "gui/dialog_support.h"
 #include "gui/layout_persistence.h"
+#include "gui_test_main.h"
 #include "gui_test_support.h"
 #include "platform/registry_hive.h"
 #include "program/settings.h"
@@ -208,5 +209,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(LayoutPersistenceTest)
+VARNOLT_GUI_TEST(LayoutPersistenceTest)
 #include "test_layout_persistence.moc"

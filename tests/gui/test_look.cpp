@@ -19,6 +19,7 @@
 #include "gui/message_box_dialog.h"
 #include "gui/progress_window.h"
 #include "gui/record_store_model.h"
+#include "gui_test_main.h"
 #include "gui_test_support.h"
 #include "program/lifecycle.h"
 #include "program/settings.h"
@@ -214,6 +215,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(LookTest)
+VARNOLT_GUI_TEST(LookTest)
 #include "test_look.moc"
 #include "version.h"

@@ -30,6 +30,7 @@
 #include "gui/run_report_window.h"
 #include "gui/suppression_dialog.h"
 #include "gui/toolbar_pictures.h"
+#include "gui_test_main.h"
 #include "gui_test_support.h"
 #include "mailing/suppression_list.h"
 #include "program/settings.h"
@@ -744,6 +745,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(MainWindowTest)
+VARNOLT_GUI_TEST(MainWindowTest)
 #include "test_main_window.moc"
 #include "version.h"

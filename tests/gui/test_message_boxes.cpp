@@ -11,6 +11,7 @@
 #include "gui/flat_style.h"
 #include "gui/message_box_dialog.h"
 #include "gui/question_box_dialog.h"
+#include "gui_test_main.h"
 #include "gui_test_support.h"
 #include "support/error_latch.h"
 #include "support/program.h"
@@ -256,5 +257,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(MessageBoxTest)
+VARNOLT_GUI_TEST(MessageBoxTest)
 #include "test_message_boxes.moc"

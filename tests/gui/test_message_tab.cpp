@@ -21,6 +21,7 @@
 #include "gui/main_window.h"
 #include "gui/page_editor_window.h"
 #include "gui/preview_chooser.h"
+#include "gui_test_main.h"
 #include "gui_test_support.h"
 #include "support/error_latch.h"
 #include "support/program.h"
@@ -159,5 +160,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(MessageTabTest)
+VARNOLT_GUI_TEST(MessageTabTest)
 #include "test_message_tab.moc"

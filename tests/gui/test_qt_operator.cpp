@@ -14,6 +14,7 @@
 #include "gui/question_box_dialog.h"
 #include "gui/value_dialog.h"
 #include "gui/wait_window.h"
+#include "gui_test_main.h"
 #include "gui_test_support.h"
 #include "support/error_latch.h"
 
@@ -103,5 +104,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(QtOperatorTest)
+VARNOLT_GUI_TEST(QtOperatorTest)
 #include "test_qt_operator.moc"

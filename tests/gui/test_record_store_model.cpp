@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "gui/record_store_model.h"
+#include "gui_test_main.h"
 
 using namespace varnolt;
 
@@ -147,5 +148,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(DataSetModelTest)
+VARNOLT_GUI_TEST(DataSetModelTest)
 #include "test_record_store_model.moc"

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "gui/run_report_window.h"
+#include "gui_test_main.h"
 #include "gui_test_support.h"
 #include "mailing/send_journal.h"
 #include "support/file_utils.h"
@@ -158,5 +159,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(RunReportTest)
+VARNOLT_GUI_TEST(RunReportTest)
 #include "test_run_report.moc"

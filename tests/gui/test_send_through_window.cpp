@@ -14,6 +14,7 @@
 #include "gui/condition_grid.h"
 #include "gui/main_window.h"
 #include "gui/record_store_model.h"
+#include "gui_test_main.h"
 #include "gui_test_support.h"
 #include "mailing/send_journal.h"
 #include "mailing/sending_run.h"
@@ -365,5 +366,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(SendThroughWindowTest)
+VARNOLT_GUI_TEST(SendThroughWindowTest)
 #include "test_send_through_window.moc"

@@ -17,6 +17,7 @@
 #include "gui/flat_style.h"
 #include "gui/settings_dialog.h"
 #include "gui/value_dialog.h"
+#include "gui_test_main.h"
 #include "gui_test_support.h"
 #include "platform/data_protection.h"
 #include "platform/registry_hive.h"
@@ -462,5 +463,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(SettingsDialogTest)
+VARNOLT_GUI_TEST(SettingsDialogTest)
 #include "test_settings_dialog.moc"

@@ -9,6 +9,7 @@
 
 #include "desktop/process_runner.h"
 #include "gui/application.h"
+#include "gui_test_main.h"
 #include "platform/instance_guard.h"
 
 using namespace varnolt;
@@ -146,5 +147,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(StartupTest)
+VARNOLT_GUI_TEST(StartupTest)
 #include "test_startup.moc"

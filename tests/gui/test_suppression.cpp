@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "gui/suppression_dialog.h"
+#include "gui_test_main.h"
 #include "gui_test_support.h"
 #include "mailing/suppression_list.h"
 #include "support/file_utils.h"
@@ -227,5 +228,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(SuppressionDialogTest)
+VARNOLT_GUI_TEST(SuppressionDialogTest)
 #include "test_suppression.moc"
