@@ -402,7 +402,13 @@ void RecordStore::ApplyFilter(std::string_view text) {
     if (lines_.empty()) return;
     ViewChange change(*this);
     currentFilter_ = std::string(text);
-    DropFilteredView();
+    if (text.empty()) {
+        DropFilteredView();
+    } else {
+        // The next view reuses this one's room: a person tries filter after filter.
+        filtered_ = false;
+        filteredRows_.clear();
+    }
     active_ = false;
     currentRow_ = -1;
     if (footerSums_) footerSums_->fresh = false;
@@ -413,8 +419,10 @@ void RecordStore::ApplyFilter(std::string_view text) {
         filter.Compile(*this, text);
         // Room for every row at once: growing by doubling copied and faulted in the kept
         // rows of a million again and again.
-        filteredRows_.reserve(lines_.size());
-        AdviseHugePages(filteredRows_.data(), filteredRows_.capacity() * sizeof(std::int32_t));
+        if (filteredRows_.capacity() < lines_.size()) {
+            filteredRows_.reserve(lines_.size());
+            AdviseHugePages(filteredRows_.data(), filteredRows_.capacity() * sizeof(std::int32_t));
+        }
         for (std::size_t i = 0; i < lines_.size(); ++i) {
             if (filter.MatchRow(lines_[i])) filteredRows_.push_back(static_cast<std::int32_t>(i));
         }
