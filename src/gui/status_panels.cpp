@@ -45,7 +45,15 @@ QLabel* StatusPanels::Panel(int panel) const {
 }
 
 void StatusPanels::SetText(int panel, const QString& text) {
-    if (QLabel* label = this->Panel(panel)) label->setText(text);
+    QLabel* label = this->Panel(panel);
+    if (label == nullptr) return;
+    label->setText(text);
+    // A fixed panel grows to what it has to show ("1175216:1175216" was cut at both ends),
+    // and keeps that width, so that the bar does not jump from row to row.
+    if (label->maximumWidth() >= QWIDGETSIZE_MAX) return;
+    const int needed = label->fontMetrics().horizontalAdvance(text) + 2 * label->indent() +
+                       2 * label->frameWidth() + 2;
+    if (needed > label->width()) label->setFixedWidth(needed);
 }
 
 QString StatusPanels::Text(int panel) const {

@@ -19,6 +19,7 @@
 #include "gui/message_box_dialog.h"
 #include "gui/progress_window.h"
 #include "gui/record_store_model.h"
+#include "gui/status_panels.h"
 #include "gui_test_main.h"
 #include "gui_test_support.h"
 #include "program/lifecycle.h"
@@ -165,6 +166,31 @@ private slots:
 
     // A place and size stored on a bigger screen or at a smaller scaling come back inside
     // the work area, not off it.
+    void statusPanelsShowLongCountsWhole() {
+        RecordingOperator op;
+        MainWindow w(&op);
+        auto* bar = w.findChild<QWidget*>(QStringLiteral("positionBar"));
+        QVERIFY(bar != nullptr);
+        const auto labels = bar->findChildren<QLabel*>();
+        QVERIFY(!labels.isEmpty());
+        QLabel* position = labels.front();
+        const int designed = position->width();
+        const QString count = QStringLiteral("1175216:1175216");
+        auto* panels = static_cast<StatusPanels*>(bar);
+        panels->SetText(1, count);
+        QVERIFY(position->width() >=
+                position->fontMetrics().horizontalAdvance(count) + 2 * position->indent());
+        // A shorter text after it keeps the width; one that fits never changes it.
+        const int grown = position->width();
+        panels->SetText(1, QStringLiteral("1:2"));
+        QCOMPARE(position->width(), grown);
+        MainWindow fresh(&op);
+        auto* freshBar =
+            static_cast<StatusPanels*>(fresh.findChild<QWidget*>(QStringLiteral("positionBar")));
+        freshBar->SetText(1, QStringLiteral("1:2"));
+        QCOMPARE(freshBar->findChildren<QLabel*>().front()->width(), designed);
+    }
+
     void theWindowComesBackOnTheScreen() {
         {
             RecordingOperator op;
