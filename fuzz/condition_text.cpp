@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CompiledFilter compiled;
     try {
         compiled.Compile(Table(), filter);
-        for (const std::string& line : Table().Lines()) compiled.MatchRow(line);
+        for (const std::string_view line : Table().Lines()) compiled.MatchRow(line);
     } catch (const TableError& e) {
         if (e.ErrorKind() != TableError::Kind::Pattern || !IsLikeOperator(op)) std::abort();
         return 0;

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RecipientCommands commands(table, NullOperator(), window);
     commands.AddRecipientLines(RecipientCommands::DecodeLines(SplitTextLines(bytes)));
     int empty = 0, invalid = 0;
-    for (const std::string& line : table.Data().Lines()) {
+    for (const std::string_view line : table.Data().Lines()) {
         if (!IsValidUtf8(line)) std::abort();
         const int st = TextToInt(ExtractToken(line, 2, "\t"));
         empty += st == StatusEmpty;
