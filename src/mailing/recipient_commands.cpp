@@ -238,16 +238,16 @@ RecipientCommands::Added RecipientCommands::AddAddresses(std::size_t count, Next
     table_.ReserveAddresses(count);
     // Each address waits for the next before it is added: the index fetches its slot
     // meanwhile, so a large table's cache misses overlap with the work on the next line.
+    // An empty address is never held.
     struct Held {
         std::string address;
         std::string fields;
         std::uint64_t hash = 0;
-        bool held = false;
     } waiting;
     auto addWaiting = [&] {
-        if (waiting.held && table_.AddIfAbsent(waiting.address, waiting.fields, waiting.hash))
-            ++result.count;
-        waiting.held = false;
+        if (waiting.address.empty()) return;
+        if (table_.AddIfAbsent(waiting.address, waiting.fields, waiting.hash)) ++result.count;
+        waiting.address.clear();
     };
     auto lastEvents = std::chrono::steady_clock::now();
     int position = 0;
@@ -276,7 +276,6 @@ RecipientCommands::Added RecipientCommands::AddAddresses(std::size_t count, Next
         waiting.address.assign(address);
         waiting.fields.assign(rowFields);
         waiting.hash = hash;
-        waiting.held = true;
     };
     // Buffers reused from line to line: a load allocates only the rows it keeps.
     std::string part;

@@ -138,31 +138,7 @@ private:
 // The visible lines, by reference: no copy of the rows is made.
 class LineList {
 public:
-    class iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = std::string_view;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = std::string_view;
-        iterator() = default;
-        iterator(const LineList* list, std::size_t i) : list_(list), i_(i) {}
-        std::string_view operator*() const { return (*list_)[i_]; }
-        iterator& operator++() {
-            ++i_;
-            return *this;
-        }
-        iterator operator++(int) {
-            iterator old = *this;
-            ++i_;
-            return old;
-        }
-        bool operator==(const iterator& other) const { return i_ == other.i_; }
-
-    private:
-        const LineList* list_ = nullptr;
-        std::size_t i_ = 0;
-    };
+    using iterator = RowIterator<LineList>;
 
     LineList(const RowTexts& lines, const std::vector<std::int32_t>* rows)
         : lines_(&lines), rows_(rows) {}

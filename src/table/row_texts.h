@@ -13,6 +13,34 @@
 
 namespace varnolt {
 
+// A forward iterator over rows of text: anything whose operator[] gives a row as a view.
+template <class Rows>
+class RowIterator {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+    RowIterator() = default;
+    RowIterator(const Rows* rows, std::size_t i) : rows_(rows), i_(i) {}
+    std::string_view operator*() const { return (*rows_)[i_]; }
+    RowIterator& operator++() {
+        ++i_;
+        return *this;
+    }
+    RowIterator operator++(int) {
+        RowIterator old = *this;
+        ++i_;
+        return old;
+    }
+    bool operator==(const RowIterator& other) const { return i_ == other.i_; }
+
+private:
+    const Rows* rows_ = nullptr;
+    std::size_t i_ = 0;
+};
+
 class RowTexts {
     struct Span {
         const char* data;
@@ -21,44 +49,7 @@ class RowTexts {
     };
 
 public:
-    class iterator {
-    public:
-        using iterator_category = std::random_access_iterator_tag;
-        using value_type = std::string_view;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = std::string_view;
-        iterator() = default;
-        explicit iterator(const Span* at) : at_(at) {}
-        std::string_view operator*() const { return at_->View(); }
-        std::string_view operator[](difference_type n) const { return at_[n].View(); }
-        iterator& operator++() {
-            ++at_;
-            return *this;
-        }
-        iterator operator++(int) { return iterator(at_++); }
-        iterator& operator--() {
-            --at_;
-            return *this;
-        }
-        iterator operator--(int) { return iterator(at_--); }
-        iterator& operator+=(difference_type n) {
-            at_ += n;
-            return *this;
-        }
-        iterator& operator-=(difference_type n) {
-            at_ -= n;
-            return *this;
-        }
-        friend iterator operator+(iterator it, difference_type n) { return it += n; }
-        friend iterator operator+(difference_type n, iterator it) { return it += n; }
-        friend iterator operator-(iterator it, difference_type n) { return it -= n; }
-        friend difference_type operator-(iterator a, iterator b) { return a.at_ - b.at_; }
-        friend auto operator<=>(iterator a, iterator b) = default;
-
-    private:
-        const Span* at_ = nullptr;
-    };
+    using iterator = RowIterator<RowTexts>;
 
     RowTexts() = default;
     RowTexts(const RowTexts&) = delete;
@@ -69,8 +60,8 @@ public:
     bool empty() const { return spans_.empty(); }
     std::string_view operator[](std::size_t i) const { return spans_[i].View(); }
     std::string_view back() const { return spans_.back().View(); }
-    iterator begin() const { return iterator(spans_.data()); }
-    iterator end() const { return iterator(spans_.data() + spans_.size()); }
+    iterator begin() const { return iterator(this, 0); }
+    iterator end() const { return iterator(this, size()); }
 
     // Room for `rows` more rows of about `bytes` text in all; a large reservation comes on
     // huge pages.

@@ -19,27 +19,10 @@ namespace varnolt::sender_test {
 namespace {
 
 using sender::BatchResult;
-using sender::BatchResultReader;
 
 const std::string kUtf8Page =
     "<html><head><meta charset=\"utf-8\"></head><body>\r\n<p>Здравствуйте!</p>\r\n.\r\n"
     "..two dots\r\n</body></html>\r\n";
-
-struct Frames {
-    std::vector<BatchResult> results;
-    std::string pending;  // bytes of a frame cut short
-    std::string error;    // not frames at all
-};
-
-Frames ReadFrames(const std::string& out) {
-    Frames frames;
-    BatchResultReader reader;
-    reader.Feed(out);
-    for (BatchResult result; reader.Next(result);) frames.results.push_back(result);
-    frames.pending = std::string(reader.Pending());
-    frames.error = reader.Error();
-    return frames;
-}
 
 struct BatchOutcome {
     int exitCode = -1;
@@ -58,30 +41,10 @@ protected:
 
     // The argument line as the sending run builds it for batch mode.
     std::vector<std::string> Arguments(int port, const std::vector<std::string>& extra) const {
-        std::vector<std::string> argv = {MailsendPath().string(),
-                                         "-batch",
-                                         "-user",
-                                         kUser,
-                                         "-from",
-                                         kUser,
-                                         "-auth",
-                                         "-smtp",
-                                         "127.0.0.1",
-                                         "-port",
-                                         std::to_string(port),
-                                         "-sub",
-                                         kSubject,
-                                         "+cc",
-                                         "+bc",
-                                         "-q",
-                                         "-separate",
-                                         ";",
-                                         "-attach",
-                                         "Text.htm;text/html;i",
-                                         "-attach",
-                                         "Files/report.pdf",
-                                         "-log",
-                                         "Varnolt.log"};
+        std::vector<std::string> argv = SenderArguments(port, kSubject);
+        argv.insert(argv.begin() + 1, "-batch");
+        argv.insert(argv.end(),
+                    {"+cc", "+bc", "-attach", "Files/report.pdf", "-log", "Varnolt.log"});
         argv.insert(argv.end(), extra.begin(), extra.end());
         return argv;
     }

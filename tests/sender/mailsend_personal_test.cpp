@@ -14,7 +14,6 @@ namespace {
 
 using sender::BatchRecipient;
 using sender::BatchResult;
-using sender::BatchResultReader;
 
 // Every received message as a mail client shows it: subject, To, the page's text, the
 // names of its attachments and the session it came in.
@@ -37,13 +36,6 @@ for n in range(1, int(sys.argv[2]) + 1):
     print("\t".join(v.encode().hex() for v in fields))
 )PY";
 
-std::string FromHex(const std::string& hex) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
 struct Received {
     std::string subject, to, html, attachments, session;
 };
@@ -65,14 +57,12 @@ std::vector<Received> ReadAll(const SmtpServer& server, int count) {
     return all;
 }
 
-std::vector<BatchResult> Frames(const std::string& out) {
-    std::vector<BatchResult> results;
-    BatchResultReader reader;
-    reader.Feed(out);
-    for (BatchResult result; reader.Next(result);) results.push_back(result);
-    EXPECT_EQ(reader.Error(), "");
-    EXPECT_EQ(reader.Pending(), "");
-    return results;
+// The result frames of a whole run, which leaves nothing unread.
+std::vector<BatchResult> Results(const std::string& out) {
+    Frames frames = ReadFrames(out);
+    EXPECT_EQ(frames.error, "");
+    EXPECT_EQ(frames.pending, "");
+    return frames.results;
 }
 
 class MailsendPersonalTest : public ::testing::Test {
@@ -89,25 +79,9 @@ protected:
 
     // The sender's argument line with the page and one common attachment.
     static std::vector<std::string> Arguments(int port, const std::string& subject) {
-        return {MailsendPath().string(),
-                "-user",
-                kUser,
-                "-from",
-                kUser,
-                "-auth",
-                "-smtp",
-                "127.0.0.1",
-                "-port",
-                std::to_string(port),
-                "-sub",
-                subject,
-                "-q",
-                "-separate",
-                ";",
-                "-attach",
-                "Text.htm;text/html;i",
-                "-attach",
-                "report.pdf"};
+        std::vector<std::string> argv = SenderArguments(port, subject);
+        argv.insert(argv.end(), {"-attach", "report.pdf"});
+        return argv;
     }
 
     ProcessResult Run(int port, const std::string& input) {
@@ -143,7 +117,7 @@ TEST_F(MailsendPersonalTest, ThousandRecipientsGetTheirOwnMessageOverOneSession)
     }
     ProcessResult r = Run(server.Port(), input);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    std::vector<BatchResult> frames = Frames(r.out);
+    std::vector<BatchResult> frames = Results(r.out);
     ASSERT_EQ(frames.size(), static_cast<std::size_t>(kCount));
     for (int i = 1; i <= kCount; ++i) {
         EXPECT_EQ(frames[i - 1].recipient, "r" + std::to_string(i) + "@example.test");
@@ -189,7 +163,7 @@ TEST_F(MailsendPersonalTest, RecordsMixWithPlainLinesAndBadOnesFailAlone) {
                               "last@example.test\n";
     ProcessResult r = Run(server.Port(), input);
     EXPECT_EQ(r.exitCode, 1);
-    std::vector<BatchResult> frames = Frames(r.out);
+    std::vector<BatchResult> frames = Results(r.out);
     ASSERT_EQ(frames.size(), 5u) << r.err;
     EXPECT_TRUE(frames[0].Accepted()) << frames[0].log;
     EXPECT_TRUE(frames[1].Accepted()) << frames[1].log;
@@ -215,7 +189,7 @@ TEST_F(MailsendPersonalTest, UnreadableRecordLengthEndsTheBatch) {
     SmtpServer server({.mechanisms = "PLAIN"});
     ProcessResult r = Run(server.Port(), "PERSONAL x1\nto 1\na\n\nafter@example.test\n");
     EXPECT_EQ(r.exitCode, 1);
-    std::vector<BatchResult> frames = Frames(r.out);
+    std::vector<BatchResult> frames = Results(r.out);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].Outcome(), "Error: permanent: bad recipient record length");
     EXPECT_EQ(server.MessageCount(), 0);

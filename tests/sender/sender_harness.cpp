@@ -29,13 +29,6 @@ namespace {
 
 const fs::path kSourceDir = VARNOLT_SOURCE_DIR;
 
-std::string FromHex(const std::string& hex) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
 bool PortAccepts(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return false;
@@ -52,6 +45,43 @@ bool PortAccepts(int port) {
 
 fs::path MailsendPath() {
     return fs::path(VARNOLT_BINARY_DIR) / "bin" / "mailsend";
+}
+
+std::string FromHex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+Frames ReadFrames(const std::string& out) {
+    Frames frames;
+    sender::BatchResultReader reader;
+    reader.Feed(out);
+    for (sender::BatchResult result; reader.Next(result);) frames.results.push_back(result);
+    frames.pending = std::string(reader.Pending());
+    frames.error = reader.Error();
+    return frames;
+}
+
+std::vector<std::string> SenderArguments(int port, const std::string& subject) {
+    return {MailsendPath().string(),
+            "-user",
+            kUser,
+            "-from",
+            kUser,
+            "-auth",
+            "-smtp",
+            "127.0.0.1",
+            "-port",
+            std::to_string(port),
+            "-sub",
+            subject,
+            "-q",
+            "-separate",
+            ";",
+            "-attach",
+            "Text.htm;text/html;i"};
 }
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {

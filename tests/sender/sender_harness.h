@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sender/batch_protocol.h"
 #include "testkit/files.h"
 
 namespace varnolt::sender_test {
@@ -56,6 +57,21 @@ private:
     fs::path outFile_, errFile_;
     ProcessResult result_;
 };
+
+// Bytes from their hexadecimal digits, two to a byte.
+std::string FromHex(const std::string& hex);
+
+// What a batch sender wrote to its standard output, read as result frames.
+struct Frames {
+    std::vector<sender::BatchResult> results;
+    std::string pending;  // bytes of a frame cut short
+    std::string error;    // not frames at all
+};
+Frames ReadFrames(const std::string& out);
+
+// The sender's argument line as a sending run starts it, up to the page: the login of kUser,
+// the server on loopback at `port`, quiet, ";" between recipients, Text.htm as the message.
+std::vector<std::string> SenderArguments(int port, const std::string& subject);
 
 // Polls every 20 ms until condition holds; false when `limit` passed first.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit);
